@@ -1,0 +1,46 @@
+#pragma once
+// The one shared state object, built by set-up and kept for the life of the process. Fields are
+// never replaced after set-up; each brings its own guard.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/services.h"
+
+namespace qv::catalog { class Db; }
+namespace qv::api { class ApiClient; }
+namespace qv::upload { class Uploader; }
+namespace qv::ingest { struct WatchEntry; }
+namespace qv::runtime { class ThreadPool; }
+
+namespace qv::app {
+
+struct ContentInset {
+  double left = 0;
+  double top = 0;
+  double bottom = 0;
+};
+
+struct AppState {
+  std::shared_ptr<catalog::Db> db;
+  std::shared_ptr<api::ApiClient> api;
+  std::shared_ptr<upload::Uploader> uploader;
+  // Watched folders by canonical path; entries are made and removed only by the watch commands.
+  std::mutex watches_mu;
+  std::map<std::string, std::shared_ptr<ingest::WatchEntry>> watches;
+  std::shared_ptr<ContentView> content_webview;  // null in the headless host
+  std::shared_ptr<std::atomic<bool>> content_visible = std::make_shared<std::atomic<bool>>(false);
+  std::mutex content_inset_mu;
+  ContentInset content_inset;
+
+  // Ours: what the shell stands for in the core.
+  std::filesystem::path data_dir;
+  std::shared_ptr<Emitter> emitter;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<runtime::ThreadPool> pool;  // the asynchronous commands and blocking work
+};
+
+}  // namespace qv::app

@@ -1,0 +1,60 @@
+#pragma once
+// The command dispatcher: matches an invoked name among the registered commands and runs its body
+// either on the worker pool (asynchronous) or on the calling thread (synchronous). Every
+// invocation that it accepts gets exactly one reply, whatever the body throws.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "types/json.h"
+
+namespace qv::app {
+
+enum class Mode { Async, Sync };
+
+// A command body: decodes its arguments first, then works; throws AppError (or any exception)
+// on failure. The returned value is the reply.
+using Handler = std::function<OJson(const Args&, AppState&)>;
+
+// ok: the reply value as JSON text; otherwise the error text as a JSON string.
+using Reply = std::function<void(bool ok, const std::string& json_text)>;
+
+// Compact JSON text; invalid UTF-8 in strings is replaced, never fatal.
+std::string to_text(const OJson& v);
+std::string to_text(const Json& v);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(std::shared_ptr<AppState> state);
+
+  void add(const std::string& name, Handler handler, Mode mode = Mode::Async);
+  bool has(std::string_view name) const;
+
+  // Returns false (and touches nothing) when the name is not a command. `payload` is the
+  // arguments object as JSON text.
+  bool invoke(std::string_view name, const std::string& payload, Reply reply);
+  // Like invoke, but answers an unknown name with "Command {} not found" itself.
+  void invoke_or_reject(std::string_view name, const std::string& payload, Reply reply);
+
+  AppState& state() { return *state_; }
+
+ private:
+  struct Entry {
+    Handler handler;
+    Mode mode;
+  };
+  void run(const std::string& name, const Entry& entry, const std::string& payload, const Reply& reply);
+  std::shared_ptr<AppState> state_;
+  std::unordered_map<std::string, Entry> table_;
+};
+
+std::string not_found_text(std::string_view name);
+
+// Every module's commands; each module adds its own registration here.
+void register_all_commands(Dispatcher& dispatcher);
+
+}  // namespace qv::app

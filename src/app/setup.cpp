@@ -1,0 +1,48 @@
+#include "app/setup.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/log.h"
+#include "config/config.h"
+#include "error/app_error.h"
+#include "runtime/thread_pool.h"
+
+namespace qv::app {
+
+std::filesystem::path default_data_dir() {
+  std::filesystem::path base;
+  if (auto xdg = config::env_utf8("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    base = *xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    throw AppError::msg("unknown path: no home directory");
+  }
+  return base / config::kAppIdentifier;
+}
+
+void log_starting() {
+  auto lib = log::lib();
+  if (lib->should_log(spdlog::level::info))
+    lib->info("quorvane-desktop {} starting (google_desktop configured: {})", config::kVersion,
+              config::google_desktop_client_id().has_value() ? "true" : "false");
+}
+
+std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, ShellServices services) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = data_dir;
+  state->emitter = std::move(services.emitter);
+  state->opener = std::move(services.opener);
+  state->content_webview = std::move(services.content_webview);
+  state->pool = std::make_shared<runtime::ThreadPool>(8, 256);
+  return state;
+}
+
+void start_background(const std::shared_ptr<AppState>& state) { (void)state; }
+
+}  // namespace qv::app

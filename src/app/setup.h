@@ -1,0 +1,30 @@
+#pragma once
+// The composition root shared by the window and the headless host: creates the data folder, opens
+// the catalog and repairs the queue, creates the platform client and the upload engine, and
+// starts the upload loop. The shell adds the web views around it.
+#include <filesystem>
+#include <memory>
+
+#include "app/app_state.h"
+
+namespace qv::app {
+
+struct ShellServices {
+  std::shared_ptr<Emitter> emitter;
+  std::shared_ptr<Opener> opener;               // may be null (headless)
+  std::shared_ptr<ContentView> content_webview;  // may be null (headless)
+};
+
+// $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier. Throws AppError.
+std::filesystem::path default_data_dir();
+
+// Steps of set-up that need no window. Throws AppError (for example "database error: ...").
+std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, ShellServices services);
+
+// Starts the background work (the upload loop) once the state is published.
+void start_background(const std::shared_ptr<AppState>& state);
+
+// The start-up INFO line.
+void log_starting();
+
+}  // namespace qv::app

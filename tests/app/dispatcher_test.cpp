@@ -1,0 +1,113 @@
+#include "app/dispatcher.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "error/app_error.h"
+#include "runtime/thread_pool.h"
+
+namespace qv::app {
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string text;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : state_(std::make_shared<AppState>()) {
+    state_->pool = std::make_shared<runtime::ThreadPool>(2, 16);
+    dispatcher_ = std::make_unique<Dispatcher>(state_);
+    // Stand-ins with the argument shapes of real commands.
+    dispatcher_->add("album_detail", [](const Args& a, AppState&) {
+      const auto event = a.text("eventId");
+      const auto album = a.i64("albumId");
+      const auto limit = a.u32("limit");
+      const auto offset = a.u32("offset");
+      return OJson{{"event", event}, {"album", album}, {"limit", limit}, {"offset", offset}};
+    });
+    dispatcher_->add("staged_set_album", [](const Args& a, AppState&) {
+      const auto event = a.text("eventId");
+      const auto album = a.opt_i64("albumId");
+      const auto name = a.opt_text("albumName");
+      return OJson{{"event", event}, {"album", album ? OJson(*album) : OJson()}, {"name", name ? OJson(*name) : OJson()}};
+    });
+    dispatcher_->add("import_cancel", [](const Args& a, AppState&) {
+      a.text("eventId");
+      a.i64("importId");
+      return OJson();
+    });
+    dispatcher_->add("fails_msg", [](const Args&, AppState&) -> OJson { throw AppError::msg("login_no_session"); });
+    dispatcher_->add("fails_std", [](const Args&, AppState&) -> OJson { throw std::runtime_error("boom"); });
+    dispatcher_->add("sync_cmd", [](const Args& a, AppState&) { return OJson(a.i64_list("mediaIds").size()); }, Mode::Sync);
+  }
+
+  Answer call(const std::string& name, const std::string& payload) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    dispatcher_->invoke_or_reject(name, payload, [&p](bool ok, const std::string& t) { p.set_value({ok, t}); });
+    return f.get();
+  }
+
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(DispatcherTest, DecodingFailures) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    bool ok;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"album_detail", R"({"eventId":"e","albumId":1,"limit":10,"offset":0,"unknown":true})", true,
+       R"({"event":"e","album":1,"limit":10,"offset":0})"},
+      {"album_detail", R"({"albumId":1,"limit":10,"offset":0})", false,
+       "\"invalid args `eventId` for command `album_detail`: command album_detail missing required key eventId\""},
+      {"album_detail", R"({"eventId":"e","albumId":1,"limit":-1,"offset":0})", false,
+       "\"invalid args `limit` for command `album_detail`: invalid value: integer `-1`, expected u32\""},
+      {"album_detail", R"({"eventId":"e","albumId":1,"limit":4294967296,"offset":0})", false,
+       "\"invalid args `limit` for command `album_detail`: invalid value: integer `4294967296`, expected u32\""},
+      {"album_detail", R"({"eventId":5,"albumId":1,"limit":1,"offset":0})", false,
+       "\"invalid args `eventId` for command `album_detail`: invalid type: integer `5`, expected a string\""},
+      {"import_cancel", R"({"eventId":"e","importId":7.5})", false,
+       "\"invalid args `importId` for command `import_cancel`: invalid type: floating point `7.5`, expected i64\""},
+      {"import_cancel", R"({"eventId":"e","importId":"7"})", false,
+       "\"invalid args `importId` for command `import_cancel`: invalid type: string \\\"7\\\", expected i64\""},
+      {"staged_set_album", R"({"eventId":"e","albumId":null})", true, R"({"event":"e","album":null,"name":null})"},
+      {"Album_detail", "{}", false, "\"Command Album_detail not found\""},
+      {"album_detail ", "{}", false, "\"Command album_detail  not found\""},
+      {"fails_msg", "{}", false, "\"login_no_session\""},
+      {"fails_std", "{}", false, "\"boom\""},
+      {"sync_cmd", R"({"mediaIds":[]})", true, "0"},
+      {"sync_cmd", "{}", false,
+       "\"invalid args `mediaIds` for command `sync_cmd`: command sync_cmd missing required key mediaIds\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.payload);
+    const Answer a = call(c.name, c.payload);
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(a.text, c.text);
+  }
+}
+
+TEST_F(DispatcherTest, UnknownNameIsNotAccepted) {
+  bool replied = false;
+  EXPECT_FALSE(dispatcher_->invoke("nope", "{}", [&](bool, const std::string&) { replied = true; }));
+  EXPECT_FALSE(replied);
+}
+
+TEST_F(DispatcherTest, ConcurrentInvocationsAllReply) {
+  std::atomic<int> replies{0};
+  for (int i = 0; i < 200; ++i)
+    dispatcher_->invoke("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})",
+                        [&](bool ok, const std::string&) { if (ok) ++replies; });
+  state_->pool->wait_idle();
+  EXPECT_EQ(replies.load(), 200);
+}
+
+}  // namespace
+}  // namespace qv::app

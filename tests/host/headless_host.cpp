@@ -1,0 +1,135 @@
+// The headless host: the dispatcher without a window. Reads one JSON object per line on standard
+// input ({"id": N, "cmd": "name", "args": {...}}) and writes one JSON object per line on standard
+// output: replies in completion order and every event the core emits. Logs go to standard error.
+// Ends when standard input closes and every reply is written.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "app/log.h"
+#include "app/setup.h"
+#include "error/app_error.h"
+#include "runtime/thread_pool.h"
+
+namespace {
+
+std::mutex g_out_mu;
+
+void write_line(const std::string& line) {
+  std::lock_guard lock(g_out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class LineEmitter : public qv::app::Emitter {
+ public:
+  void emit(const std::string& event, const qv::OJson& payload) override {
+    qv::OJson line = qv::OJson::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    write_line(qv::app::to_text(line));
+  }
+};
+
+// The opener of the headless host prints the URL as an event so that a test can act as browser.
+class LineOpener : public qv::app::Opener {
+ public:
+  void open_url(const std::string& url) override {
+    qv::OJson line = qv::OJson::object();
+    line["event"] = "host://open-url";
+    line["payload"] = url;
+    write_line(qv::app::to_text(line));
+  }
+};
+
+std::string reply_line(const qv::Json& id, bool ok, const std::string& json_text) {
+  // The value is spliced as text: it is already compact JSON in its own key order.
+  std::string out = "{\"id\":" + qv::app::to_text(id) + ",\"ok\":" + (ok ? "true" : "false");
+  out += ok ? ",\"value\":" : ",\"error\":";
+  out += json_text;
+  return out + "}";
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qv-headless [--data-dir DIR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
+    else return usage();
+  }
+  qv::log::init(qv::log::Sink::Stderr);
+  qv::app::log_starting();
+
+  std::shared_ptr<qv::app::AppState> state;
+  try {
+    if (data_dir.empty()) data_dir = qv::app::default_data_dir();
+    qv::app::ShellServices services;
+    services.emitter = std::make_shared<LineEmitter>();
+    services.opener = std::make_shared<LineOpener>();
+    state = qv::app::build_state(data_dir, std::move(services));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "set-up failed: %s\n", e.what());
+    return 1;
+  }
+  qv::app::Dispatcher dispatcher(state);
+  qv::app::register_all_commands(dispatcher);
+  qv::app::start_background(state);
+
+  std::mutex pending_mu;
+  std::condition_variable pending_cv;
+  std::size_t pending = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    qv::Json msg;
+    try {
+      msg = qv::Json::parse(line);
+    } catch (const std::exception&) {
+      write_line(reply_line(nullptr, false, qv::app::to_text(qv::Json("input line is not JSON"))));
+      continue;
+    }
+    if (!msg.is_object()) {
+      write_line(reply_line(nullptr, false, qv::app::to_text(qv::Json("input line is not a JSON object"))));
+      continue;
+    }
+    qv::Json id = msg.contains("id") ? msg["id"] : qv::Json(nullptr);
+    if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+      write_line(reply_line(id, false, qv::app::to_text(qv::Json("input line has no \"cmd\" text"))));
+      continue;
+    }
+    const std::string cmd = msg["cmd"].get<std::string>();
+    const std::string args = msg.contains("args") ? qv::app::to_text(msg["args"]) : "{}";
+    {
+      std::lock_guard lock(pending_mu);
+      ++pending;
+    }
+    dispatcher.invoke_or_reject(cmd, args, [&, id](bool ok, const std::string& text) {
+      write_line(reply_line(id, ok, text));
+      std::lock_guard lock(pending_mu);
+      --pending;
+      pending_cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(pending_mu);
+    pending_cv.wait(lock, [&] { return pending == 0; });
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background threads (the upload loop, watchers) have no orderly stop, as in the application.
+  _exit(0);
+}
