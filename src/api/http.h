@@ -1,0 +1,53 @@
+#pragma once
+// The HTTP request and response values of the platform client. A request is complete: method,
+// absolute URL (query included), headers and body. Bodies are either text held in memory or a
+// file streamed from an offset, so that no upload holds a whole file in memory.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::api {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+// A byte range of a file, streamed in chunks. `sent` (when given) counts the bytes handed to the
+// transport, for the stall guard and progress.
+struct FileBody {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;       // in-memory body
+  std::optional<FileBody> file_body;     // streamed body (exclusive with `body`)
+  // Whole-request time limit in milliseconds, 0 for none.
+  long timeout_ms = 0;
+  // Marked when a header value was refused (control characters): sending fails as a transport error.
+  std::optional<std::string> invalid;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;  // names lower-cased, in arrival order
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Appends query pairs encoded as application/x-www-form-urlencoded.
+std::string with_query(const std::string& url, const Query& query);
+// One path segment, percent-encoded; refuses empty, "." and ".." (throws AppError::Msg).
+std::string path_segment(std::string_view id);
+
+}  // namespace qv::api
