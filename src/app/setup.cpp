@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/log.h"
+#include "catalog/db.h"
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
@@ -34,7 +35,20 @@ std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, She
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 
+  auto db = catalog::Db::open(data_dir / catalog::kCatalogFileName);
+  // Take up what the previous run left: interrupted uploads go back to the queue, finished ones
+  // leave it. A failure here must not stop the start.
+  try {
+    db->requeue_stuck();
+  } catch (const AppError&) {
+  }
+  try {
+    db->archive_prior_done();
+  } catch (const AppError&) {
+  }
+
   auto state = std::make_shared<AppState>();
+  state->db = std::move(db);
   state->data_dir = data_dir;
   state->emitter = std::move(services.emitter);
   state->opener = std::move(services.opener);

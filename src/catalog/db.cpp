@@ -1,0 +1,597 @@
+#include "catalog/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+
+#include "error/app_error.h"
+#include "runtime/uuid.h"
+
+namespace qv::catalog {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode=WAL;
+PRAGMA synchronous=NORMAL;
+PRAGMA busy_timeout=5000;
+PRAGMA foreign_keys=ON;
+CREATE TABLE IF NOT EXISTS assets (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  abs_path TEXT NOT NULL UNIQUE,
+  filename TEXT NOT NULL,
+  ext TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  content_md5 TEXT NOT NULL DEFAULT '',
+  event_id TEXT NOT NULL,
+  event_name TEXT NOT NULL DEFAULT '',
+  batch_id TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS upload_jobs (
+  id TEXT PRIMARY KEY,
+  asset_id INTEGER NOT NULL,
+  event_id TEXT NOT NULL,
+  media_id INTEGER,
+  state TEXT NOT NULL,
+  pct INTEGER NOT NULL DEFAULT 0,
+  error TEXT,
+  retry_count INTEGER NOT NULL DEFAULT 0,
+  duplicate INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  FOREIGN KEY(asset_id) REFERENCES assets(id)
+);
+CREATE INDEX IF NOT EXISTS idx_jobs_state ON upload_jobs(state);
+CREATE INDEX IF NOT EXISTS idx_jobs_asset ON upload_jobs(asset_id);
+CREATE INDEX IF NOT EXISTS idx_jobs_event_state ON upload_jobs(event_id, state);
+-- The claim walks the events with pending jobs and takes each one's oldest job from here, so its
+-- cost does not grow with the number of pending jobs.
+CREATE INDEX IF NOT EXISTS idx_jobs_claim ON upload_jobs(state, event_id, created_at);
+-- resolve_local_originals runs on the main thread; without this it scans every job per id.
+CREATE INDEX IF NOT EXISTS idx_jobs_media ON upload_jobs(media_id);
+CREATE TABLE IF NOT EXISTS staged_batch (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  abs_path TEXT NOT NULL,
+  filename TEXT NOT NULL,
+  ext TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  media_type TEXT NOT NULL,
+  event_id TEXT NOT NULL,
+  event_name TEXT NOT NULL DEFAULT '',
+  album_id INTEGER,
+  album_name TEXT,
+  is_duplicate INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  UNIQUE(abs_path, event_id)
+);
+CREATE INDEX IF NOT EXISTS idx_staged_event ON staged_batch(event_id);
+)sql";
+
+// Run on every open, in order. Most fail because the column exists already; that is expected.
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE assets ADD COLUMN event_name TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE upload_jobs ADD COLUMN duplicate INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE upload_jobs ADD COLUMN album_id INTEGER",
+    "ALTER TABLE upload_jobs ADD COLUMN event_name TEXT NOT NULL DEFAULT ''",
+    "UPDATE upload_jobs SET event_name = COALESCE((SELECT a.event_name FROM assets a WHERE a.id = "
+    "upload_jobs.asset_id), '') WHERE event_name = ''",
+    "ALTER TABLE upload_jobs ADD COLUMN next_attempt_at TEXT",
+    "ALTER TABLE upload_jobs ADD COLUMN s3_uploaded INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE upload_jobs ADD COLUMN mp_upload_id TEXT",
+    "ALTER TABLE upload_jobs ADD COLUMN mp_parts TEXT",
+    "ALTER TABLE upload_jobs ADD COLUMN parts_uploaded INTEGER NOT NULL DEFAULT 0",
+};
+
+std::int64_t stored_size(std::uint64_t size) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
+}
+std::uint64_t read_size(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+std::uint8_t read_pct(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 100)); }
+std::uint32_t read_count(std::int64_t v) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+std::uint64_t count(std::int64_t changes) { return changes < 0 ? 0 : static_cast<std::uint64_t>(changes); }
+
+// Columns of a job row joined with its asset, in the order row_to_job reads them.
+#define QV_JOB_COLUMNS \
+  "j.id, j.event_id, j.event_name, a.filename, j.state, j.pct, j.error, a.abs_path, a.ext, a.size_bytes, j.duplicate"
+
+types::JobDto row_to_job(const sql::Query& q) {
+  types::JobDto job;
+  job.id = q.text(0);
+  job.event_id = q.text(1);
+  job.event_name = q.text(2);
+  if (job.event_name.empty()) job.event_name = job.event_id;
+  job.filename = q.text(3);
+  job.state = q.text(4);
+  job.pct = read_pct(q.i64(5));
+  job.error = q.opt_text(6);
+  job.abs_path = q.text(7);
+  job.ext = q.text(8);
+  job.size_bytes = read_size(q.i64(9));
+  job.duplicate = q.i64(10) != 0;
+  return job;
+}
+
+}  // namespace
+
+std::string time_text(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto since = duration_cast<nanoseconds>(t.time_since_epoch());
+  const auto secs = floor<seconds>(since);
+  const auto frac = static_cast<long long>((since - secs).count());
+  std::time_t whole = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (frac % 1000000 == 0) {
+    if (frac != 0) n += std::snprintf(buf + n, sizeof buf - n, ".%03lld", frac / 1000000);
+  } else if (frac % 1000 == 0) {
+    n += std::snprintf(buf + n, sizeof buf - n, ".%06lld", frac / 1000);
+  } else {
+    n += std::snprintf(buf + n, sizeof buf - n, ".%09lld", frac);
+  }
+  std::snprintf(buf + n, sizeof buf - n, "+00:00");
+  return buf;
+}
+
+// ---- open -------------------------------------------------------------------------------------
+
+Db::Db(sql::Connection conn, std::shared_ptr<runtime::Clock> clock)
+    : conn_(std::move(conn)), clock_(std::move(clock)) {}
+
+std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<runtime::Clock> clock) {
+  const std::string& text = path.native();
+  if (text.find('\0') != std::string::npos) throw AppError::db("path contains a NUL character");
+  auto conn = sql::Connection::open(
+      text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  conn.exec(kSchema);  // a failure closes the connection as it unwinds
+  for (const char* migration : kMigrations) (void)conn.try_exec(migration);
+  return std::shared_ptr<Db>(new Db(std::move(conn), clock ? std::move(clock) : runtime::system_clock()));
+}
+
+std::string Db::now_text() const { return time_text(clock_->now_utc()); }
+
+template <typename F>
+auto Db::in_transaction(F&& body) -> decltype(body()) {
+  conn_.query("BEGIN IMMEDIATE").run();
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      conn_.query("COMMIT").run();
+    } else {
+      auto result = body();
+      conn_.query("COMMIT").run();
+      return result;
+    }
+  } catch (...) {
+    if (conn_.in_transaction()) (void)conn_.try_exec("ROLLBACK");
+    throw;
+  }
+}
+
+// ---- assets and upload jobs -------------------------------------------------------------------
+
+bool Db::enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
+                       std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
+                       std::string_view batch_id, std::optional<std::int64_t> album_id) {
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
+  // One transaction, so that the de-duplication test and the insert are one step for other
+  // connections too, and a failure never leaves half a record.
+  return in_transaction([&] {
+    conn_.query(
+             "INSERT INTO assets (abs_path, filename, ext, size_bytes, content_md5, event_id, event_name, "
+             "batch_id, created_at) VALUES (?, ?, ?, ?, '', ?, ?, ?, ?) "
+             "ON CONFLICT(abs_path) DO UPDATE SET size_bytes = excluded.size_bytes, batch_id = excluded.batch_id")
+        .bind_all(abs_path, filename, ext, stored_size(size_bytes), event_id, event_name, batch_id, now)
+        .run();
+    std::int64_t asset_id = 0;
+    {
+      auto q = conn_.query("SELECT id FROM assets WHERE abs_path = ?");
+      q.bind(1, abs_path);
+      if (!q.step()) throw AppError::db("Query returned no rows");
+      asset_id = q.i64(0);
+    }
+    {
+      auto q = conn_.query(
+          "SELECT 1 FROM upload_jobs WHERE asset_id = ? AND event_id = ? AND album_id IS ? "
+          "AND state IN ('pending', 'uploading', 'paused', 'failed') LIMIT 1");
+      q.bind_all(asset_id, event_id, album_id);
+      if (q.step()) return false;
+    }
+    conn_.query(
+             "INSERT INTO upload_jobs (id, asset_id, event_id, event_name, album_id, media_id, state, pct, error, "
+             "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at) "
+             "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?)")
+        .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, state::kPending, now, now)
+        .run();
+    return true;
+  });
+}
+
+std::optional<ClaimedJob> Db::claim_next_pending() {
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
+  // Immediate: the write lock is taken before the selection, so another connection over the same
+  // file can neither pick the same job nor slip a change in between.
+  return in_transaction([&]() -> std::optional<ClaimedJob> {
+    ClaimedJob job;
+    {
+      // Walks the distinct events with pending jobs through idx_jobs_claim (one seek each), takes
+      // each event's oldest due job, and orders those heads by the event's running uploads. The
+      // global order (running count, created_at, insertion) is the same as over every pending job,
+      // since the running count is one value per event.
+      auto q = conn_.query(R"sql(
+WITH RECURSIVE ev(event_id) AS (
+  SELECT (SELECT MIN(event_id) FROM upload_jobs WHERE state = ?1)
+  UNION ALL
+  SELECT (SELECT MIN(u.event_id) FROM upload_jobs u WHERE u.state = ?1 AND u.event_id > ev.event_id)
+  FROM ev WHERE ev.event_id IS NOT NULL
+),
+head(event_id, job_rowid) AS (
+  SELECT ev.event_id,
+         (SELECT p.rowid FROM upload_jobs p
+           WHERE p.state = ?1 AND p.event_id = ev.event_id
+             AND (p.next_attempt_at IS NULL OR p.next_attempt_at <= ?2)
+             AND EXISTS (SELECT 1 FROM assets x WHERE x.id = p.asset_id)
+           ORDER BY p.created_at, p.rowid LIMIT 1)
+  FROM ev WHERE ev.event_id IS NOT NULL
+)
+SELECT j.id, j.event_id, a.abs_path, a.filename, a.ext, j.album_id, j.media_id, j.retry_count,
+       j.s3_uploaded, j.mp_upload_id, j.mp_parts, j.parts_uploaded
+FROM head
+JOIN upload_jobs j ON j.rowid = head.job_rowid
+JOIN assets a ON a.id = j.asset_id
+ORDER BY (SELECT COUNT(*) FROM upload_jobs r WHERE r.event_id = head.event_id AND r.state = ?3),
+         j.created_at, j.rowid
+LIMIT 1)sql");
+      q.bind_all(state::kPending, now, state::kUploading);
+      if (!q.step()) return std::nullopt;
+      job.id = q.text(0);
+      job.event_id = q.text(1);
+      job.abs_path = q.text(2);
+      job.filename = q.text(3);
+      job.ext = q.text(4);
+      job.album_id = q.opt_i64(5);
+      job.media_id = q.opt_i64(6);
+      job.retry_count = read_count(q.i64(7));
+      job.s3_uploaded = q.i64(8) != 0;
+      job.mp_upload_id = q.opt_text(9);
+      job.mp_parts = q.opt_text(10);
+      job.parts_uploaded = q.i64(11) != 0;
+    }
+    conn_.query("UPDATE upload_jobs SET state = ?, pct = 5, error = NULL, updated_at = ? WHERE id = ?")
+        .bind_all(state::kUploading, now, job.id)
+        .run();
+    return job;
+  });
+}
+
+void Db::set_job_state(std::string_view job_id, std::string_view state, std::uint8_t pct,
+                       const std::optional<std::string>& error) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET state = ?, pct = ?, error = ?, updated_at = ? WHERE id = ?")
+      .bind_all(state, std::int64_t{pct}, error, now_text(), job_id)
+      .run();
+}
+
+void Db::set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET media_id = ?, pct = ?, updated_at = ? WHERE id = ?")
+      .bind_all(media_id, std::int64_t{pct}, now_text(), job_id)
+      .run();
+}
+
+void Db::set_job_s3_uploaded(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET s3_uploaded = 1, updated_at = ? WHERE id = ?").bind_all(now_text(), job_id).run();
+}
+
+void Db::set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts) {
+  std::lock_guard lock(mu_);
+  conn_.query(
+           "UPDATE upload_jobs SET mp_upload_id = ?, mp_parts = ?, parts_uploaded = 1, updated_at = ? WHERE id = ?")
+      .bind_all(upload_id, parts, now_text(), job_id)
+      .run();
+}
+
+void Db::clear_job_multipart(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  conn_.query(
+           "UPDATE upload_jobs SET mp_upload_id = NULL, mp_parts = NULL, parts_uploaded = 0, updated_at = ? "
+           "WHERE id = ?")
+      .bind_all(now_text(), job_id)
+      .run();
+}
+
+void Db::set_job_duplicate(std::string_view job_id, bool duplicate) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET duplicate = ?, updated_at = ? WHERE id = ?")
+      .bind_all(std::int64_t{duplicate ? 1 : 0}, now_text(), job_id)
+      .run();
+}
+
+void Db::park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error) {
+  std::lock_guard lock(mu_);
+  // Bounded so that the time arithmetic cannot overflow; the engine passes 1 to 300.
+  constexpr std::int64_t kMaxDelay = 100LL * 366 * 24 * 3600;
+  const auto delay = std::chrono::seconds(std::clamp(delay_secs, -kMaxDelay, kMaxDelay));
+  const std::string next_attempt = time_text(clock_->now_utc() + delay);
+  const std::string now = now_text();
+  conn_.query(
+           "UPDATE upload_jobs SET state = ?, pct = 0, error = ?, retry_count = retry_count + 1, "
+           "next_attempt_at = ?, updated_at = ? WHERE id = ?")
+      .bind_all(state::kPending, error, next_attempt, now, job_id)
+      .run();
+}
+
+std::uint64_t Db::pause_pending() {
+  std::lock_guard lock(mu_);
+  return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
+                   .bind_all(state::kPaused, now_text(), state::kPending)
+                   .run());
+}
+
+std::uint64_t Db::resume_paused() {
+  std::lock_guard lock(mu_);
+  return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
+                   .bind_all(state::kPending, now_text(), state::kPaused)
+                   .run());
+}
+
+std::uint64_t Db::retry_failed() {
+  std::lock_guard lock(mu_);
+  return count(conn_.query(
+                        "UPDATE upload_jobs SET state = ?, error = NULL, pct = 0, retry_count = retry_count + 1, "
+                        "next_attempt_at = NULL, updated_at = ? WHERE state = ?")
+                   .bind_all(state::kPending, now_text(), state::kFailed)
+                   .run());
+}
+
+std::uint64_t Db::retry_job(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  return count(conn_.query(
+                        "UPDATE upload_jobs SET state = ?, error = NULL, pct = 0, retry_count = retry_count + 1, "
+                        "next_attempt_at = NULL, updated_at = ? WHERE id = ? AND state = ?")
+                   .bind_all(state::kPending, now_text(), job_id, state::kFailed)
+                   .run());
+}
+
+std::uint64_t Db::remove_job(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE id = ? AND state <> ?")
+                   .bind_all(state::kArchived, now_text(), job_id, state::kUploading)
+                   .run());
+}
+
+std::uint64_t Db::clear_completed(const std::optional<std::string>& event_id) {
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
+  if (event_id)
+    return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ? AND event_id = ?")
+                     .bind_all(state::kArchived, now, state::kDone, *event_id)
+                     .run());
+  return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
+                   .bind_all(state::kArchived, now, state::kDone)
+                   .run());
+}
+
+std::uint64_t Db::requeue_stuck() {
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
+  // Bytes or parts all stored: resume at the completion call, so progress and resume data stay.
+  const auto resumable =
+      conn_.query(
+               "UPDATE upload_jobs SET state = ?, next_attempt_at = NULL, updated_at = ? "
+               "WHERE state = ? AND (s3_uploaded = 1 OR parts_uploaded = 1)")
+          .bind_all(state::kPending, now, state::kUploading)
+          .run();
+  const auto afresh =
+      conn_.query(
+               "UPDATE upload_jobs SET state = ?, media_id = NULL, s3_uploaded = 0, mp_upload_id = NULL, "
+               "mp_parts = NULL, parts_uploaded = 0, next_attempt_at = NULL, pct = 0, updated_at = ? "
+               "WHERE state = ? AND s3_uploaded = 0 AND parts_uploaded = 0")
+          .bind_all(state::kPending, now, state::kUploading)
+          .run();
+  return count(resumable) + count(afresh);
+}
+
+std::uint64_t Db::archive_prior_done() {
+  std::lock_guard lock(mu_);
+  return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
+                   .bind_all(state::kArchived, now_text(), state::kDone)
+                   .run());
+}
+
+// The visible states are named rather than "state <> 'archived'" so that the listing reads
+// idx_jobs_state and does not walk the archived rows, which only ever grow.
+std::vector<types::JobDto> Db::list_jobs() {
+  std::lock_guard lock(mu_);
+  auto q = conn_.query("SELECT " QV_JOB_COLUMNS
+                       " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
+                       " WHERE j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid");
+  q.bind_all(state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone);
+  std::vector<types::JobDto> jobs;
+  while (q.step()) jobs.push_back(row_to_job(q));
+  return jobs;
+}
+
+std::vector<types::JobDto> Db::list_jobs_for_event(std::string_view event_id) {
+  std::lock_guard lock(mu_);
+  auto q = conn_.query("SELECT " QV_JOB_COLUMNS
+                       " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
+                       " WHERE j.event_id = ? AND j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid");
+  q.bind_all(event_id, state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone);
+  std::vector<types::JobDto> jobs;
+  while (q.step()) jobs.push_back(row_to_job(q));
+  return jobs;
+}
+
+QueueSnapshot Db::snapshot() {
+  QueueSnapshot snap;
+  snap.jobs = list_jobs();
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (const auto& job : snap.jobs) {
+    auto [it, added] = index.try_emplace(job.event_id, snap.events.size());
+    if (added) snap.events.push_back(types::EventProgress{job.event_id, job.event_name, 0, 0, 0});
+    auto& ev = snap.events[it->second];
+    ++ev.total;
+    if (job.state == state::kFailed)
+      ++ev.failed;
+    else if (job.state == state::kDone)
+      ++ev.completed;
+  }
+  return snap;
+}
+
+// ---- staged review batch ----------------------------------------------------------------------
+
+std::vector<StagedEntry> Db::stage_list(std::string_view event_id) {
+  std::lock_guard lock(mu_);
+  auto q = conn_.query(
+      "SELECT id, abs_path, filename, ext, size_bytes, media_type, is_duplicate, album_id, album_name "
+      "FROM staged_batch WHERE event_id = ? ORDER BY created_at, id");
+  q.bind(1, event_id);
+  std::vector<StagedEntry> rows;
+  while (q.step()) {
+    StagedEntry e;
+    e.row_id = q.i64(0);
+    e.row.path = q.text(1);
+    e.row.name = q.text(2);
+    e.row.ext = q.text(3);
+    e.row.size_bytes = read_size(q.i64(4));
+    e.row.media_type = q.text(5);
+    e.row.is_duplicate = q.i64(6) != 0;
+    e.row.album_id = q.opt_i64(7);
+    e.row.album_name = q.opt_text(8);
+    rows.push_back(std::move(e));
+  }
+  return rows;
+}
+
+std::uint64_t Db::stage_insert(std::string_view event_id, std::string_view event_name,
+                               std::optional<std::int64_t> album_id, const std::optional<std::string>& album_name,
+                               const std::vector<types::StagedFile>& files) {
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
+  return in_transaction([&] {
+    conn_.query("UPDATE staged_batch SET album_id = ?, album_name = ? WHERE event_id = ?")
+        .bind_all(album_id, album_name, event_id)
+        .run();
+    std::uint64_t added = 0;
+    for (const auto& f : files) {
+      bool existed = false;
+      {
+        auto q = conn_.query("SELECT 1 FROM staged_batch WHERE abs_path = ? AND event_id = ?");
+        q.bind_all(f.path, event_id);
+        existed = q.step();
+      }
+      conn_.query(
+               "INSERT INTO staged_batch (abs_path, filename, ext, size_bytes, media_type, event_id, event_name, "
+               "album_id, album_name, is_duplicate, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?) "
+               "ON CONFLICT(abs_path, event_id) DO UPDATE SET size_bytes = excluded.size_bytes, "
+               "media_type = excluded.media_type, album_id = excluded.album_id, album_name = excluded.album_name")
+          .bind_all(f.path, f.name, f.ext, stored_size(f.size_bytes), f.media_type, event_id, event_name, album_id,
+                    album_name, now)
+          .run();
+      if (!existed) ++added;
+    }
+    return added;
+  });
+}
+
+void Db::stage_set_album(std::string_view event_id, std::optional<std::int64_t> album_id,
+                         const std::optional<std::string>& album_name) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE staged_batch SET album_id = ?, album_name = ? WHERE event_id = ?")
+      .bind_all(album_id, album_name, event_id)
+      .run();
+}
+
+void Db::stage_remove(std::string_view event_id, std::string_view abs_path) {
+  std::lock_guard lock(mu_);
+  conn_.query("DELETE FROM staged_batch WHERE abs_path = ? AND event_id = ?").bind_all(abs_path, event_id).run();
+}
+
+std::uint64_t Db::stage_clear(std::string_view event_id, const std::optional<std::vector<std::string>>& only_paths) {
+  std::lock_guard lock(mu_);
+  if (!only_paths) return count(conn_.query("DELETE FROM staged_batch WHERE event_id = ?").bind(1, event_id).run());
+  return in_transaction([&] {
+    std::uint64_t deleted = 0;
+    for (const auto& path : *only_paths)
+      deleted += count(conn_.query("DELETE FROM staged_batch WHERE abs_path = ? AND event_id = ?")
+                           .bind_all(path, event_id)
+                           .run());
+    return deleted;
+  });
+}
+
+void Db::stage_delete_ids(const std::vector<std::int64_t>& row_ids) {
+  if (row_ids.empty()) return;
+  std::lock_guard lock(mu_);
+  in_transaction([&] {
+    for (auto id : row_ids) conn_.query("DELETE FROM staged_batch WHERE id = ?").bind(1, id).run();
+  });
+}
+
+void Db::stage_mark_duplicates(std::string_view event_id, const std::vector<std::string>& dup_paths) {
+  std::lock_guard lock(mu_);
+  in_transaction([&] {
+    conn_.query("UPDATE staged_batch SET is_duplicate = 0 WHERE event_id = ?").bind(1, event_id).run();
+    for (const auto& path : dup_paths)
+      conn_.query("UPDATE staged_batch SET is_duplicate = 1 WHERE abs_path = ? AND event_id = ?")
+          .bind_all(path, event_id)
+          .run();
+  });
+}
+
+// ---- local lookups ------------------------------------------------------------------------------
+
+bool Db::is_path_servable(std::string_view abs_path) {
+  std::lock_guard lock(mu_);
+  try {
+    auto q = conn_.query("SELECT 1 FROM staged_batch WHERE abs_path = ? LIMIT 1");
+    q.bind(1, abs_path);
+    if (q.step()) return true;
+  } catch (const AppError&) {
+  }
+  try {
+    auto q = conn_.query(
+        "SELECT 1 FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE a.abs_path = ? AND j.state <> ? "
+        "LIMIT 1");
+    q.bind_all(abs_path, state::kArchived);
+    if (q.step()) return true;
+  } catch (const AppError&) {
+  }
+  return false;
+}
+
+std::vector<types::LocalOriginal> Db::local_paths_for_media(const std::vector<std::int64_t>& media_ids) {
+  if (media_ids.empty()) return {};
+  std::vector<types::LocalOriginal> found;
+  {
+    std::lock_guard lock(mu_);
+    for (auto media_id : media_ids) {
+      auto q = conn_.query(
+          "SELECT a.abs_path FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE j.media_id = ? "
+          "ORDER BY j.updated_at DESC, j.rowid DESC LIMIT 1");
+      q.bind(1, media_id);
+      if (q.step()) found.push_back(types::LocalOriginal{media_id, q.text(0)});
+    }
+  }
+  std::erase_if(found, [](const types::LocalOriginal& o) {
+    std::error_code ec;
+    return !std::filesystem::is_regular_file(o.path, ec);
+  });
+  return found;
+}
+
+}  // namespace qv::catalog

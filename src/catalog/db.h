@@ -1,0 +1,187 @@
+#pragma once
+// The catalog: the SQLite file "catalog.sqlite" in the data folder, holding every queued file (an
+// asset, by its path text), one upload job per file, event and album, and the staged review batch
+// of every event. Files are never copied; the catalog only points at them.
+//
+// Thread rules: one `Db` per process, shared through AppState. It owns one connection behind one
+// mutex; every operation below takes that mutex for its whole length and never waits on anything
+// else while holding it (no network, no other locks, no file checks). Operations may be called from
+// any thread; they never run in parallel with one another. A second process over the same file is
+// held off by SQLite's own locking (busy timeout 5 s), and the claim is one immediate transaction,
+// so two connections never claim the same job.
+//
+// Errors: every SQLite failure is thrown as AppError::db ("database error: {sqlite message}"). A
+// job id or event that matches nothing is not an error: nothing changes and counts are 0.
+//
+// Values: times are UTC RFC 3339 text (see time_text), compared and ordered as text; job ids are
+// random version-4 UUIDs; event ids are the platform's text; album and media ids are signed 64-bit.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/sqlite.h"
+#include "runtime/clock.h"
+#include "types/records.h"
+
+namespace qv::catalog {
+
+// The catalog's file name inside the application data folder.
+inline constexpr const char* kCatalogFileName = "catalog.sqlite";
+
+// Job states as stored in upload_jobs.state. "archived" jobs are hidden from every listing, the
+// snapshot and the claim; no operation takes a job out of "archived". Rows are never deleted.
+namespace state {
+inline constexpr const char* kPending = "pending";
+inline constexpr const char* kUploading = "uploading";
+inline constexpr const char* kPaused = "paused";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kArchived = "archived";
+}  // namespace state
+
+// The job the claim hands to the upload engine, with what it needs to resume.
+struct ClaimedJob {
+  std::string id;
+  std::string event_id;
+  std::string abs_path;
+  std::string filename;
+  std::string ext;
+  std::optional<std::int64_t> album_id;
+  std::optional<std::int64_t> media_id;
+  std::uint32_t retry_count = 0;
+  bool s3_uploaded = false;                 // the single-request bytes are in object storage
+  std::optional<std::string> mp_upload_id;  // set with mp_parts once every part is stored
+  std::optional<std::string> mp_parts;
+  bool parts_uploaded = false;
+  bool operator==(const ClaimedJob&) const = default;
+};
+
+// The live queue: one EventProgress per event, in the order its oldest listed job is met, and
+// every job that is not archived, oldest first.
+struct QueueSnapshot {
+  std::vector<types::EventProgress> events;
+  std::vector<types::JobDto> jobs;
+};
+
+// A staged row with its catalog row id (for stage_delete_ids; never sent to the page).
+struct StagedEntry {
+  std::int64_t row_id = 0;
+  types::StagedRow row;
+};
+
+// "2025-03-01T10:20:30.123456+00:00": UTC, a fraction only when not zero (3, 6 or 9 digits, the
+// fewest that are exact), offset +00:00. Such texts sort in time order.
+std::string time_text(std::chrono::system_clock::time_point t);
+
+class Db {
+ public:
+  // Opens or creates the file, applies the schema (WAL, synchronous NORMAL, busy timeout 5000 ms,
+  // foreign keys) and runs every migration; a migration's failure is expected (the column exists)
+  // and ignored. Throws AppError::db when the file cannot be opened or is not a catalog.
+  static std::shared_ptr<Db> open(const std::filesystem::path& path,
+                                  std::shared_ptr<runtime::Clock> clock = runtime::system_clock());
+
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // ---- assets and upload jobs -----------------------------------------------------------------
+
+  // Records the file as an asset keyed by its path text (a known path keeps its first file name,
+  // extension, event and time, and takes the new size and batch id) and queues a "pending" job,
+  // unless the asset already has a "pending", "uploading", "paused" or "failed" job for the same
+  // event and album (no album matches only no album). Answers whether a job was queued. Atomic.
+  bool enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
+                     std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
+                     std::string_view batch_id, std::optional<std::int64_t> album_id);
+
+  // Takes the next due "pending" job (next_attempt_at unset or not later than now): the event with
+  // the fewest "uploading" jobs first, then the oldest job (created_at, then insertion order). Marks
+  // it "uploading" with pct 5 and no error; resume columns, media id and retry count stay. None
+  // when nothing is due.
+  std::optional<ClaimedJob> claim_next_pending();
+
+  // Engine writes; each sets updated_at and selects the job by id whatever its state.
+  void set_job_state(std::string_view job_id, std::string_view state, std::uint8_t pct,
+                     const std::optional<std::string>& error);
+  void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);
+  void set_job_s3_uploaded(std::string_view job_id);
+  // Stores the finished parts list and sets parts_uploaded.
+  void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
+  void clear_job_multipart(std::string_view job_id);
+  void set_job_duplicate(std::string_view job_id, bool duplicate);
+  // Back to "pending" with pct 0, the error text, retry_count + 1 and next_attempt_at = now + delay.
+  void park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error);
+
+  // Queue commands; each answers the number of jobs changed.
+  std::uint64_t pause_pending();   // "pending" -> "paused"
+  std::uint64_t resume_paused();   // "paused" -> "pending"
+  std::uint64_t retry_failed();    // "failed" -> "pending", error cleared, pct 0, retry_count + 1, no delay
+  std::uint64_t retry_job(std::string_view job_id);  // the same for one "failed" job
+  std::uint64_t remove_job(std::string_view job_id);  // -> "archived" unless "uploading"
+  // "done" -> "archived", for one event or (none) for every event.
+  std::uint64_t clear_completed(const std::optional<std::string>& event_id);
+
+  // Start-up repairs, run before the upload loop starts. requeue_stuck returns "uploading" jobs to
+  // "pending": those whose bytes or parts were all stored keep their progress and resume data (they
+  // resume at the completion call); the others start afresh. archive_prior_done archives "done".
+  std::uint64_t requeue_stuck();
+  std::uint64_t archive_prior_done();
+
+  // Every job that is not archived, oldest first (created_at, then insertion order).
+  std::vector<types::JobDto> list_jobs();
+  std::vector<types::JobDto> list_jobs_for_event(std::string_view event_id);
+  // list_jobs with per-event counters; the counting runs after the lock is released.
+  QueueSnapshot snapshot();
+
+  // ---- staged review batch (rows scoped by path and event) ------------------------------------
+
+  // The event's rows, oldest first (created_at, then row id).
+  std::vector<StagedEntry> stage_list(std::string_view event_id);
+  // One transaction: sets the album of every row of the event (absent values clear it), then adds
+  // each file, or for a path already staged for the event updates its size, media type and album
+  // (its name, duplicate mark and time stay). Answers how many files were new to the batch.
+  std::uint64_t stage_insert(std::string_view event_id, std::string_view event_name,
+                             std::optional<std::int64_t> album_id, const std::optional<std::string>& album_name,
+                             const std::vector<types::StagedFile>& files);
+  void stage_set_album(std::string_view event_id, std::optional<std::int64_t> album_id,
+                       const std::optional<std::string>& album_name);
+  void stage_remove(std::string_view event_id, std::string_view abs_path);
+  // Without a list, every row of the event; with one, only those paths (one transaction; an empty
+  // list deletes nothing). Answers the number of rows deleted.
+  std::uint64_t stage_clear(std::string_view event_id, const std::optional<std::vector<std::string>>& only_paths);
+  // One transaction; unknown ids are skipped. An empty list returns at once without the lock.
+  void stage_delete_ids(const std::vector<std::int64_t>& row_ids);
+  // One transaction: clears every mark of the event, then marks the rows of the given paths.
+  void stage_mark_duplicates(std::string_view event_id, const std::vector<std::string>& dup_paths);
+
+  // ---- local lookups ----------------------------------------------------------------------------
+
+  // Whether the media scheme may serve this path: it is staged for any event, or has a job that is
+  // not archived. Never throws: a failed lookup counts as no match. Paths compare as exact text.
+  bool is_path_servable(std::string_view abs_path);
+  // For each media id in order, the path of the job with that media id updated most recently (any
+  // state), kept only when it names an existing regular file (links followed); ids without one are
+  // left out, an id given twice answers twice. The file checks run after the lock is released, so
+  // a slow disk does not hold up other catalog users. Throws AppError::db on a lookup failure.
+  std::vector<types::LocalOriginal> local_paths_for_media(const std::vector<std::int64_t>& media_ids);
+
+ private:
+  Db(sql::Connection conn, std::shared_ptr<runtime::Clock> clock);
+  std::string now_text() const;
+  // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; on any failure rolls back (its own error
+  // discarded) and rethrows the first error. Call with the lock held.
+  template <typename F>
+  auto in_transaction(F&& body) -> decltype(body());
+
+  std::mutex mu_;
+  sql::Connection conn_;
+  std::shared_ptr<runtime::Clock> clock_;
+};
+
+}  // namespace qv::catalog
