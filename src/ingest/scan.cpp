@@ -1,0 +1,304 @@
+#include "ingest/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/log.h"
+#include "config/config.h"
+
+namespace qv::ingest {
+
+namespace {
+
+// Folders kept open at once during a walk; deeper ones work from full paths instead.
+constexpr std::size_t kMaxOpenDirs = 48;
+constexpr std::size_t kDirentBuffer = 64 * 1024;
+
+struct Entry {
+  std::uint32_t offset;  // into Frame::names
+  std::uint32_t length;
+  unsigned char type;    // DT_*
+};
+
+// One folder being walked: its entries are listed ahead, so its descriptor may be closed early
+// without losing the listing.
+struct Frame {
+  int fd = -1;
+  std::string path;
+  std::string names;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.length); }
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Lists a folder; false when it cannot be read (the walk then skips it).
+bool list_entries(Frame& frame, char* buf) {
+  for (;;) {
+    const ssize_t n = ::getdents64(frame.fd, buf, kDirentBuffer);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    for (ssize_t pos = 0; pos < n;) {
+      auto* d = reinterpret_cast<struct dirent64*>(buf + pos);
+      pos += d->d_reclen;
+      const char* nm = d->d_name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      const std::size_t len = std::strlen(nm);
+      frame.entries.push_back(Entry{static_cast<std::uint32_t>(frame.names.size()),
+                                    static_cast<std::uint32_t>(len), d->d_type});
+      frame.names.append(nm, len);
+    }
+  }
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+void warn_not_utf8(const std::string& path) {
+  // The path is shown with replacement characters; the file itself is left alone.
+  log::get("ingest")->warn("skipping {}: its name is not valid UTF-8", path_text(path));
+}
+
+bool is_importable_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return config::is_allowed_ext(name.substr(dot + 1));
+}
+
+class Walker {
+ public:
+  Walker(bool want_size, const FileVisitor& visit)
+      : want_size_(want_size), visit_(visit), buf_(new char[kDirentBuffer]) {}
+
+  ~Walker() {
+    for (auto& f : stack_) close_fd(f.fd);
+  }
+
+  void walk(const std::string& root, int root_fd) {
+    if (!push(root, root_fd)) return;
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.entries.size()) {
+        close_fd(top.fd);
+        stack_.pop_back();
+        continue;
+      }
+      const Entry e = top.entries[top.next++];
+      step(top, e);
+    }
+  }
+
+ private:
+  bool push(std::string path, int fd) {
+    Frame f;
+    f.fd = fd;
+    f.path = std::move(path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return false;
+    }
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    // A folder that is its own ancestor (a bind mount inside itself) would never end.
+    for (const auto& a : stack_)
+      if (a.dev == f.dev && a.ino == f.ino) {
+        ::close(fd);
+        return false;
+      }
+    if (!list_entries(f, buf_.get())) {
+      ::close(fd);
+      return false;
+    }
+    if (open_count() >= kMaxOpenDirs) {
+      for (auto& a : stack_)
+        if (a.fd >= 0) {
+          close_fd(a.fd);
+          break;
+        }
+    }
+    stack_.push_back(std::move(f));
+    return true;
+  }
+
+  std::size_t open_count() const {
+    std::size_t n = 0;
+    for (const auto& a : stack_) n += a.fd >= 0;
+    return n;
+  }
+
+  // Metadata of an entry without following links, relative to its folder when it is still open.
+  bool lstat_entry(const Frame& dir, std::string_view name, const std::string& full, struct stat& st) {
+    if (dir.fd >= 0) {
+      char small[256];
+      if (name.size() < sizeof small) {
+        std::memcpy(small, name.data(), name.size());
+        small[name.size()] = 0;
+        return ::fstatat(dir.fd, small, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+    }
+    return ::fstatat(AT_FDCWD, full.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  void step(Frame& dir, const Entry& e) {
+    const std::string_view name = dir.name(e);
+    unsigned char type = e.type;
+    if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) return;  // links and the rest
+    if (type == DT_REG && !is_importable_name(name)) return;
+
+    std::string full = join(dir.path, name);
+    if (!config::is_valid_utf8(name)) {
+      warn_not_utf8(full);
+      return;
+    }
+
+    struct stat st;
+    bool have_stat = false;
+    if (type == DT_UNKNOWN) {
+      if (!lstat_entry(dir, name, full, st)) return;
+      have_stat = true;
+      if (S_ISREG(st.st_mode)) type = DT_REG;
+      else if (S_ISDIR(st.st_mode)) type = DT_DIR;
+      else return;
+      if (type == DT_REG && !is_importable_name(name)) return;
+    }
+
+    if (type == DT_DIR) {
+      int fd = -1;
+      std::string nul(name);
+      if (dir.fd >= 0) fd = ::openat(dir.fd, nul.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      else fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return;  // unreadable or gone: skipped, the walk goes on
+      push(std::move(full), fd);  // `dir` may dangle from here on
+      return;
+    }
+
+    std::optional<std::uint64_t> size;
+    if (want_size_) {
+      if (!have_stat) have_stat = lstat_entry(dir, name, full, st);
+      // A file replaced by a link or a folder since the listing is no longer this walk's.
+      if (have_stat && !S_ISREG(st.st_mode)) return;
+      size = have_stat ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    const std::size_t slash = full.size() - name.size();
+    visit_(FoundFile{full, std::string_view(full).substr(slash), size, false});
+  }
+
+  bool want_size_;
+  const FileVisitor& visit_;
+  std::unique_ptr<char[]> buf_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::string path_text(std::string_view raw) {
+  if (config::is_valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() + 8);
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    // Longest valid prefix of the sequence that starts here; a broken one becomes one U+FFFD.
+    std::size_t ok = 0;
+    if (n != 0 && i + n <= raw.size() && config::is_valid_utf8(raw.substr(i, n))) ok = n;
+    if (ok) {
+      out.append(raw.substr(i, ok));
+      i += ok;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    std::size_t skip = 1;
+    while (n > 1 && skip < n && i + skip < raw.size() &&
+           (static_cast<unsigned char>(raw[i + skip]) & 0xC0) == 0x80)
+      ++skip;
+    i += skip;
+  }
+  return out;
+}
+
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last == "." || last == ".." || last == "/") return {};
+  return last;
+}
+
+std::optional<std::string> importable_ext(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!config::is_valid_utf8(ext)) return std::nullopt;
+  std::string norm = config::normalize_ext(ext);
+  if (!config::is_allowed_ext(norm)) return std::nullopt;
+  return norm;
+}
+
+std::optional<types::StagedFile> staged_from_path(const std::string& path) {
+  const std::string_view name = last_component(path);
+  auto ext = importable_ext(name);
+  if (!ext) return std::nullopt;
+  types::StagedFile f;
+  f.path = path_text(path);
+  f.name = !name.empty() && config::is_valid_utf8(name) ? std::string(name) : std::string("photo");
+  struct stat st;
+  f.size_bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  f.media_type = config::media_type_for_ext(*ext);
+  f.ext = std::move(*ext);
+  return f;
+}
+
+void walk_path(const std::string& given, bool want_size, const FileVisitor& visit) {
+  struct stat st;
+  if (::stat(given.c_str(), &st) != 0) return;  // missing: skipped without message
+  if (S_ISDIR(st.st_mode)) {
+    const int fd = ::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    Walker(want_size, visit).walk(given, fd);
+  } else if (S_ISREG(st.st_mode)) {
+    visit(FoundFile{given, last_component(given), std::nullopt, true});
+  }
+}
+
+std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths) {
+  std::vector<types::StagedFile> out;
+  for (const auto& given : paths) {
+    walk_path(given, true, [&](const FoundFile& f) {
+      if (f.given_directly) {
+        if (auto c = staged_from_path(f.path)) out.push_back(std::move(*c));
+        return;
+      }
+      // Inside a folder the walk has already checked the extension and read the size.
+      types::StagedFile c;
+      c.path = f.path;
+      c.name = std::string(f.name);
+      c.ext = config::normalize_ext(f.name.substr(f.name.rfind('.') + 1));
+      c.size_bytes = f.size.value_or(0);
+      c.media_type = config::media_type_for_ext(c.ext);
+      out.push_back(std::move(c));
+    });
+  }
+  return out;
+}
+
+}  // namespace qv::ingest

@@ -1,0 +1,90 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/log.h"
+#include "ingest/scan.h"
+#include "ingest/watch.h"
+
+namespace qv::ingest {
+
+namespace {
+
+struct Observation {
+  std::uint64_t size = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> mtime;  // none when it cannot be read
+  bool operator==(const Observation&) const = default;
+};
+
+std::optional<Observation> observe(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Observation{static_cast<std::uint64_t>(st.st_size),
+                     std::make_pair(static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                    static_cast<std::int64_t>(st.st_mtim.tv_nsec))};
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+}  // namespace
+
+std::vector<std::string> settled_files(const std::vector<std::string>& candidates, const WatchTimings& timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.settle_deadline;
+  struct Pending {
+    std::string path;
+    Observation last;
+  };
+  std::vector<Pending> pending;
+  for (const auto& path : candidates)
+    if (auto o = observe(path)) pending.push_back(Pending{path, *o});
+
+  std::vector<std::string> settled;
+  while (!pending.empty()) {
+    std::this_thread::sleep_for(timings.settle_pass);
+    const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
+    std::vector<Pending> still;
+    for (auto& p : pending) {
+      auto o = observe(p.path);
+      if (!o) continue;  // vanished
+      if (*o == p.last) {
+        settled.push_back(std::move(p.path));
+      } else if (past_deadline) {
+        log::get("ingest")->debug("watch: {} still being written after {} — next tick will get it",
+                                  path_text(p.path), duration_text(timings.settle_deadline));
+      } else {
+        p.last = *o;
+        still.push_back(std::move(p));
+      }
+    }
+    pending.swap(still);
+  }
+  return settled;
+}
+
+std::string component_key(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::size_t i = 0;
+  bool first = true;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    const std::string_view comp = path.substr(i, j - i);
+    i = j;
+    if (comp.empty()) continue;
+    // "." components are no components, except a leading one of a relative path.
+    if (comp == "." && !(first && !absolute && out.empty())) continue;
+    if (!out.empty() || absolute) out.push_back('/');
+    out.append(comp);
+    first = false;
+  }
+  if (out.empty() && absolute) out = "/";
+  return out;
+}
+
+}  // namespace qv::ingest

@@ -1,0 +1,82 @@
+#pragma once
+// Watched folders: a debounced recursive watcher per folder whose handler waits until new or
+// changed files stop growing and then queues each one for the watch's event and album, as an
+// import does. Watches live only in memory. A new watch takes none of the files already present.
+//
+// Threads: the handler runs on the watcher's own thread, one batch at a time, and blocks it while
+// files settle (at most about one settle deadline plus a pass) and are recorded. Counters are
+// atomics, read without ordering. Dropping a WatchEntry stops its event stream at once; a batch in
+// progress still finishes, holding the catalog, the engine and the counters until it does.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ingest/watcher.h"
+#include "types/records.h"
+
+namespace qv::catalog { class Db; }
+namespace qv::upload { class Waker; }
+
+namespace qv::ingest {
+
+struct WatchTimings {
+  std::chrono::milliseconds debounce{500};
+  std::optional<std::chrono::milliseconds> tick;  // none: a quarter of the debounce time
+  std::chrono::milliseconds settle_pass{700};
+  std::chrono::milliseconds settle_deadline{6000};
+};
+
+using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// What the handler of one watch works with, taken when the watch starts.
+struct WatchContext {
+  std::shared_ptr<catalog::Db> db;
+  std::shared_ptr<upload::Waker> waker;  // may be null
+  std::string event_id;
+  std::string event_name;
+  std::optional<std::int64_t> album_id;
+  std::string batch_id;  // "watch-" and a UUID, for the watch's whole life
+  Counter picked_up;
+  Counter skipped;
+  WatchTimings timings;
+};
+
+// One active watch, the value of AppState::watches (keyed by the canonical folder path).
+struct WatchEntry {
+  std::unique_ptr<Watcher> debouncer;
+  std::string path;  // as the page gave it
+  std::string event_id;
+  std::string event_name;
+  std::optional<std::int64_t> album_id;
+  std::optional<std::string> album_name;  // for display only
+  Counter picked_up;
+  Counter skipped;
+
+  ~WatchEntry() { debouncer.reset(); }  // the event stream stops before anything else goes
+  types::WatchDto to_dto(const std::string& canonical) const;
+};
+
+// Starts watching `path` (as the page gave it) recursively. Throws AppError::msg with
+// "watch init failed: {}" or "watch start failed: {}".
+std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
+                                     const std::string& path, const std::string& event_id,
+                                     const std::string& event_name, std::optional<std::int64_t> album_id,
+                                     Counter picked_up, Counter skipped, const WatchTimings& timings = {});
+
+// One batch of the watcher: errors are logged; created or modified importable regular files are
+// settled and recorded, counted in picked_up (queued) or skipped (declined).
+void handle_event(const WatchContext& ctx, const WatchBatch& batch);
+
+// The candidates whose size and modification time stayed the same over one settle pass, in the
+// order they settled. Files that vanish are dropped; files still changing at the deadline are
+// dropped with a DEBUG line (the watcher reports them again when they are next written).
+std::vector<std::string> settled_files(const std::vector<std::string>& candidates, const WatchTimings& timings);
+
+// Paths equal by components ("a//b/" is "a/b").
+std::string component_key(std::string_view path);
+
+}  // namespace qv::ingest

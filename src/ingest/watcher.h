@@ -1,0 +1,85 @@
+#pragma once
+// A debounced, recursive file-system watcher over inotify.
+//
+// It watches a folder and every folder below it: folders created or moved in later get watches of
+// their own, and what they already hold when the watch is added is reported as created, so files
+// copied into a fresh folder are not missed. When the kernel's event queue overflows, the tree is
+// walked again and every file changed since the queue was last drained is reported as modified.
+// Links inside the tree are not followed.
+//
+// Events are held per path until that path has been quiet for the debounce time; every tick (a
+// quarter of the debounce time unless given) the quiet ones are handed to the handler as one batch,
+// in the order their paths were first seen, and the watcher's own errors in a separate call. The
+// handler runs on the watcher's own thread, one batch at a time; events arriving meanwhile wait for
+// a later batch. Destroying the watcher stops the event stream at once and does not wait for a
+// batch in progress: that one runs to its end, and then the thread ends.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace qv::ingest {
+
+enum class FsEventKind { Create, Modify, Remove, Other };
+
+struct FsEvent {
+  FsEventKind kind;
+  std::vector<std::string> paths;  // raw bytes, as the file system names them
+  bool operator==(const FsEvent&) const = default;
+};
+
+// Either the quiet events of one tick or the watcher's errors since the last tick.
+using WatchBatch = std::variant<std::vector<FsEvent>, std::vector<std::string>>;
+using BatchHandler = std::function<void(const WatchBatch&)>;
+
+// Lets a test (or a caller) learn when the handler thread has ended after the watcher was dropped.
+class WatcherLifetime {
+ public:
+  WatcherLifetime();
+  bool wait_ended(std::chrono::milliseconds timeout);
+
+ private:
+  struct State;
+  void mark_ended();
+  std::shared_ptr<State> state_;
+  friend class Watcher;
+};
+
+class Watcher {
+ public:
+  // Starts the watcher's threads. Throws WatchError when the inotify instance cannot be made.
+  Watcher(std::chrono::milliseconds debounce, std::optional<std::chrono::milliseconds> tick,
+          BatchHandler handler);
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Watches `path` (links followed) and every folder below it. Throws WatchError when `path`
+  // itself cannot be watched; folders below that cannot be are reported as errors.
+  void watch_recursive(const std::string& path);
+
+  WatcherLifetime lifetime() const { return lifetime_; }
+
+  // Acts as if the kernel had dropped events (tests: the real overflow needs tens of thousands of
+  // unread events).
+  void simulate_overflow();
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+  WatcherLifetime lifetime_;
+  std::thread reader_;
+};
+
+// What the watcher throws; what() is the system's text, e.g. "No such file or directory (os error 2)".
+class WatchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace qv::ingest
