@@ -12,7 +12,7 @@
 
 namespace qv::catalog { class Db; }
 namespace qv::api { class ApiClient; }
-namespace qv::upload { class Uploader; class Waker; }
+namespace qv::upload { class Uploader; }
 namespace qv::ingest { struct WatchEntry; }
 namespace qv::runtime { class ThreadPool; }
 
@@ -28,9 +28,6 @@ struct AppState {
   std::shared_ptr<catalog::Db> db;
   std::shared_ptr<api::ApiClient> api;
   std::shared_ptr<upload::Uploader> uploader;
-  // The engine's wake-up and progress emission as producers of work see them (null until the
-  // engine is built).
-  std::shared_ptr<upload::Waker> waker;
   // Watched folders by canonical path; entries are made and removed only by the watch commands.
   std::mutex watches_mu;
   std::map<std::string, std::shared_ptr<ingest::WatchEntry>> watches;

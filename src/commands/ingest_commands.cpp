@@ -1,0 +1,139 @@
+#include "commands/ingest_commands.h"
+
+#include <sys/stat.h>
+
+#include "app/dispatcher.h"
+#include "catalog/db.h"
+#include "error/app_error.h"
+#include "ingest/import.h"
+#include "ingest/scan.h"
+#include "types/records.h"
+#include "upload/uploader.h"
+
+namespace qv::commands {
+
+namespace {
+
+using app::Args;
+using app::AppState;
+
+// The scans run on the command's own worker (the pool is elastic), so a fault inside one is caught
+// here and worded as the page expects.
+template <typename Fn>
+auto run_task(const char* failure, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    throw AppError::msg(std::string(failure) + e.what());
+  }
+}
+
+OJson stage_paths(const Args& a, AppState&) {
+  const auto paths = a.text_list("paths");
+  auto files = run_task("stage scan failed: ", [&] { return ingest::scan_paths(paths); });
+  return types::to_json_array(files);
+}
+
+OJson import_paths(const Args& a, AppState& s) {
+  const auto paths = a.text_list("paths");
+  const auto event_id = a.text("eventId");
+  const auto event_name = a.text("eventName");
+  const auto album_id = a.opt_i64("albumId");
+  auto db = s.db;
+  auto uploader = s.uploader;
+  auto emitter = s.emitter;
+  const auto outcome = run_task("import task failed: ", [&] {
+    return ingest::scan_and_enqueue(*db, emitter.get(), uploader.get(), paths, event_id, event_name, album_id);
+  });
+  if (uploader) {
+    uploader->wake();
+    uploader->emit_progress(true);
+  }
+  return types::ImportResult{outcome.batch_id, outcome.queued}.to_json();
+}
+
+OJson staged_list(const Args& a, AppState& s) {
+  const auto event_id = a.text("eventId");
+  auto rows = s.db->stage_list(event_id);
+  types::StagedRehydrate out;
+  std::vector<std::int64_t> gone;
+  run_task("staged rehydrate failed: ", [&] {
+    for (auto& entry : rows) {
+      struct stat st;
+      if (::stat(entry.row.path.c_str(), &st) != 0) {
+        gone.push_back(entry.row_id);
+        continue;
+      }
+      out.album_id = entry.row.album_id;
+      out.album_name = entry.row.album_name;
+      out.files.push_back(std::move(entry.row));
+    }
+    return 0;
+  });
+  if (!gone.empty()) {
+    try {
+      s.db->stage_delete_ids(gone);
+    } catch (const AppError&) {
+      // The rows stay and are dropped again at the next listing.
+    }
+  }
+  out.dropped = static_cast<std::uint32_t>(gone.size());
+  return out.to_json();
+}
+
+OJson staged_add(const Args& a, AppState& s) {
+  const auto event_id = a.text("eventId");
+  const auto event_name = a.text("eventName");
+  const auto files = a.read<std::vector<types::StagedFile>>("files", types::read_staged_files);
+  const auto album_id = a.opt_i64("albumId");
+  const auto album_name = a.opt_text("albumName");
+  s.db->stage_insert(event_id, event_name, album_id, album_name, files);
+  return nullptr;
+}
+
+OJson staged_remove(const Args& a, AppState& s) {
+  const auto event_id = a.text("eventId");
+  const auto path = a.text("absPath");
+  s.db->stage_remove(event_id, path);
+  return nullptr;
+}
+
+OJson staged_clear(const Args& a, AppState& s) {
+  const auto event_id = a.text("eventId");
+  const auto only = a.opt_text_list("onlyPaths");
+  s.db->stage_clear(event_id, only);
+  return nullptr;
+}
+
+OJson staged_mark_duplicates(const Args& a, AppState& s) {
+  const auto event_id = a.text("eventId");
+  const auto paths = a.text_list("dupPaths");
+  s.db->stage_mark_duplicates(event_id, paths);
+  return nullptr;
+}
+
+OJson staged_set_album(const Args& a, AppState& s) {
+  const auto event_id = a.text("eventId");
+  const auto album_id = a.opt_i64("albumId");
+  const auto album_name = a.opt_text("albumName");
+  s.db->stage_set_album(event_id, album_id, album_name);
+  return nullptr;
+}
+
+}  // namespace
+
+void register_watch_commands(app::Dispatcher& d, const ingest::WatchTimings& timings);
+
+void register_ingest_commands(app::Dispatcher& d, const ingest::WatchTimings& watch_timings) {
+  d.add("stage_paths", stage_paths);
+  d.add("import_paths", import_paths);
+  d.add("staged_list", staged_list);
+  d.add("staged_add", staged_add);
+  d.add("staged_remove", staged_remove);
+  d.add("staged_clear", staged_clear);
+  d.add("staged_mark_duplicates", staged_mark_duplicates);
+  d.add("staged_set_album", staged_set_album);
+  register_watch_commands(d, watch_timings);
+}
+
+}  // namespace qv::commands

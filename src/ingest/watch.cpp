@@ -1,0 +1,103 @@
+#include "ingest/watch.h"
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "app/log.h"
+#include "config/config.h"
+#include "error/app_error.h"
+#include "ingest/import.h"
+#include "ingest/scan.h"
+#include "runtime/uuid.h"
+#include "upload/hooks.h"
+
+namespace qv::ingest {
+
+types::WatchDto WatchEntry::to_dto(const std::string& canonical) const {
+  types::WatchDto d;
+  d.path = path;
+  d.canonical = canonical;
+  d.event_id = event_id;
+  d.event_name = event_name;
+  d.album_id = album_id;
+  d.album_name = album_name;
+  d.picked_up = picked_up->load(std::memory_order_relaxed);
+  d.skipped = skipped->load(std::memory_order_relaxed);
+  return d;
+}
+
+void handle_event(const WatchContext& ctx, const WatchBatch& batch) {
+  auto logger = log::get("ingest");
+  if (const auto* errors = std::get_if<std::vector<std::string>>(&batch)) {
+    for (const auto& e : *errors) logger->warn("watch error: {}", e);
+    return;
+  }
+  std::vector<std::string> candidates;
+  std::unordered_set<std::string> seen;
+  for (const auto& ev : std::get<std::vector<FsEvent>>(batch)) {
+    if (ev.kind != FsEventKind::Create && ev.kind != FsEventKind::Modify) continue;
+    for (const auto& path : ev.paths) {
+      if (!importable_ext(last_component(path))) continue;
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (!seen.insert(component_key(path)).second) continue;
+      if (!config::is_valid_utf8(path)) {
+        logger->warn("skipping {}: its name is not valid UTF-8", path_text(path));
+        continue;
+      }
+      candidates.push_back(path);
+    }
+  }
+  if (candidates.empty()) return;
+
+  bool queued_any = false;
+  for (const auto& path : settled_files(candidates, ctx.timings)) {
+    try {
+      if (ingest_file(*ctx.db, path, ctx.event_id, ctx.event_name, ctx.batch_id, ctx.album_id)) {
+        ctx.picked_up->fetch_add(1, std::memory_order_relaxed);
+        queued_any = true;
+      } else {
+        ctx.skipped->fetch_add(1, std::memory_order_relaxed);
+      }
+    } catch (const AppError& e) {
+      logger->warn("watch ingest failed for {}: {}", path_text(path), e.display());
+    }
+  }
+  if (queued_any && ctx.waker) {
+    ctx.waker->wake();
+    ctx.waker->emit_progress(true);
+  }
+}
+
+std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
+                                     const std::string& path, const std::string& event_id,
+                                     const std::string& event_name, std::optional<std::int64_t> album_id,
+                                     Counter picked_up, Counter skipped, const WatchTimings& timings) {
+  auto ctx = std::make_shared<WatchContext>();
+  ctx->db = std::move(db);
+  ctx->waker = std::move(waker);
+  ctx->event_id = event_id;
+  ctx->event_name = event_name;
+  ctx->album_id = album_id;
+  ctx->batch_id = "watch-" + runtime::uuid_v4();
+  ctx->picked_up = std::move(picked_up);
+  ctx->skipped = std::move(skipped);
+  ctx->timings = timings;
+
+  std::unique_ptr<Watcher> watcher;
+  try {
+    watcher = std::make_unique<Watcher>(timings.debounce, timings.tick,
+                                        [ctx](const WatchBatch& batch) { handle_event(*ctx, batch); });
+  } catch (const WatchError& e) {
+    throw AppError::msg(std::string("watch init failed: ") + e.what());
+  }
+  try {
+    watcher->watch_recursive(path);
+  } catch (const WatchError& e) {
+    throw AppError::msg(std::string("watch start failed: ") + e.what());
+  }
+  return watcher;
+}
+
+}  // namespace qv::ingest

@@ -1,0 +1,210 @@
+#include "ingest/watch.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv::ingest::FsEvent;
+using qv::ingest::FsEventKind;
+using qv::test::write_file;
+
+namespace {
+
+struct WatchTest : ::testing::Test {
+  qv::test::CatalogFixture cat;
+  std::shared_ptr<qv::test::CountingWaker> waker = std::make_shared<qv::test::CountingWaker>();
+  qv::ingest::Counter picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
+  qv::ingest::Counter skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  qv::ingest::WatchTimings timings{100ms, std::nullopt, 150ms, 900ms};
+  fs::path root = cat.dir / "watched";
+  std::unique_ptr<qv::ingest::Watcher> watcher;
+
+  void SetUp() override { fs::create_directories(root); }
+  void TearDown() override {
+    if (watcher) stop();
+  }
+
+  void start() {
+    watcher = qv::ingest::start_watch(cat.db, waker, root.string(), "ev1", "Wedding", 3, picked_up, skipped, timings);
+  }
+  void stop() {
+    auto life = watcher->lifetime();
+    watcher.reset();
+    ASSERT_TRUE(life.wait_ended(15s));
+  }
+
+  qv::ingest::WatchContext context() {
+    return {cat.db, waker, "ev1", "Wedding", std::nullopt, "watch-test", picked_up, skipped, timings};
+  }
+
+  // Jobs per path.
+  std::map<std::string, int> jobs() {
+    std::map<std::string, int> out;
+    for (const auto& j : cat.db->list_jobs()) ++out[j.abs_path];
+    return out;
+  }
+
+  bool wait_picked(std::uint64_t n, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (picked_up->load() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return picked_up->load() >= n;
+  }
+};
+
+}  // namespace
+
+TEST_F(WatchTest, NewFilesArrivingInEveryWayAreQueuedExactlyOnce) {
+  write_file(root / "already-there.jpg");
+  write_file(root / "sub/also-there.cr3");
+  write_file(cat.dir / "elsewhere/shoot/m1.jpg");
+  write_file(cat.dir / "elsewhere/shoot/deep/m2.mov");
+  start();
+
+  std::vector<fs::path> expect;
+  for (int i = 0; i < 3; ++i) {  // one by one
+    expect.push_back(root / ("one-" + std::to_string(i) + ".jpg"));
+    write_file(expect.back());
+    std::this_thread::sleep_for(120ms);
+  }
+  expect.push_back(root / "sub/in-existing-sub.jpg");  // an existing subfolder
+  write_file(expect.back());
+  expect.push_back(root / "fresh/deeper/in-new-sub.nef");  // a brand-new subfolder
+  write_file(expect.back());
+  fs::rename(cat.dir / "elsewhere/shoot", root / "shoot");  // a folder moved in
+  expect.push_back(root / "shoot/m1.jpg");
+  expect.push_back(root / "shoot/deep/m2.mov");
+  // None of these is queued, nor counted.
+  write_file(root / "notes.txt");
+  fs::create_directories(root / "folder.jpg");
+  write_file(root / "brief.jpg");
+  fs::remove(root / "brief.jpg");
+
+  ASSERT_TRUE(wait_picked(expect.size()));
+  std::this_thread::sleep_for(500ms);  // anything queued twice would show by now
+  std::map<std::string, int> want;
+  for (const auto& p : expect) want[p.string()] = 1;
+  EXPECT_EQ(jobs(), want);
+  EXPECT_EQ(picked_up->load(), expect.size());
+  EXPECT_EQ(skipped->load(), 0u);
+  EXPECT_GE(waker->wakes, 1);
+  EXPECT_EQ(waker->wakes.load(), waker->forced.load());  // one wake and one forced event per batch
+  EXPECT_EQ(waker->unforced, 0);
+  EXPECT_EQ(cat.column("SELECT DISTINCT batch_id FROM assets").size(), 1u);
+  EXPECT_EQ(cat.column("SELECT DISTINCT batch_id FROM assets")[0].rfind("watch-", 0), 0u);
+}
+
+TEST_F(WatchTest, BurstOfAThousandFiles) {
+  start();
+  for (int i = 0; i < 1000; ++i) write_file(root / ("burst/IMG_" + std::to_string(i) + ".JPG"), 512);
+  ASSERT_TRUE(wait_picked(1000, 30s));
+  std::this_thread::sleep_for(300ms);
+  const auto j = jobs();
+  EXPECT_EQ(j.size(), 1000u);
+  for (const auto& [p, n] : j) EXPECT_EQ(n, 1) << p;
+  EXPECT_EQ(picked_up->load(), 1000u);
+  EXPECT_EQ(skipped->load(), 0u);
+}
+
+TEST_F(WatchTest, SlowlyWrittenFileIsTakenOnceWhenItStopsGrowing) {
+  start();
+  const fs::path big = root / "long-clip.mp4";
+  std::ofstream out(big, std::ios::binary);
+  out << std::string(256 * 1024, 'a') << std::flush;
+  std::this_thread::sleep_for(250ms);  // quiet long enough for a batch: settling starts
+  std::uint64_t size = 256 * 1024;
+  const auto until = std::chrono::steady_clock::now() + 1300ms;  // longer than the settle deadline
+  while (std::chrono::steady_clock::now() < until) {
+    out << std::string(64 * 1024, 'b') << std::flush;
+    size += 64 * 1024;
+    std::this_thread::sleep_for(30ms);
+  }
+  out.close();
+  ASSERT_TRUE(wait_picked(1));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(jobs(), (std::map<std::string, int>{{big.string(), 1}}));
+  EXPECT_EQ(cat.column("SELECT size_bytes FROM assets"), std::vector<std::string>{std::to_string(size)});
+}
+
+TEST(SettledFiles, StableFilesFirstGrowingOnesOnceTheyStopVanishedOnesDropped) {
+  qv::test::TempDir dir;
+  const qv::ingest::WatchTimings t{100ms, std::nullopt, 200ms, 1000ms};
+  write_file(dir / "stable.jpg");
+  write_file(dir / "grows.jpg");
+  write_file(dir / "forever.jpg");
+  write_file(dir / "vanishes.jpg");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream grows(dir / "grows.jpg", std::ios::app), forever(dir / "forever.jpg", std::ios::app);
+    const auto start = std::chrono::steady_clock::now();
+    fs::remove(dir / "vanishes.jpg");
+    while (!stop) {
+      if (std::chrono::steady_clock::now() - start < 500ms) grows << "x" << std::flush;
+      forever << "x" << std::flush;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  qv::test::LogCapture logs("ingest");
+  const auto got = qv::ingest::settled_files(
+      {(dir / "vanishes.jpg").string(), (dir / "forever.jpg").string(), (dir / "grows.jpg").string(),
+       (dir / "stable.jpg").string(), (dir / "missing.jpg").string()},
+      t);
+  stop = true;
+  writer.join();
+  EXPECT_EQ(got, (std::vector<std::string>{(dir / "stable.jpg").string(), (dir / "grows.jpg").string()}));
+  EXPECT_TRUE(logs.contains("debug watch: " + (dir / "forever.jpg").string() +
+                            " still being written after 1s — next tick will get it"));
+}
+
+TEST_F(WatchTest, ChangeWhileTheJobIsOpenCountsAsSkipped) {
+  start();
+  write_file(root / "a.jpg");
+  ASSERT_TRUE(wait_picked(1));
+  std::ofstream(root / "a.jpg", std::ios::app) << "more";
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (skipped->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(skipped->load(), 1u);
+  EXPECT_EQ(picked_up->load(), 1u);
+  EXPECT_EQ(jobs().size(), 1u);
+}
+
+TEST_F(WatchTest, StoppingStopsQueuing) {
+  start();
+  stop();
+  write_file(root / "late.jpg");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(waker->wakes, 0);
+}
+
+TEST_F(WatchTest, HandlerTakesEachCandidateOnceAndIgnoresOtherKinds) {
+  write_file(root / "x.jpg");
+  write_file(root / "y.jpg");
+  qv::test::LogCapture logs("ingest");
+  const auto ctx = context();
+  const std::string x = (root / "x.jpg").string();
+  const std::string x_doubled = root.string() + "//x.jpg";
+  qv::ingest::handle_event(ctx, qv::ingest::WatchBatch(std::vector<FsEvent>{
+                                    {FsEventKind::Create, {x}},
+                                    {FsEventKind::Modify, {x, x_doubled}},
+                                    {FsEventKind::Remove, {(root / "y.jpg").string()}},
+                                    {FsEventKind::Other, {(root / "y.jpg").string()}},
+                                }));
+  EXPECT_EQ(jobs(), (std::map<std::string, int>{{x, 1}}));
+  EXPECT_EQ(picked_up->load(), 1u);
+  EXPECT_EQ(waker->wakes, 1);
+  EXPECT_EQ(waker->forced, 1);
+
+  // Nothing to take: no settling, no wake.
+  qv::ingest::handle_event(ctx, qv::ingest::WatchBatch(std::vector<FsEvent>{{FsEventKind::Remove, {x}}}));
+  qv::ingest::handle_event(ctx, qv::ingest::WatchBatch(std::vector<std::string>{"queue trouble"}));
+  EXPECT_EQ(waker->wakes, 1);
+  EXPECT_TRUE(logs.contains("watch error: queue trouble"));
+}
