@@ -2,35 +2,77 @@
 // The platform REST client: one instance for the process, shared by every command and the upload
 // engine. Bearer authorisation from the direct session (own sign-in) or the cookie session of the
 // "content" web view, one refresh-and-retry after a 401, status mapping into AppError. Every
-// request carries "x-client" and the user agent. Thread-safe; no lock is held across the network.
+// request carries "x-client" and the user agent. Thread-safe; no lock is held across the network,
+// except that at most one token refresh runs at a time (later ones queue in arrival order).
+// A session token only ever goes to the API base's own origin.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "api/http.h"
+#include "api/session.h"
+#include "api/transport.h"
 #include "types/json.h"
 
 namespace qv::app { class ContentView; }
+namespace qv::keychain { class SecretStore; }
+namespace qv::runtime { class Clock; }
 
 namespace qv::api {
 
 // Builds a complete request for a bearer token; called once per attempt.
 using RequestBuilder = std::function<Request(const std::string& token)>;
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Every duration of the client; production values by default, tests use shorter ones.
+struct Timings {
+  std::chrono::milliseconds request_timeout{120'000};  // each attempt of an authorised request
+  std::chrono::milliseconds refresh_backoff{15'000};   // no refresh request after a failed one
+  std::chrono::milliseconds revoke_limit{5'000};       // the whole revocation at sign-out
+  std::chrono::milliseconds connect_timeout{15'000};
+  // The stall guard looks at the sent-bytes counter every tick and abandons a transfer that has
+  // not grown for `stall_while_sending` (bytes left) or `stall_awaiting_answer` (all bytes sent).
+  std::chrono::milliseconds stall_tick{15'000};
+  std::chrono::milliseconds stall_while_sending{60'000};
+  std::chrono::milliseconds stall_awaiting_answer{300'000};
+};
+
+struct ApiOptions {
+  std::string base_url;    // no trailing "/"
+  std::string web_origin;  // the platform web site, whose cookies give the cookie session
+  std::shared_ptr<keychain::SecretStore> secrets;
+  std::shared_ptr<runtime::Clock> clock;
+  Timings timings;
+  ProxySettings proxies;
+
+  // The process settings: config::api_base, config::web_origin, the Secret Service item, the
+  // system clock and the proxy variables.
+  static ApiOptions from_settings();
+};
+
 class ApiClient {
  public:
   // Reads config::api_base and the stored refresh token.
   ApiClient();
+  // Reads the stored refresh token of `options.secrets`; errors leave no refresh token.
+  explicit ApiClient(ApiOptions options);
   ~ApiClient();
   ApiClient(const ApiClient&) = delete;
   ApiClient& operator=(const ApiClient&) = delete;
 
   const std::string& base_url() const;
+  const Timings& timings() const;
 
-  // Sends with the current session, refreshing once after a 401. Returns any status.
+  // Sends with the current session, refreshing once after a 401. Returns any status. With a
+  // deadline, every attempt and the refresh are cut short by it (AppError::Http).
   Response send_authed(const RequestBuilder& build);
+  Response send_authed(const RequestBuilder& build, Deadline deadline);
 
   // Value methods: "{base}{path}", send_authed, then json_or_err. `path` begins with "/".
   Json get_value_acting(const std::string& path, const Query& query, const std::optional<std::string>& acting);
@@ -44,10 +86,61 @@ class ApiClient {
   Json delete_value(const std::string& path);
 
   // Sends a request without authorisation through the shared transport (object storage,
-  // downloads). Throws AppError::Http on transport failure.
+  // downloads). Only https URLs (plain http toward loopback) are sent. Throws AppError::Http on
+  // transport failure.
   Response send_plain(const Request& request);
+  Response send_plain(const Request& request, const TransferHooks& hooks);
+  // A POST of a JSON body to "{base}{path}" without any token (the sign-in requests), limited
+  // to the request timeout. Returns any status.
+  Response post_unauthed(const std::string& path, const Json& body);
 
+  // GET of `url` without authorisation, streamed into a temporary file beside `dest` and renamed
+  // onto it (replacing a file of that name). Missing folders are created once the answer is a
+  // success. Nothing is left behind on failure. Returns the bytes written.
+  std::uint64_t download_to(const std::string& url, const std::filesystem::path& dest);
+
+  // The transport (shared connection pool) for callers that build their own requests.
+  Transport& http();
+
+  // --- Cookie session --------------------------------------------------------------------
   void set_content_webview(std::shared_ptr<app::ContentView> view);
+  // The named cookie of the web-site origin, as stored; none without a web view or cookie.
+  // Blocks on the shell's main thread: never call it there.
+  std::optional<std::string> read_cookie(const std::string& name);
+  // Reads the session cookie afresh into the cache (also when it is missing).
+  std::optional<std::string> refresh_jwt_from_cookie();
+  // The cached session-cookie token, read at the first need.
+  std::optional<std::string> jwt();
+  void clear_jwt();
+
+  // --- Direct session --------------------------------------------------------------------
+  // Stores a sign-in's tokens; a missing or blank refresh token keeps the one held before.
+  void set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token);
+  // Takes the site's refresh cookie as refresh token when none is held.
+  void adopt_cookie_refresh();
+  // Makes a held refresh token usable: refreshes when the access token is missing or expiring.
+  void ensure_direct_session();
+  // Single-flight refresh; returns the current access token. A waiter whose stale token has been
+  // replaced meanwhile gets the new one without a request.
+  std::string try_refresh_direct(const std::optional<std::string>& stale, Deadline deadline = std::nullopt);
+  void set_refresh_backoff();
+  void clear_direct_session();
+  // Forgets the direct session only while the held refresh token is exactly `rejected`.
+  void clear_direct_session_if(const std::string& rejected);
+  // Asks the platform to revoke the held refresh token, bounded by Timings::revoke_limit. Never
+  // fails; problems are logged.
+  void revoke_refresh();
+  // Claims of the direct access token when one is held, else of the cached cookie token.
+  std::optional<SessionClaims> decode_session();
+
+  // Copies of the session values (for the sign-in commands and tests).
+  std::optional<std::string> direct_access_token() const;
+  std::optional<std::string> direct_refresh_token() const;
+  std::optional<std::string> cached_cookie_token() const;
+
+  // A guarded transfer: see send_with_stall_guard.
+  Response send_guarded(const Request& request, std::shared_ptr<std::atomic<std::uint64_t>> sent,
+                        std::uint64_t total);
 
  private:
   struct Impl;
@@ -67,5 +160,17 @@ Request with_acting(Request request, const std::optional<std::string>& acting);
 std::optional<std::int64_t> retry_after_header(const Response& response);
 // Writes "retry_after_seconds" into a JSON object body (into its `detail` object when there is one).
 std::string enrich_retry_after(const std::string& body, std::optional<std::int64_t> seconds);
+
+// A streamed request body over a byte range of a file; every chunk handed to the transport (at
+// most 4096 bytes) is added to `sent`. The caller sets the content length.
+FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                           std::shared_ptr<std::atomic<std::uint64_t>> sent);
+
+// Sends without authorisation and watches `sent`: when it stops growing for too long (see
+// Timings), the request is abandoned with AppError::Transient "transfer stalled: ...". Returns
+// once the answer's status and headers are in, whatever the status; transport failures are
+// AppError::Http.
+Response send_with_stall_guard(ApiClient& client, const Request& request,
+                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total);
 
 }  // namespace qv::api

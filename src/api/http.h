@@ -50,4 +50,20 @@ std::string with_query(const std::string& url, const Query& query);
 // One path segment, percent-encoded; refuses empty, "." and ".." (throws AppError::Msg).
 std::string path_segment(std::string_view id);
 
+// Scheme, host and port of an absolute URL, lower-cased, the port filled in from the scheme.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const UrlOrigin&) const = default;
+};
+std::optional<UrlOrigin> parse_origin(const std::string& url);
+bool is_loopback_host(const std::string& host);
+// Presigned and download URLs: https, or plain http toward the loopback interface only.
+bool is_transfer_url_allowed(const std::string& url);
+// No control characters other than tab.
+bool is_valid_header_value(std::string_view value);
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace qv::api

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "api/api_client.h"
 #include "app/log.h"
 #include "catalog/db.h"
 #include "config/config.h"
@@ -54,6 +55,9 @@ std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, She
   state->opener = std::move(services.opener);
   state->content_webview = std::move(services.content_webview);
   state->pool = std::make_shared<runtime::ThreadPool>(8, 256);
+  // The platform client reads the API base and the stored refresh token once, here.
+  state->api = std::make_shared<api::ApiClient>();
+  if (state->content_webview) state->api->set_content_webview(state->content_webview);
   return state;
 }
 

@@ -1,0 +1,671 @@
+#include "api/api_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <system_error>
+#include <vector>
+
+#include "api/records.h"
+#include "app/log.h"
+#include "app/services.h"
+#include "config/config.h"
+#include "error/app_error.h"
+#include "keychain/keychain.h"
+#include "runtime/clock.h"
+#include "runtime/uuid.h"
+
+namespace qv::api {
+
+namespace {
+
+constexpr const char* kSessionCookie = "quorvane.session";
+constexpr const char* kRefreshCookie = "quorvane.refresh";
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A mutex that hands itself over in arrival order, so refresh waiters are served first come,
+// first served. A waiter that gives up at its deadline leaves the queue without blocking it.
+class FifoMutex {
+ public:
+  bool lock(Deadline deadline) {
+    std::unique_lock l(mu_);
+    const std::uint64_t ticket = next_++;
+    const auto mine = [&] { return serving_ == ticket; };
+    if (!deadline) {
+      cv_.wait(l, mine);
+      return true;
+    }
+    if (cv_.wait_until(l, *deadline, mine)) return true;
+    abandoned_.insert(ticket);
+    return false;
+  }
+  void unlock() {
+    {
+      std::lock_guard l(mu_);
+      ++serving_;
+      while (abandoned_.erase(serving_) > 0) ++serving_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+  std::set<std::uint64_t> abandoned_;
+};
+
+class FifoGuard {
+ public:
+  FifoGuard(FifoMutex& m, Deadline deadline) : m_(m) {
+    if (!m_.lock(deadline)) throw AppError::http("operation timed out");
+  }
+  ~FifoGuard() { m_.unlock(); }
+  FifoGuard(const FifoGuard&) = delete;
+  FifoGuard& operator=(const FifoGuard&) = delete;
+
+ private:
+  FifoMutex& m_;
+};
+
+template <typename T>
+class Guarded {
+ public:
+  T get() const {
+    std::shared_lock l(mu_);
+    return value_;
+  }
+  void set(T v) {
+    std::unique_lock l(mu_);
+    value_ = std::move(v);
+  }
+  template <typename F>
+  auto with_exclusive(F&& f) {
+    std::unique_lock l(mu_);
+    return f(value_);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  T value_{};
+};
+
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool is_2xx(int status) { return status >= 200 && status <= 299; }
+
+long remaining_ms(std::chrono::milliseconds limit, const Deadline& deadline) {
+  auto ms = limit.count();
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+    if (left <= 0) throw AppError::http("operation timed out");
+    if (left < ms) ms = left;
+  }
+  return static_cast<long>(ms);
+}
+
+void drop_errors(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ApiOptions ApiOptions::from_settings() {
+  ApiOptions o;
+  o.base_url = config::api_base();
+  o.web_origin = config::web_origin();
+  o.secrets = keychain::default_store();
+  o.clock = runtime::system_clock();
+  o.proxies = ProxySettings::from_env();
+  return o;
+}
+
+struct ApiClient::Impl {
+  ApiOptions options;
+  std::shared_ptr<Transport> http;
+  std::optional<UrlOrigin> base_origin;
+
+  Guarded<std::shared_ptr<app::ContentView>> content_webview;
+  Guarded<std::optional<std::string>> cookie_jwt;
+  Guarded<std::optional<std::string>> direct_jwt;
+  Guarded<std::optional<std::string>> direct_refresh;
+  FifoMutex refresh_lock;
+  Guarded<std::optional<SteadyClock::time_point>> refresh_backoff_until;
+
+  SteadyClock::time_point now() const { return options.clock->now_steady(); }
+
+  void keychain_save(const std::string& token) {
+    if (options.secrets) drop_errors([&] { keychain::save_refresh(*options.secrets, token); });
+  }
+  void keychain_clear() {
+    if (options.secrets) drop_errors([&] { keychain::clear_refresh(*options.secrets); });
+  }
+
+  // One attempt of an authorised request; the token only goes to the API base's origin.
+  Response attempt(const RequestBuilder& build, const std::string& token, const Deadline& deadline) {
+    Request request = build(token);
+    auto origin = parse_origin(request.url);
+    if (!origin || !base_origin || !(*origin == *base_origin))
+      throw AppError::http("refusing to send the session to a host other than the platform");
+    request.timeout_ms = remaining_ms(options.timings.request_timeout, deadline);
+    return http->send(request);
+  }
+};
+
+ApiClient::ApiClient() : ApiClient(ApiOptions::from_settings()) {}
+
+ApiClient::ApiClient(ApiOptions options) : impl_(std::make_unique<Impl>()) {
+  if (!options.clock) options.clock = runtime::system_clock();
+  impl_->options = std::move(options);
+  TransportOptions t;
+  t.connect_timeout = impl_->options.timings.connect_timeout;
+  t.proxies = impl_->options.proxies;
+  impl_->http = std::make_shared<Transport>(std::move(t));
+  impl_->base_origin = parse_origin(impl_->options.base_url);
+  if (impl_->options.secrets) {
+    try {
+      impl_->direct_refresh.set(keychain::load_refresh(*impl_->options.secrets));
+    } catch (...) {
+    }
+  }
+}
+
+ApiClient::~ApiClient() = default;
+
+const std::string& ApiClient::base_url() const { return impl_->options.base_url; }
+const Timings& ApiClient::timings() const { return impl_->options.timings; }
+Transport& ApiClient::http() { return *impl_->http; }
+
+Response ApiClient::send_authed(const RequestBuilder& build) { return send_authed(build, std::nullopt); }
+
+Response ApiClient::send_authed(const RequestBuilder& build, Deadline deadline) {
+  auto& im = *impl_;
+  if (auto direct = im.direct_jwt.get()) {
+    Response first = im.attempt(build, *direct, deadline);
+    if (first.status != 401) return first;
+    const std::string fresh = try_refresh_direct(direct, deadline);
+    Response second = im.attempt(build, fresh, deadline);
+    if (second.status == 401) {
+      clear_direct_session();
+      throw AppError::auth_expired();
+    }
+    return second;
+  }
+  auto cookie = jwt();
+  if (!cookie) throw AppError::auth_expired();
+  Response first = im.attempt(build, *cookie, deadline);
+  if (first.status != 401) return first;
+  auto again = refresh_jwt_from_cookie();
+  if (!again) throw AppError::auth_expired();
+  Response second = im.attempt(build, *again, deadline);
+  if (second.status == 401) throw AppError::auth_expired();
+  return second;
+}
+
+namespace {
+
+Request bearer_request(std::string method, const std::string& url, const std::string& token) {
+  Request r;
+  r.method = std::move(method);
+  r.url = url;
+  r.headers.emplace_back("Authorization", "Bearer " + token);
+  return r;
+}
+
+void put_json_body(Request& r, const Json& body) {
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = json_text(body);
+}
+
+}  // namespace
+
+Json ApiClient::get_value_acting(const std::string& path, const Query& query,
+                                 const std::optional<std::string>& acting) {
+  const std::string url = with_query(base_url() + path, query);
+  return json_or_err(send_authed([&](const std::string& token) {
+    return with_acting(bearer_request("GET", url, token), acting);
+  }));
+}
+
+Json ApiClient::get_value(const std::string& path, const Query& query) {
+  return get_value_acting(path, query, std::nullopt);
+}
+
+Json ApiClient::post_value_acting(const std::string& path, const Query& query, const std::optional<Json>& body,
+                                  const std::optional<std::string>& acting) {
+  const std::string url = with_query(base_url() + path, query);
+  return json_or_err(send_authed([&](const std::string& token) {
+    Request r = with_acting(bearer_request("POST", url, token), acting);
+    if (body) put_json_body(r, *body);
+    return r;
+  }));
+}
+
+Json ApiClient::post_value(const std::string& path, const Query& query, const std::optional<Json>& body) {
+  return post_value_acting(path, query, body, std::nullopt);
+}
+
+Json ApiClient::patch_value(const std::string& path, const Json& body) {
+  const std::string url = base_url() + path;
+  return json_or_err(send_authed([&](const std::string& token) {
+    Request r = bearer_request("PATCH", url, token);
+    put_json_body(r, body);
+    return r;
+  }));
+}
+
+Json ApiClient::put_value(const std::string& path, const Json& body) {
+  const std::string url = base_url() + path;
+  return json_or_err(send_authed([&](const std::string& token) {
+    Request r = bearer_request("PUT", url, token);
+    put_json_body(r, body);
+    return r;
+  }));
+}
+
+Json ApiClient::delete_value_acting(const std::string& path, const std::optional<std::string>& acting) {
+  const std::string url = base_url() + path;
+  return json_or_err(send_authed([&](const std::string& token) {
+    return with_acting(bearer_request("DELETE", url, token), acting);
+  }));
+}
+
+Json ApiClient::delete_value(const std::string& path) { return delete_value_acting(path, std::nullopt); }
+
+Response ApiClient::send_plain(const Request& request) { return send_plain(request, TransferHooks{}); }
+
+Response ApiClient::send_plain(const Request& request, const TransferHooks& hooks) {
+  if (!is_transfer_url_allowed(request.url)) throw AppError::http("refusing a transfer URL that is not https");
+  return impl_->http->send(request, hooks);
+}
+
+Response ApiClient::post_unauthed(const std::string& path, const Json& body) {
+  Request r;
+  r.method = "POST";
+  r.url = base_url() + path;
+  put_json_body(r, body);
+  r.timeout_ms = static_cast<long>(timings().request_timeout.count());
+  return impl_->http->send(r);
+}
+
+Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::atomic<std::uint64_t>> sent,
+                                 std::uint64_t total) {
+  const Timings& t = timings();
+  std::uint64_t highest = 0;
+  std::chrono::milliseconds no_growth{0};
+  bool answered = false;
+  TransferHooks hooks;
+  hooks.tick = t.stall_tick;
+  hooks.on_headers = [&](int, const Headers&) { answered = true; };
+  hooks.on_tick = [&] {
+    if (answered) return;
+    const std::uint64_t count = sent ? sent->load(std::memory_order_relaxed) : 0;
+    if (count > highest) {
+      highest = count;
+      no_growth = std::chrono::milliseconds(0);
+      return;
+    }
+    no_growth += t.stall_tick;
+    const auto limit = highest < total ? t.stall_while_sending : t.stall_awaiting_answer;
+    if (no_growth >= limit) {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(no_growth).count();
+      throw AppError::transient("transfer stalled: no progress for " + std::to_string(secs) + "s after " +
+                                std::to_string(highest) + " of " + std::to_string(total) + " bytes");
+    }
+  };
+  return send_plain(request, hooks);
+}
+
+Response send_with_stall_guard(ApiClient& client, const Request& request,
+                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total) {
+  return client.send_guarded(request, std::move(sent), total);
+}
+
+FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                           std::shared_ptr<std::atomic<std::uint64_t>> sent) {
+  return FileBody{path, offset, length, std::move(sent)};
+}
+
+// --- Downloads ---------------------------------------------------------------------------
+
+namespace {
+
+// The partial file of one download and the folders made for it; removes both unless committed.
+class PartialDownload {
+ public:
+  explicit PartialDownload(std::filesystem::path dest) : dest_(std::move(dest)) {}
+  ~PartialDownload() { abandon(); }
+
+  void open() {
+    const auto parent = dest_.parent_path();
+    if (!parent.empty()) make_folders(parent);
+    const std::string name = "." + dest_.filename().string() + "." + runtime::uuid_v4().substr(0, 8) + ".part";
+    temp_ = parent.empty() ? std::filesystem::path(name) : parent / name;
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      const int err = errno;
+      temp_.clear();
+      throw AppError::io_errno(err);
+    }
+  }
+
+  void write(const char* data, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw AppError::io_errno(errno);
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+      written_ += static_cast<std::uint64_t>(w);
+    }
+  }
+
+  std::uint64_t commit() {
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      throw AppError::io_errno(errno);
+    }
+    fd_ = -1;
+    std::error_code ec;
+    std::filesystem::rename(temp_, dest_, ec);
+    if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    temp_.clear();
+    made_.clear();
+    return written_;
+  }
+
+  bool opened() const { return fd_ >= 0; }
+
+ private:
+  void make_folders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (auto p = folder; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // a failure shows in the file's own open
+    if (!ec) made_ = std::move(missing);             // deepest first
+  }
+
+  void abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::error_code ec;
+    if (!temp_.empty()) std::filesystem::remove(temp_, ec);
+    for (const auto& dir : made_) std::filesystem::remove(dir, ec);  // only when still empty
+  }
+
+  std::filesystem::path dest_;
+  std::filesystem::path temp_;
+  std::vector<std::filesystem::path> made_;
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t ApiClient::download_to(const std::string& url, const std::filesystem::path& dest) {
+  Request request;
+  request.url = url;
+  PartialDownload file(dest);
+  int status = 0;
+  std::string error_body;
+  constexpr std::size_t kErrorBodyLimit = 1 << 20;
+  TransferHooks hooks;
+  hooks.on_headers = [&](int s, const Headers&) {
+    status = s;
+    if (is_2xx(s)) file.open();
+  };
+  hooks.on_body = [&](const char* data, std::size_t n) {
+    if (is_2xx(status)) file.write(data, n);
+    else if (error_body.size() < kErrorBodyLimit) error_body.append(data, std::min(n, kErrorBodyLimit - error_body.size()));
+    return true;
+  };
+  Response r = send_plain(request, hooks);
+  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), lossy_utf8(error_body));
+  if (!file.opened()) file.open();  // a 2xx answer whose headers were never reported
+  return file.commit();
+}
+
+// --- Cookie session ------------------------------------------------------------------------
+
+void ApiClient::set_content_webview(std::shared_ptr<app::ContentView> view) {
+  impl_->content_webview.set(std::move(view));
+}
+
+std::optional<std::string> ApiClient::read_cookie(const std::string& name) {
+  auto view = impl_->content_webview.get();
+  if (!view) return std::nullopt;
+  std::vector<app::Cookie> cookies;
+  try {
+    cookies = view->cookies_for(impl_->options.web_origin);
+  } catch (...) {
+    return std::nullopt;
+  }
+  for (const auto& c : cookies)
+    if (c.name == name) return c.value;
+  return std::nullopt;
+}
+
+std::optional<std::string> ApiClient::refresh_jwt_from_cookie() {
+  auto value = read_cookie(kSessionCookie);
+  impl_->cookie_jwt.set(value);
+  return value;
+}
+
+std::optional<std::string> ApiClient::jwt() {
+  if (auto cached = impl_->cookie_jwt.get()) return cached;
+  return refresh_jwt_from_cookie();
+}
+
+void ApiClient::clear_jwt() { impl_->cookie_jwt.set(std::nullopt); }
+
+// --- Direct session ------------------------------------------------------------------------
+
+void ApiClient::set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token) {
+  impl_->direct_jwt.set(access_token);
+  if (refresh_token && !is_blank(*refresh_token)) {
+    impl_->direct_refresh.set(*refresh_token);
+    impl_->keychain_save(*refresh_token);
+  }
+}
+
+void ApiClient::adopt_cookie_refresh() {
+  if (impl_->direct_refresh.get()) return;
+  auto cookie = read_cookie(kRefreshCookie);
+  if (!cookie || is_blank(*cookie)) return;
+  const std::string token = trim_ws(*cookie);
+  impl_->direct_refresh.set(token);
+  impl_->keychain_save(token);
+}
+
+void ApiClient::ensure_direct_session() {
+  adopt_cookie_refresh();
+  if (!impl_->direct_refresh.get()) return;
+  auto access = impl_->direct_jwt.get();
+  if (access && decode_jwt_claims(*access)) return;
+  drop_errors([&] { try_refresh_direct(access); });
+}
+
+std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stale, Deadline deadline) {
+  auto& im = *impl_;
+  FifoGuard hold(im.refresh_lock, deadline);
+  if (stale) {
+    if (auto current = im.direct_jwt.get(); current && *current != *stale) return *current;
+  }
+  if (auto until = im.refresh_backoff_until.get(); until && *until > im.now()) throw AppError::auth_expired();
+  const auto refresh = im.direct_refresh.get();
+  if (!refresh) throw AppError::auth_expired();
+
+  Request request;
+  request.method = "POST";
+  request.url = base_url() + "/auth/attendee/refresh";
+  put_json_body(request, Json{{"refresh_token", *refresh}});
+  Response response;
+  try {
+    request.timeout_ms = remaining_ms(im.options.timings.request_timeout, deadline);
+    response = im.http->send(request);
+  } catch (const AppError&) {
+    set_refresh_backoff();
+    throw;
+  }
+  if (response.status == 401 || response.status == 403) {
+    clear_direct_session_if(*refresh);
+    throw AppError::auth_expired();
+  }
+  if (!is_2xx(response.status)) {
+    set_refresh_backoff();
+    throw AppError::backend(static_cast<std::uint16_t>(response.status), "refresh unavailable");
+  }
+  RefreshResp answer;
+  try {
+    answer = decode<RefreshResp>(response.body);
+  } catch (const AppError&) {
+    set_refresh_backoff();
+    throw;
+  }
+  im.refresh_backoff_until.set(std::nullopt);
+  im.direct_jwt.set(answer.access_token);
+  if (answer.refresh_token && !is_blank(*answer.refresh_token)) {
+    im.direct_refresh.set(*answer.refresh_token);
+    im.keychain_save(*answer.refresh_token);
+  }
+  return answer.access_token;
+}
+
+void ApiClient::set_refresh_backoff() {
+  impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
+}
+
+void ApiClient::clear_direct_session() {
+  impl_->direct_jwt.set(std::nullopt);
+  impl_->direct_refresh.set(std::nullopt);
+  impl_->keychain_clear();
+}
+
+void ApiClient::clear_direct_session_if(const std::string& rejected) {
+  const bool cleared = impl_->direct_refresh.with_exclusive([&](std::optional<std::string>& held) {
+    if (!held || *held != rejected) return false;
+    held.reset();
+    return true;
+  });
+  if (!cleared) return;
+  impl_->direct_jwt.set(std::nullopt);
+  impl_->keychain_clear();
+}
+
+void ApiClient::revoke_refresh() {
+  const auto refresh = impl_->direct_refresh.get();
+  if (!refresh) return;
+  const std::string url = base_url() + "/auth/logout";
+  const Json body{{"refresh_token", *refresh}};
+  const auto deadline = SteadyClock::now() + timings().revoke_limit;
+  auto log = log::get("api");
+  try {
+    send_authed(
+        [&](const std::string& token) {
+          Request r = bearer_request("POST", url, token);
+          put_json_body(r, body);
+          return r;
+        },
+        deadline);
+  } catch (const AppError& e) {
+    if (SteadyClock::now() >= deadline) log->warn("refresh-token revoke timed out — signing out locally");
+    else log->warn("refresh-token revoke failed: {}", e.what());
+  }
+}
+
+std::optional<SessionClaims> ApiClient::decode_session() {
+  if (auto direct = impl_->direct_jwt.get()) return decode_jwt_claims(*direct);
+  if (auto cookie = impl_->cookie_jwt.get()) return decode_jwt_claims(*cookie);
+  return std::nullopt;
+}
+
+std::optional<std::string> ApiClient::direct_access_token() const { return impl_->direct_jwt.get(); }
+std::optional<std::string> ApiClient::direct_refresh_token() const { return impl_->direct_refresh.get(); }
+std::optional<std::string> ApiClient::cached_cookie_token() const { return impl_->cookie_jwt.get(); }
+
+// --- Answers and headers -------------------------------------------------------------------
+
+Json json_or_err(const Response& response) {
+  std::string text = lossy_utf8(response.body);
+  if (response.status == 403) throw AppError::forbidden(std::move(text));
+  if (!is_2xx(response.status)) throw AppError::backend(static_cast<std::uint16_t>(response.status), std::move(text));
+  if (is_blank(text)) return Json(nullptr);
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw AppError::json(e.what());
+  }
+}
+
+Request with_acting(Request request, const std::optional<std::string>& acting) {
+  if (!acting) return request;
+  const std::string id = trim_ws(*acting);
+  if (id.empty()) return request;
+  if (!is_valid_header_value(id)) {
+    request.invalid = "invalid header value for \"X-Acting-Photographer-Id\"";
+    return request;
+  }
+  request.headers.emplace_back("X-Acting-Photographer-Id", id);
+  return request;
+}
+
+std::optional<std::int64_t> retry_after_header(const Response& response) {
+  auto value = response.header("retry-after");
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  std::string_view s = *value;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulate negatively so that the minimum of the range parses too.
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (n < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
+    n = n * 10 - d;
+  }
+  if (!negative) {
+    if (n == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+    n = -n;
+  }
+  return n;
+}
+
+std::string enrich_retry_after(const std::string& body, std::optional<std::int64_t> seconds) {
+  if (!seconds) return body;
+  Json v;
+  try {
+    v = Json::parse(body);
+  } catch (const Json::exception&) {
+    return body;
+  }
+  if (!v.is_object()) return body;
+  if (auto detail = v.find("detail"); detail != v.end() && detail->is_object()) (*detail)["retry_after_seconds"] = *seconds;
+  else v["retry_after_seconds"] = *seconds;
+  return json_text(v);
+}
+
+}  // namespace qv::api

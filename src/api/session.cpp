@@ -1,0 +1,147 @@
+#include "api/session.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <limits>
+
+#include "error/app_error.h"
+#include "types/json.h"
+
+namespace qv::api {
+
+namespace {
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Length of the white-space character at the front of `s`, 0 when there is none.
+std::size_t ws_prefix(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return is_white_space(c) ? 1 : 0;
+  std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+  if (n == 0 || s.size() < n) return 0;
+  std::uint32_t cp = n == 2 ? (c & 0x1F) : (c & 0x0F);
+  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return is_white_space(cp) ? n : 0;
+}
+
+// Length of the white-space character at the back of `s`, 0 when there is none.
+std::size_t ws_suffix(std::string_view s) {
+  std::size_t start = s.size();
+  while (start > 0 && s.size() - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  const std::size_t n = s.size() - start;
+  return n > 0 && ws_prefix(s.substr(start)) == n ? n : 0;
+}
+
+int b64url_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string trim_ws(std::string_view s) {
+  while (std::size_t n = ws_prefix(s)) s.remove_prefix(n);
+  while (std::size_t n = ws_suffix(s)) s.remove_suffix(n);
+  return std::string(s);
+}
+
+bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
+
+std::string to_lower_unicode(std::string_view s) {
+  gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  if (!low) return std::string(s);
+  std::string out(low);
+  g_free(low);
+  return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = b64url_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int64_t now_unix) {
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view payload = token.substr(first + 1);
+  if (const auto second = payload.find('.'); second != std::string_view::npos) payload = payload.substr(0, second);
+  while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+  auto bytes = base64url_decode(payload);
+  if (!bytes) return std::nullopt;
+  Json claims;
+  try {
+    claims = Json::parse(*bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!claims.is_object()) return std::nullopt;
+  if (auto exp = claims.find("exp"); exp != claims.end() && exp->is_number_integer()) {
+    const bool fits = exp->is_number_unsigned()
+                          ? exp->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                          : true;
+    if (fits) {
+      const std::int64_t e = exp->get<std::int64_t>();
+      // now + margin >= exp, written so that it cannot overflow
+      if (now_unix >= e - kExpiryMarginSeconds || e < std::numeric_limits<std::int64_t>::min() + kExpiryMarginSeconds)
+        return std::nullopt;
+    }
+  }
+  auto role = claims.find("role");
+  if (role == claims.end() || !role->is_string()) return std::nullopt;
+  auto sub = claims.find("sub");
+  if (sub == claims.end()) return std::nullopt;
+  std::string user_id;
+  if (sub->is_string()) user_id = sub->get<std::string>();
+  else if (sub->is_number()) user_id = sub->dump();
+  else return std::nullopt;
+  return SessionClaims{to_lower_unicode(role->get<std::string>()), std::move(user_id)};
+}
+
+std::optional<SessionClaims> decode_jwt_claims(std::string_view token) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return decode_jwt_claims(token, static_cast<std::int64_t>(now));
+}
+
+std::string access_or_2fa(const std::optional<std::string>& access_token) {
+  if (!access_token || is_blank(*access_token))
+    throw AppError::msg("This account uses admin two-factor sign-in — please use the web app.");
+  return trim_ws(*access_token);
+}
+
+std::string require_access_token(const std::optional<std::string>& access_token) {
+  if (!access_token || is_blank(*access_token))
+    throw AppError::msg("Sign-in failed — the server returned no session. Please try again.");
+  return trim_ws(*access_token);
+}
+
+}  // namespace qv::api

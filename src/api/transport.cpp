@@ -1,0 +1,338 @@
+#include "api/transport.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "config/config.h"
+#include "error/app_error.h"
+
+namespace qv::api {
+
+namespace {
+
+std::optional<std::string> env_nonblank(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (auto v = config::env_utf8(name); v && v->find_first_not_of(" \t") != std::string::npos) return v;
+  }
+  return std::nullopt;
+}
+
+std::once_flag g_curl_init;
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) throw AppError::http("out of memory building request headers");
+    list = next;
+  }
+};
+
+// The streamed body of a FileBody: at most 4096 bytes per hand-over, each counted as it goes.
+struct FileSource {
+  int fd = -1;
+  std::uint64_t remaining = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+  std::string error;
+  ~FileSource() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::size_t read_file_chunk(char* buffer, std::size_t size, std::size_t nitems, void* userp) {
+  auto* src = static_cast<FileSource*>(userp);
+  if (src->remaining == 0) return 0;
+  std::size_t want = size * nitems;
+  if (want > 4096) want = 4096;
+  if (want > src->remaining) want = static_cast<std::size_t>(src->remaining);
+  ssize_t got;
+  do {
+    got = ::read(src->fd, buffer, want);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    src->error = std::strerror(errno);
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    src->error = "file ended before the expected length";
+    return CURL_READFUNC_ABORT;
+  }
+  src->remaining -= static_cast<std::uint64_t>(got);
+  if (src->sent) src->sent->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  return static_cast<std::size_t>(got);
+}
+
+struct Exchange {
+  Response response;
+  const TransferHooks* hooks = nullptr;
+  bool headers_done = false;
+  bool body_refused = false;
+  std::exception_ptr hook_error;  // a hook's exception, rethrown once libcurl has returned
+};
+
+std::string trim_copy(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, void* userp) {
+  auto* ex = static_cast<Exchange*>(userp);
+  const std::size_t n = size * nitems;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line (after 100 Continue, for instance) starts a fresh header block.
+    ex->response.headers.clear();
+    ex->headers_done = false;
+    const auto sp = line.find(' ');
+    ex->response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return n;
+  }
+  if (trim_copy(line).empty()) {
+    if (ex->response.status >= 200 && !ex->headers_done) {
+      ex->headers_done = true;
+      if (ex->hooks->on_headers) {
+        try {
+          ex->hooks->on_headers(ex->response.status, ex->response.headers);
+        } catch (...) {
+          ex->hook_error = std::current_exception();
+          return 0;
+        }
+      }
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  ex->response.headers.emplace_back(std::move(name), trim_copy(line.substr(colon + 1)));
+  return n;
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t nmemb, void* userp) {
+  auto* ex = static_cast<Exchange*>(userp);
+  const std::size_t n = size * nmemb;
+  if (ex->hooks->on_body) {
+    bool ok = false;
+    try {
+      ok = ex->hooks->on_body(data, n);
+    } catch (...) {
+      ex->hook_error = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (!ok) {
+      ex->body_refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// A private multi handle per exchange lets the calling thread look up between socket events
+// (the stall guard, cancellation) without a thread of its own.
+class MultiRun {
+ public:
+  explicit MultiRun(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    if (!multi_ || curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+      throw AppError::http("could not start the request");
+  }
+  ~MultiRun() {
+    curl_multi_remove_handle(multi_, easy_);
+    curl_multi_cleanup(multi_);
+  }
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+};
+
+}  // namespace
+
+ProxySettings ProxySettings::from_env() {
+  ProxySettings p;
+  p.all = env_nonblank("ALL_PROXY", "all_proxy");
+  p.http = env_nonblank("HTTP_PROXY", "http_proxy");
+  p.https = env_nonblank("HTTPS_PROXY", "https_proxy");
+  p.no_proxy = env_nonblank("NO_PROXY", "no_proxy");
+  return p;
+}
+
+std::optional<std::string> ProxySettings::for_url(const std::string& url) const {
+  auto o = parse_origin(url);
+  if (!o) return all;
+  if (o->scheme == "http" && http) return http;
+  if (o->scheme == "https" && https) return https;
+  return all;
+}
+
+struct Transport::Impl {
+  TransportOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+    static_cast<Impl*>(userp)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* userp) {
+    static_cast<Impl*>(userp)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>()) {
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  impl_->options = std::move(options);
+  impl_->share = curl_share_init();
+  if (!impl_->share) throw AppError::http("could not create the HTTP client");
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+Transport::~Transport() {
+  if (impl_->share) curl_share_cleanup(impl_->share);
+}
+
+Response Transport::send(const Request& request, const TransferHooks& hooks) {
+  if (request.invalid) throw AppError::http(*request.invalid);
+  for (const auto& [name, value] : request.headers)
+    if (!is_valid_header_value(value) || !is_valid_header_value(name) || name.empty())
+      throw AppError::http("invalid header value for \"" + name + "\"");
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw AppError::http("could not create the request");
+  CURL* c = easy.get();
+  const auto& opt = impl_->options;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opt.tcp_keepalive.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opt.tcp_keepalive.count()));
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(opt.idle_connection_age.count()));
+  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, opt.max_idle_connections);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, config::kUserAgent);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  // Always set explicitly, so libcurl's own reading of the environment never applies.
+  const auto proxy = opt.proxies.for_url(request.url);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, opt.proxies.no_proxy ? opt.proxies.no_proxy->c_str() : "");
+
+  SList headers;
+  headers.add(std::string("x-client: ") + config::kClientHeader);
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    std::string lname = name;
+    for (char& ch : lname)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (lname == "content-type") has_content_type = true;
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    headers.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  headers.add("Expect:");
+  const bool has_body = request.body.has_value() || request.file_body.has_value();
+  if (!has_content_type && (has_body || request.method == "POST")) headers.add("Content-Type:");
+
+  FileSource source;
+  if (request.file_body) {
+    const auto& fb = *request.file_body;
+    source.fd = ::open(fb.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source.fd < 0) throw AppError::http("file body could not be opened: " + std::string(std::strerror(errno)));
+    if (fb.offset > 0 && ::lseek(source.fd, static_cast<off_t>(fb.offset), SEEK_SET) < 0)
+      throw AppError::http("file body could not be positioned: " + std::string(std::strerror(errno)));
+    source.remaining = fb.length;
+    source.sent = fb.sent;
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fb.length));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_file_chunk);
+    curl_easy_setopt(c, CURLOPT_READDATA, &source);
+    if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body || request.method == "POST") {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+
+  Exchange ex;
+  ex.hooks = &hooks;
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+
+  MultiRun run(c);
+  const auto tick = hooks.tick.count() > 0 ? hooks.tick : std::chrono::milliseconds(1000);
+  auto next_tick = std::chrono::steady_clock::now() + tick;
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(run.get(), &running) != CURLM_OK) throw AppError::http("request failed in the transport");
+    if (running == 0) break;
+    if (hooks.cancel && hooks.cancel->load(std::memory_order_acquire)) throw AppError::http("request cancelled");
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_tick) {
+      if (hooks.on_tick) hooks.on_tick();
+      next_tick += tick;
+      if (next_tick < now) next_tick = now + tick;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count();
+    if (hooks.cancel && wait > 50) wait = 50;
+    if (wait < 1) wait = 1;
+    curl_multi_poll(run.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+  CURLcode code = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(run.get(), &left))
+    if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+  if (ex.hook_error) std::rethrow_exception(ex.hook_error);
+  if (code != CURLE_OK) {
+    if (!source.error.empty()) throw AppError::http("file body read failed: " + source.error);
+    if (ex.body_refused) throw AppError::http("response body could not be stored");
+    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    throw AppError::http(text);
+  }
+  if (ex.response.status == 0) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = static_cast<int>(status);
+  }
+  return std::move(ex.response);
+}
+
+}  // namespace qv::api

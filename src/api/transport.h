@@ -1,0 +1,70 @@
+#pragma once
+// The HTTP transport under the platform client: libcurl with one share handle (connections, DNS
+// and TLS sessions pooled across every request of the process). Every request carries "x-client"
+// and the user agent. Redirects are never followed. Thread-safe: any number of threads may send
+// at once, each request runs on the calling thread.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/http.h"
+
+namespace qv::api {
+
+// Proxies as the environment names them. libcurl itself ignores upper-case HTTP_PROXY (a CGI
+// hazard), so the choice is made here and handed to libcurl explicitly.
+struct ProxySettings {
+  std::optional<std::string> all;
+  std::optional<std::string> http;
+  std::optional<std::string> https;
+  std::optional<std::string> no_proxy;
+
+  // ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY; the upper-case name wins over the lower-case one.
+  static ProxySettings from_env();
+  // The proxy for a URL's scheme, or none (direct).
+  std::optional<std::string> for_url(const std::string& url) const;
+};
+
+struct TransportOptions {
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::seconds tcp_keepalive{60};
+  std::chrono::seconds idle_connection_age{90};
+  long max_idle_connections = 32;
+  ProxySettings proxies;
+};
+
+// Per-exchange observers. Hooks run on the sending thread.
+struct TransferHooks {
+  // Called once the final status and headers are in. Exceptions of the hooks end the exchange and
+  // are rethrown by send().
+  std::function<void(int status, const Headers& headers)> on_headers;
+  // Receives the body; without it the body is collected into Response::body. Returning false
+  // ends the transfer as a failure.
+  std::function<bool(const char* data, std::size_t size)> on_body;
+  // Called about every `tick` while the exchange runs; it may throw to abandon the request.
+  std::function<void()> on_tick;
+  std::chrono::milliseconds tick{1000};
+  // Abandons the exchange with AppError::Http("request cancelled") once it is set.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+class Transport {
+ public:
+  explicit Transport(TransportOptions options = {});
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends one request. Throws AppError::Http on any transport failure (connection, TLS, time
+  // limit, refused header value, body read error); the text never carries the URL.
+  Response send(const Request& request, const TransferHooks& hooks = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::api

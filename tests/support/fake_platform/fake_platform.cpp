@@ -1,0 +1,711 @@
+#include "fake_platform/fake_platform.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include "runtime/uuid.h"
+
+namespace qv::test {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    const auto j = path.find('/', i);
+    const auto end = j == std::string::npos ? path.size() : j;
+    if (end > i) out.push_back(path.substr(i, end - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+// Matches `path` against a pattern; fills the captured segments.
+bool match(const std::string& pattern, const std::string& path, std::vector<std::string>* params) {
+  const auto p = split_path(pattern);
+  const auto s = split_path(path);
+  std::vector<std::string> caught;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == "*" && i + 1 == p.size()) {
+      if (i >= s.size()) return false;
+      std::string rest;
+      for (std::size_t k = i; k < s.size(); ++k) rest += (k > i ? "/" : "") + s[k];
+      caught.push_back(rest);
+      if (params) *params = std::move(caught);
+      return true;
+    }
+    if (i >= s.size()) return false;
+    if (p[i] == "{}") caught.push_back(httplib::detail::decode_url(s[i], false));
+    else if (p[i] != s[i]) return false;
+  }
+  if (p.size() != s.size()) return false;
+  if (params) *params = std::move(caught);
+  return true;
+}
+
+std::string b64url(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+std::string random_token(std::size_t n = 24) {
+  std::string s;
+  while (s.size() < n) {
+    const auto u = runtime::uuid_v4();
+    for (char c : u)
+      if (c != '-') s += c;
+  }
+  return s.substr(0, n);
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Closes the server side of the connection from `peer_port` to `local_port` on loopback.
+void drop_connection(int local_port, int peer_port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t ll = sizeof(local), pl = sizeof(peer);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (ntohs(local.sin_port) == local_port && ntohs(peer.sin_port) == peer_port) {
+      linger lg{1, 0};  // reset, so the client sees the connection end at once
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+  ::closedir(dir);
+}
+
+struct Route {
+  std::string method;
+  std::string pattern;  // full server path
+  RouteHandler handler;
+};
+
+struct Script {
+  FakeServer server;
+  std::string method;
+  std::string pattern;  // full server path
+  std::deque<Answer> answers;
+};
+
+constexpr const char* kApiPrefix = "/v1";
+
+// One thread per connection: cheap for the usual handful, and a burst of parallel calls never
+// waits for a free worker (a fixed pool would hold keep-alive connections and starve the rest).
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+  }
+  void shutdown() override {
+    std::vector<Worker> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(threads_);
+    }
+    for (auto& w : all) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::mutex mu_;
+  std::vector<Worker> threads_;
+};
+
+// httplib listens with a backlog of 5, which drops the SYNs of a burst of parallel connections
+// and makes the client wait for retransmits; listening again raises the backlog.
+class Server : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, 1024); }
+};
+
+}  // namespace
+
+// --- LoggedRequest, Answer -----------------------------------------------------------------
+
+std::optional<std::string> LoggedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> LoggedRequest::query(const std::string& name) const {
+  const auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  httplib::Params params;
+  httplib::detail::parse_query_text(target.substr(q + 1), params);
+  auto it = params.find(name);
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+nlohmann::json LoggedRequest::json() const {
+  if (body.empty()) return nullptr;
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+Answer Answer::json(int status, const nlohmann::json& body) {
+  Answer a;
+  a.status = status;
+  a.body = body.dump();
+  return a;
+}
+
+Answer Answer::text(int status, std::string body, std::string content_type) {
+  Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.content_type = std::move(content_type);
+  return a;
+}
+
+Answer Answer::empty(int status) {
+  Answer a;
+  a.status = status;
+  a.content_type.clear();
+  return a;
+}
+
+Answer Answer::dropped() {
+  Answer a;
+  a.drop = true;
+  return a;
+}
+
+Answer Answer::delayed(std::chrono::milliseconds before_answer) {
+  Answer a;
+  a.pass_through = true;
+  a.stall_before_answer = before_answer;
+  return a;
+}
+
+Answer& Answer::retry_after(std::string value) { return header("Retry-After", std::move(value)); }
+
+Answer& Answer::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Answer& Answer::stall_body(std::chrono::milliseconds d) {
+  stall_before_body = d;
+  return *this;
+}
+
+Answer& Answer::stall_answer(std::chrono::milliseconds d) {
+  stall_before_answer = d;
+  return *this;
+}
+
+// --- The platform --------------------------------------------------------------------------
+
+struct FakePlatform::Impl {
+  FakePlatform* owner = nullptr;
+  Options options;
+  Server api;
+  Server storage;
+  int api_port = 0;
+  int storage_port = 0;
+  std::thread api_thread;
+  std::thread storage_thread;
+
+  mutable std::mutex mu;  // guards everything below
+  std::condition_variable log_cv;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  std::vector<Route> api_routes;
+  std::vector<Route> storage_routes;
+  std::vector<Script> scripts;
+  std::vector<LoggedRequest> log;
+  std::map<std::string, FakeAccount> accounts;  // by user id
+  struct AccessToken {
+    std::string user_id;
+    std::int64_t exp;
+  };
+  std::map<std::string, AccessToken> access_tokens;
+  std::map<std::string, std::string> refresh_tokens;  // token → user id
+  std::map<std::string, StoredObject> objects;
+  std::map<std::string, std::string> put_signatures;  // key → signature of its presigned URL
+
+  std::optional<Answer> take_script(FakeServer server, const std::string& method, const std::string& path) {
+    std::lock_guard lock(mu);
+    for (auto& s : scripts) {
+      if (s.server != server || s.answers.empty() || (!s.method.empty() && s.method != method)) continue;
+      if (!match(s.pattern, path, nullptr)) continue;
+      Answer a = std::move(s.answers.front());
+      s.answers.pop_front();
+      return a;
+    }
+    return std::nullopt;
+  }
+
+  std::size_t append_log(LoggedRequest r) {
+    std::lock_guard lock(mu);
+    log.push_back(std::move(r));
+    log_cv.notify_all();
+    return log.size() - 1;
+  }
+
+  void update_log_body(std::size_t index, const std::string& body) {
+    std::lock_guard lock(mu);
+    if (index < log.size()) {
+      log[index].body = body;
+      log[index].body_read = true;
+    }
+    log_cv.notify_all();
+  }
+
+  void handle(FakeServer server, const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader) {
+    LoggedRequest logged;
+    logged.server = server;
+    logged.method = req.method;
+    logged.target = req.target;
+    logged.path = req.path;
+    for (const auto& [k, v] : req.headers) logged.headers.emplace_back(k, v);
+    if (!reader) logged.body_read = true;
+    const std::size_t index = append_log(logged);
+
+    auto script = take_script(server, req.method, req.path);
+    if (script && script->stall_before_body.count() > 0) owner->sleep_for(script->stall_before_body);
+    if (script && script->drop && script->stall_before_body.count() > 0) {
+      drop_connection(req.local_port, req.remote_port);
+      res.status = 500;
+      return;
+    }
+    if (reader) {
+      std::string body;
+      (*reader)([&](const char* data, std::size_t n) {
+        body.append(data, n);
+        return true;
+      });
+      logged.body = std::move(body);
+      logged.body_read = true;
+      update_log_body(index, logged.body);
+    }
+    if (script && script->stall_before_answer.count() > 0) owner->sleep_for(script->stall_before_answer);
+    if (script && script->drop) {
+      drop_connection(req.local_port, req.remote_port);
+      res.status = 500;
+      return;
+    }
+    Answer answer;
+    if (script && !script->pass_through) {
+      answer = std::move(*script);
+    } else {
+      answer = route(server, logged);
+    }
+    res.status = answer.status;
+    for (const auto& [k, v] : answer.headers) res.set_header(k, v);
+    if (!answer.body.empty() || !answer.content_type.empty())
+      res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+  }
+
+  Answer route(FakeServer server, const LoggedRequest& logged) {
+    RouteHandler handler;
+    std::vector<std::string> params;
+    {
+      std::lock_guard lock(mu);
+      const auto& routes = server == FakeServer::Api ? api_routes : storage_routes;
+      for (const auto& r : routes) {
+        if (r.method != logged.method) continue;
+        if (match(r.pattern, logged.path, &params)) {
+          handler = r.handler;
+          break;
+        }
+      }
+    }
+    FakeCall call{*owner, logged, std::move(params), Answer::json(404, {{"detail", "Not Found"}})};
+    if (handler) {
+      try {
+        handler(call);
+      } catch (const std::exception& e) {
+        call.answer = Answer::json(500, {{"detail", std::string("fake platform handler failed: ") + e.what()}});
+      }
+    }
+    return call.answer;
+  }
+
+  void install(httplib::Server& svr, FakeServer which) {
+    svr.new_task_queue = [] { return new ThreadPerConnection(); };
+    svr.set_keep_alive_max_count(100000);
+    svr.set_payload_max_length(std::size_t(8) << 30);
+    const std::string any = ".*";
+    svr.Get(any, [this, which](const httplib::Request& q, httplib::Response& r) { handle(which, q, r, nullptr); });
+    svr.Options(any, [this, which](const httplib::Request& q, httplib::Response& r) { handle(which, q, r, nullptr); });
+    auto with_body = [this, which](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& c) {
+      handle(which, q, r, &c);
+    };
+    svr.Post(any, with_body);
+    svr.Put(any, with_body);
+    svr.Patch(any, with_body);
+    svr.Delete(any, with_body);
+  }
+};
+
+FakePlatform::FakePlatform() : FakePlatform(Options{}) {}
+
+FakePlatform::FakePlatform(Options options) : impl_(std::make_unique<Impl>()) {
+  std::signal(SIGPIPE, SIG_IGN);  // a dropped connection must not end the process
+  impl_->owner = this;
+  impl_->options = options;
+  impl_->install(impl_->api, FakeServer::Api);
+  impl_->install(impl_->storage, FakeServer::Storage);
+  auto bind = [&](Server& svr, int port) {
+    if (port == 0) return svr.bind_to_any_port(options.host);
+    return svr.bind_to_port(options.host, port) ? port : -1;
+  };
+  impl_->api_port = bind(impl_->api, options.port);
+  impl_->storage_port = bind(impl_->storage, options.storage_port);
+  if (impl_->api_port <= 0 || impl_->storage_port <= 0) throw std::runtime_error("fake platform: cannot bind");
+  impl_->api.widen_backlog();
+  impl_->storage.widen_backlog();
+  impl_->api_thread = std::thread([this] { impl_->api.listen_after_bind(); });
+  impl_->storage_thread = std::thread([this] { impl_->storage.listen_after_bind(); });
+  // stop() before the accept loop runs would be lost and leave the loop running forever.
+  while (!impl_->api.is_running() || !impl_->storage.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Object storage: presigned PUTs store, GETs serve what was stored.
+  storage_route("PUT", "/objects/*", [](FakeCall& c) {
+    const std::string& key = c.params[0];
+    FakePlatform& p = c.platform;
+    std::string expected;
+    {
+      std::lock_guard lock(p.impl_->mu);
+      auto it = p.impl_->put_signatures.find(key);
+      if (it != p.impl_->put_signatures.end()) expected = it->second;
+    }
+    if (expected.empty() || c.request.query("X-Sig") != expected) {
+      c.answer = Answer::text(403, "<Error><Code>SignatureDoesNotMatch</Code></Error>", "application/xml");
+      return;
+    }
+    p.store_object(key, c.request.body, c.request.headers);
+    auto stored = p.object(key);
+    c.answer = Answer::empty(200);
+    c.answer.header("ETag", stored->etag);
+  });
+  storage_route("GET", "/objects/*", [](FakeCall& c) {
+    auto stored = c.platform.object(c.params[0]);
+    if (!stored) {
+      c.answer = Answer::text(404, "<Error><Code>NoSuchKey</Code></Error>", "application/xml");
+      return;
+    }
+    c.answer = Answer::text(200, stored->bytes, "application/octet-stream");
+    c.answer.header("ETag", stored->etag);
+  });
+
+  if (options.with_routes) fake::add_all_routes(*this);
+}
+
+FakePlatform::~FakePlatform() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  impl_->api.stop();
+  impl_->storage.stop();
+  if (impl_->api_thread.joinable()) impl_->api_thread.join();
+  if (impl_->storage_thread.joinable()) impl_->storage_thread.join();
+}
+
+std::string FakePlatform::origin() const {
+  return "http://" + impl_->options.host + ":" + std::to_string(impl_->api_port);
+}
+std::string FakePlatform::base_url() const { return origin() + kApiPrefix; }
+std::string FakePlatform::storage_origin() const {
+  return "http://" + impl_->options.host + ":" + std::to_string(impl_->storage_port);
+}
+int FakePlatform::port() const { return impl_->api_port; }
+
+void FakePlatform::route(const std::string& method, const std::string& pattern, RouteHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->api_routes.push_back({method, kApiPrefix + pattern, std::move(handler)});
+}
+
+void FakePlatform::site_route(const std::string& method, const std::string& pattern, RouteHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->api_routes.push_back({method, pattern, std::move(handler)});
+}
+
+void FakePlatform::storage_route(const std::string& method, const std::string& pattern, RouteHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->storage_routes.push_back({method, pattern, std::move(handler)});
+}
+
+void FakePlatform::script(const std::string& method, const std::string& pattern, std::vector<Answer> answers) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts.push_back({FakeServer::Api, method, kApiPrefix + pattern, {answers.begin(), answers.end()}});
+}
+
+void FakePlatform::script_storage(const std::string& method, const std::string& pattern,
+                                  std::vector<Answer> answers) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts.push_back({FakeServer::Storage, method, pattern, {answers.begin(), answers.end()}});
+}
+
+void FakePlatform::clear_scripts() {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts.clear();
+}
+
+std::vector<LoggedRequest> FakePlatform::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+std::vector<LoggedRequest> FakePlatform::requests(const std::string& method, const std::string& pattern) const {
+  std::vector<LoggedRequest> out;
+  std::lock_guard lock(impl_->mu);
+  for (const auto& r : impl_->log)
+    if (r.server == FakeServer::Api && (method.empty() || r.method == method) &&
+        match(kApiPrefix + pattern, r.path, nullptr))
+      out.push_back(r);
+  return out;
+}
+
+std::size_t FakePlatform::count(const std::string& method, const std::string& pattern) const {
+  return requests(method, pattern).size();
+}
+
+std::vector<LoggedRequest> FakePlatform::storage_requests() const {
+  std::vector<LoggedRequest> out;
+  std::lock_guard lock(impl_->mu);
+  for (const auto& r : impl_->log)
+    if (r.server == FakeServer::Storage) out.push_back(r);
+  return out;
+}
+
+void FakePlatform::clear_log() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+bool FakePlatform::wait_for(const std::function<bool(const std::vector<LoggedRequest>&)>& pred,
+                            std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->log_cv.wait_for(lock, timeout, [&] { return pred(impl_->log); });
+}
+
+void FakePlatform::sleep_for(std::chrono::milliseconds d) {
+  std::unique_lock lock(impl_->mu);
+  impl_->stop_cv.wait_for(lock, d, [&] { return impl_->stopping; });
+}
+
+// --- Accounts and tokens -------------------------------------------------------------------
+
+FakeAccount FakePlatform::add_account(FakeAccount account) {
+  if (account.user_id.empty()) account.user_id = "u-" + random_token(10);
+  std::lock_guard lock(impl_->mu);
+  impl_->accounts[account.user_id] = account;
+  return account;
+}
+
+std::optional<FakeAccount> FakePlatform::account_by_email(const std::string& email) const {
+  std::lock_guard lock(impl_->mu);
+  for (const auto& [id, a] : impl_->accounts)
+    if (!a.email.empty() && iequals(a.email, email)) return a;
+  return std::nullopt;
+}
+
+std::optional<FakeAccount> FakePlatform::account_by_id(const std::string& user_id) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->accounts.find(user_id);
+  if (it == impl_->accounts.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<FakeAccount> FakePlatform::account_by_phone(const std::string& phone) const {
+  std::lock_guard lock(impl_->mu);
+  for (const auto& [id, a] : impl_->accounts)
+    if (!a.phone.empty() && a.phone == phone) return a;
+  return std::nullopt;
+}
+
+std::string FakePlatform::issue_access_token(const FakeAccount& account, std::optional<std::chrono::seconds> ttl) {
+  const std::int64_t exp = unix_now() + (ttl ? ttl->count() : impl_->options.access_ttl.count());
+  const std::string token =
+      fake::make_jwt({{"sub", account.user_id}, {"role", account.role}, {"exp", exp}, {"jti", random_token(12)}});
+  std::lock_guard lock(impl_->mu);
+  impl_->access_tokens[token] = {account.user_id, exp};
+  return token;
+}
+
+std::string FakePlatform::issue_refresh_token(const FakeAccount& account) {
+  const std::string token = "rt-" + random_token(32);
+  std::lock_guard lock(impl_->mu);
+  impl_->refresh_tokens[token] = account.user_id;
+  return token;
+}
+
+std::optional<FakeAccount> FakePlatform::bearer_account(const LoggedRequest& request) const {
+  auto auth = request.header("Authorization");
+  if (!auth || auth->rfind("Bearer ", 0) != 0) return std::nullopt;
+  const std::string token = auth->substr(7);
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->access_tokens.find(token);
+  if (it == impl_->access_tokens.end() || it->second.exp <= unix_now()) return std::nullopt;
+  auto acc = impl_->accounts.find(it->second.user_id);
+  if (acc == impl_->accounts.end()) return std::nullopt;
+  return acc->second;
+}
+
+void FakePlatform::expire_access_tokens() {
+  std::lock_guard lock(impl_->mu);
+  impl_->access_tokens.clear();
+}
+
+std::optional<FakeAccount> FakePlatform::take_refresh_token(const std::string& token, bool consume) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->refresh_tokens.find(token);
+  if (it == impl_->refresh_tokens.end()) return std::nullopt;
+  auto acc = impl_->accounts.find(it->second);
+  if (consume) impl_->refresh_tokens.erase(it);
+  if (acc == impl_->accounts.end()) return std::nullopt;
+  return acc->second;
+}
+
+void FakePlatform::revoke_refresh_token(const std::string& token) {
+  std::lock_guard lock(impl_->mu);
+  impl_->refresh_tokens.erase(token);
+}
+
+bool FakePlatform::refresh_token_valid(const std::string& token) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->refresh_tokens.count(token) > 0;
+}
+
+// --- Object storage ------------------------------------------------------------------------
+
+std::string FakePlatform::presigned_put_url(const std::string& key) {
+  const std::string sig = random_token(32);
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->put_signatures[key] = sig;
+  }
+  return storage_origin() + "/objects/" + key + "?X-Sig=" + sig + "&X-Expires=900";
+}
+
+std::string FakePlatform::object_url(const std::string& key) { return storage_origin() + "/objects/" + key; }
+
+std::optional<StoredObject> FakePlatform::object(const std::string& key) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->objects.find(key);
+  if (it == impl_->objects.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, StoredObject> FakePlatform::objects() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->objects;
+}
+
+void FakePlatform::store_object(const std::string& key, std::string bytes, FakeHeaders headers) {
+  StoredObject o;
+  o.sha256 = sha256_hex(bytes);
+  o.etag = "\"" + o.sha256.substr(0, 32) + "\"";
+  o.bytes = std::move(bytes);
+  o.headers = std::move(headers);
+  std::lock_guard lock(impl_->mu);
+  impl_->objects[key] = std::move(o);
+}
+
+std::string FakePlatform::sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+namespace fake {
+
+std::string make_jwt(const nlohmann::json& payload) {
+  return b64url(R"({"alg":"none","typ":"JWT"})") + "." + b64url(payload.dump()) + ".fake-signature";
+}
+
+FakeAccount demo_account() {
+  FakeAccount a;
+  a.user_id = "demo-photographer";
+  a.email = "demo@quorvane.test";
+  a.password = "demo-password";
+  a.role = "photographer";
+  a.full_name = "Demo Photographer";
+  a.phone = "+15550100";
+  return a;
+}
+
+}  // namespace fake
+
+}  // namespace qv::test
