@@ -262,6 +262,16 @@ Answer& Answer::stall_answer(std::chrono::milliseconds d) {
   return *this;
 }
 
+Answer& Answer::without_reading_body() {
+  skip_body = true;
+  return *this;
+}
+
+Answer& Answer::cut_body_after(std::size_t bytes) {
+  cut_after = bytes;
+  return *this;
+}
+
 // --- The platform --------------------------------------------------------------------------
 
 struct FakePlatform::Impl {
@@ -338,7 +348,7 @@ struct FakePlatform::Impl {
       res.status = 500;
       return;
     }
-    if (reader) {
+    if (reader && !(script && script->skip_body)) {
       std::string body;
       (*reader)([&](const char* data, std::size_t n) {
         body.append(data, n);
@@ -362,6 +372,18 @@ struct FakePlatform::Impl {
     }
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
+    if (answer.cut_after) {
+      // The provider fails after the cut, which closes the connection mid-body.
+      auto body = std::make_shared<std::string>(answer.body);
+      const std::size_t cut = std::min(*answer.cut_after, body->size());
+      res.set_content_provider(body->size(), answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
+                               [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;
+                                 sink.write(body->data() + offset, cut - offset);
+                                 return true;
+                               });
+      return;
+    }
     if (!answer.body.empty() || !answer.content_type.empty())
       res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
   }

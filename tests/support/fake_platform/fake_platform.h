@@ -62,6 +62,8 @@ struct Answer {
   std::chrono::milliseconds stall_before_answer{0};  // wait after reading it, before answering
   bool drop = false;          // close the connection instead of answering
   bool pass_through = false;  // after the stalls, let the route's own handler answer
+  bool skip_body = false;     // answer without reading the request body (an early refusal)
+  std::optional<std::size_t> cut_after;  // send the headers and this many body bytes, then close
 
   static Answer json(int status, const nlohmann::json& body);
   static Answer text(int status, std::string body, std::string content_type = "text/plain");
@@ -73,6 +75,8 @@ struct Answer {
   Answer& header(std::string name, std::string value);
   Answer& stall_body(std::chrono::milliseconds d);
   Answer& stall_answer(std::chrono::milliseconds d);
+  Answer& without_reading_body();
+  Answer& cut_body_after(std::size_t bytes);
 };
 
 class FakePlatform;

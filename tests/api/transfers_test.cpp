@@ -1,0 +1,225 @@
+// Guarded uploads and downloads against the fake object storage, with scaled-down guard timings
+// (ticks of 50 ms, 200 ms without growth while bytes are left, 1 s while awaiting the answer).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "api/api_client.h"
+#include "error/app_error.h"
+#include "fake_platform/fake_platform.h"
+#include "fake_platform/test_client.h"
+#include "support/host_process.h"
+
+namespace qv::api {
+namespace {
+
+using test::Answer;
+using test::FakePlatform;
+using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+std::string pattern_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return s;
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class TransfersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tc_ = test::make_client(platform_); }
+
+  Request put(const std::string& key, const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length,
+              Counter sent) {
+    Request r;
+    r.method = "PUT";
+    r.url = platform_.presigned_put_url(key);
+    r.headers = {{"Content-Type", "image/jpeg"}, {"Cache-Control", "public, max-age=2592000, immutable"}};
+    r.file_body = tracked_file_body(file, offset, length, std::move(sent));
+    return r;
+  }
+
+  // A request whose counter only the test moves, so the guard's judgement does not depend on
+  // socket buffer sizes.
+  Request untracked_put(const std::string& key) {
+    Request r;
+    r.method = "PUT";
+    r.url = platform_.presigned_put_url(key);
+    r.body = "x";
+    return r;
+  }
+
+  std::string stall_text(const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Transient) << e.what();
+    return e.display();
+  }
+
+  FakePlatform platform_;
+  test::TestClient tc_;
+  test::TempDir dir_;
+};
+
+TEST_F(TransfersTest, AStreamedUploadStoresTheExactBytesOfItsRange) {
+  const std::string bytes = pattern_bytes(300'000);
+  write_file(dir_ / "a.jpg", bytes);
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Response r = send_with_stall_guard(*tc_.client, put("e1/a.jpg", dir_ / "a.jpg", 1000, 250'000, sent), sent, 250'000);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(sent->load(), 250'000u);
+  auto stored = platform_.object("e1/a.jpg");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->sha256, FakePlatform::sha256_hex(bytes.substr(1000, 250'000)));
+  EXPECT_EQ(r.header("etag"), stored->etag);
+
+  const auto log = platform_.storage_requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("Content-Length"), "250000");
+  EXPECT_EQ(log[0].header("Cache-Control"), "public, max-age=2592000, immutable");
+  EXPECT_EQ(log[0].header("x-client"), "quorvane-app-desktop/0.3.1");
+  EXPECT_FALSE(log[0].header("Authorization")) << "no session token goes to object storage";
+}
+
+TEST_F(TransfersTest, ATransferThatKeepsGrowingIsNeverAbandoned) {
+  // The answer takes 6 times the limit, but the counter grows more often than the guard looks.
+  platform_.script_storage("PUT", "/objects/*", {Answer::delayed(std::chrono::milliseconds(1200))});
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::atomic<bool> done{false};
+  std::thread bump([&] {
+    while (!done) {
+      sent->fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  Response r;
+  EXPECT_NO_THROW(r = send_with_stall_guard(*tc_.client, untracked_put("k"), sent, 1'000'000));
+  done = true;
+  bump.join();
+  EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(TransfersTest, NoProgressWithBytesLeftEndsAsTransient) {
+  platform_.script_storage("PUT", "/objects/*", {Answer::empty(200).stall_body(std::chrono::seconds(5))});
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  try {
+    send_with_stall_guard(*tc_.client, untracked_put("k"), sent, 1000);
+    FAIL() << "expected a stall";
+  } catch (const AppError& e) {
+    EXPECT_TRUE(std::regex_match(stall_text(e), std::regex(R"(transient: transfer stalled: no progress for \d+s after 0 of 1000 bytes)")))
+        << e.what();
+  }
+}
+
+TEST_F(TransfersTest, AllBytesSentButNoAnswerUsesTheLongerLimit) {
+  const std::string bytes = pattern_bytes(4096);
+  write_file(dir_ / "b.jpg", bytes);
+  platform_.script_storage("PUT", "/objects/*", {Answer::empty(200).stall_answer(std::chrono::seconds(5))});
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  try {
+    send_with_stall_guard(*tc_.client, put("b", dir_ / "b.jpg", 0, 4096, sent), sent, 4096);
+    FAIL() << "expected a stall";
+  } catch (const AppError& e) {
+    // 1 s is the awaiting-answer limit; the 200 ms limit would read 0s.
+    EXPECT_EQ(stall_text(e), "transient: transfer stalled: no progress for 1s after 4096 of 4096 bytes");
+  }
+  // A total of 0 is reached from the start: the longer limit applies at once.
+  platform_.script_storage("PUT", "/objects/*", {Answer::empty(200).stall_answer(std::chrono::seconds(5))});
+  auto none = std::make_shared<std::atomic<std::uint64_t>>(0);
+  try {
+    send_with_stall_guard(*tc_.client, untracked_put("z"), none, 0);
+    FAIL() << "expected a stall";
+  } catch (const AppError& e) {
+    EXPECT_EQ(stall_text(e), "transient: transfer stalled: no progress for 1s after 0 of 0 bytes");
+  }
+}
+
+TEST_F(TransfersTest, AnEarlyRefusalEndsTheGuardWithThatAnswer) {
+  const std::string bytes = pattern_bytes(16 << 20);
+  write_file(dir_ / "big.mov", bytes);
+  platform_.script_storage("PUT", "/objects/*",
+                           {Answer::text(403, "<Error>AccessDenied</Error>", "application/xml").without_reading_body()});
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Response r = send_with_stall_guard(*tc_.client, put("big", dir_ / "big.mov", 0, bytes.size(), sent), sent, bytes.size());
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "<Error>AccessDenied</Error>");
+  EXPECT_LT(sent->load(), bytes.size());
+}
+
+TEST_F(TransfersTest, BodyReadErrorsAndRefusedUrlsAreNetworkErrors) {
+  std::filesystem::create_directory(dir_ / "not-a-file");
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  for (auto request : {put("d", dir_ / "not-a-file", 0, 10, sent), put("m", dir_ / "missing.jpg", 0, 10, sent)}) {
+    try {
+      send_with_stall_guard(*tc_.client, request, sent, 10);
+      FAIL();
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Http) << e.what();
+    }
+  }
+  Request plain;
+  plain.method = "PUT";
+  plain.url = "http://storage.example/objects/k?X-Sig=1";
+  plain.body = "x";
+  try {
+    send_with_stall_guard(*tc_.client, plain, sent, 1);
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Http);
+    EXPECT_EQ(std::string(e.what()).find("X-Sig"), std::string::npos) << "a presigned URL never reaches an error";
+  }
+}
+
+TEST_F(TransfersTest, DownloadsLandWholeOrNotAtAll) {
+  const std::string bytes = pattern_bytes(200'000);
+  platform_.store_object("media/1.jpg", bytes);
+  const auto dest = dir_ / "new" / "nested" / "1.jpg";
+
+  // A success creates the folders, and a second download replaces the file.
+  EXPECT_EQ(tc_.client->download_to(platform_.object_url("media/1.jpg"), dest), bytes.size());
+  platform_.store_object("media/1.jpg", "short");
+  EXPECT_EQ(tc_.client->download_to(platform_.object_url("media/1.jpg"), dest), 5u);
+  std::ifstream in(dest, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "short");
+  EXPECT_EQ(folder_entries(dest.parent_path()), std::vector<std::string>{"1.jpg"});
+
+  // A refusal leaves neither file nor folder.
+  try {
+    tc_.client->download_to(platform_.object_url("media/missing.jpg"), dir_ / "other" / "x.jpg");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.display(), "backend 404: <Error><Code>NoSuchKey</Code></Error>");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "other"));
+
+  // A connection lost mid-body leaves nothing either, not even the partial file.
+  platform_.store_object("media/2.jpg", bytes);
+  platform_.script_storage("GET", "/objects/*", {Answer::text(200, bytes, "image/jpeg").cut_body_after(50'000)});
+  try {
+    tc_.client->download_to(platform_.object_url("media/2.jpg"), dir_ / "cut" / "2.jpg");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Http) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cut"));
+  platform_.script_storage("GET", "/objects/*", {Answer::text(200, bytes, "image/jpeg").cut_body_after(50'000)});
+  EXPECT_THROW(tc_.client->download_to(platform_.object_url("media/2.jpg"), dest), AppError);
+  EXPECT_EQ(folder_entries(dest.parent_path()), std::vector<std::string>{"1.jpg"}) << "the earlier file stays";
+
+  // Downloads carry no session and go to https (or loopback) only.
+  for (const auto& r : platform_.storage_requests()) EXPECT_FALSE(r.header("Authorization"));
+  EXPECT_THROW(tc_.client->download_to("http://cdn.example/x.jpg", dir_ / "x.jpg"), AppError);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x.jpg"));
+}
+
+}  // namespace
+}  // namespace qv::api
