@@ -1,0 +1,143 @@
+#include "commands/local_preview.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "app/dispatcher.h"
+#include "config/config.h"
+#include "error/app_error.h"
+
+namespace qv::commands {
+
+namespace {
+
+[[noreturn]] void fail_os(int err) { throw AppError::msg(AppError::io_errno(err).detail()); }
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Releases a preview slot when the preview ends, however it ends.
+class Turn {
+ public:
+  explicit Turn(std::counting_semaphore<64>& s) : s_(s) { s_.acquire(); }
+  ~Turn() { s_.release(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  std::counting_semaphore<64>& s_;
+};
+
+// The file's bytes. Left uninitialised until read: for a large file, touching the memory twice
+// costs as much as the read itself.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  Bytes span() const { return {data.get(), size}; }
+};
+
+FileBytes read_whole(const std::string& path, std::uint64_t expected, std::uint64_t max_bytes) {
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the worker.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) fail_os(errno);
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) fail_os(errno);
+  if (!S_ISREG(st.st_mode)) throw AppError::msg("not a regular file");
+  // One byte more than measured, so that reaching the end needs no regrowth.
+  std::size_t capacity = std::size_t(std::min(expected, max_bytes)) + 1;
+  FileBytes out{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), 0};
+  for (;;) {
+    if (out.size == capacity) {
+      // The file grew since it was measured; it is still held to the limit.
+      if (out.size > max_bytes) throw AppError::msg("too large");
+      const std::size_t grown = std::size_t(std::min<std::uint64_t>(max_bytes + 1, std::uint64_t(capacity) * 2));
+      std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+      std::memcpy(bigger.get(), out.data.get(), out.size);
+      out.data = std::move(bigger);
+      capacity = grown;
+    }
+    const ssize_t n = ::read(f.fd, out.data.get() + out.size, capacity - out.size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_os(errno);
+    }
+    if (n == 0) break;
+    out.size += std::size_t(n);
+  }
+  if (out.size > max_bytes) throw AppError::msg("too large");
+  return out;
+}
+
+}  // namespace
+
+std::string jpeg_data_url(Bytes jpeg) {
+  static constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+  std::string out(kPrefix.size() + 4 * ((jpeg.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + kPrefix.size()), jpeg.data(),
+                                int(jpeg.size()));
+  std::copy(kPrefix.begin(), kPrefix.end(), out.begin());
+  out.resize(kPrefix.size() + std::size_t(n));
+  return out;
+}
+
+bool is_previewable_path(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!config::is_valid_utf8(ext)) return false;
+  std::string lower(ext);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return c < 0x80 ? char(std::tolower(c)) : char(c);
+  });
+  return lower == "jpg" || lower == "jpeg" || lower == "png";
+}
+
+Previewer::Previewer(PreviewLimits limits)
+    : limits_(limits), slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
+
+std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) {
+  check_max_edge(max_edge, limits_);
+  if (!is_previewable_path(path)) throw AppError::msg("unsupported");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail_os(errno);
+  if (std::uint64_t(st.st_size) > limits_.max_file_bytes) throw AppError::msg("too large");
+  if (S_ISDIR(st.st_mode)) fail_os(EISDIR);
+  try {
+    const Turn turn(slots_);
+    const FileBytes file = read_whole(path, std::uint64_t(st.st_size), limits_.max_file_bytes);
+    return jpeg_data_url(make_preview_jpeg(file.span(), max_edge, limits_));
+  } catch (const std::bad_alloc&) {
+    throw AppError::msg("out of memory");
+  }
+}
+
+void register_preview_commands(app::Dispatcher& dispatcher) {
+  auto previewer = std::make_shared<Previewer>();
+  dispatcher.add(
+      "local_preview",
+      [previewer](const app::Args& a, app::AppState&) -> OJson {
+        const auto path = a.text("path");
+        const auto max_edge = a.u32("maxEdge");
+        return OJson(previewer->preview(path, max_edge));
+      },
+      app::Mode::Async);
+}
+
+}  // namespace qv::commands

@@ -1,0 +1,42 @@
+#pragma once
+// The page's commands on local files. `local_preview` turns a local photo into a small upright
+// JPEG handed over as a data URL; `resolve_local_originals` finds the local files that platform
+// media were uploaded from.
+//
+// A preview touches no shared state and never changes the file. At most `max_running` previews
+// read and decode at once; further calls wait for a turn on the worker that runs them.
+#include <cstdint>
+#include <semaphore>
+#include <string>
+#include <string_view>
+
+#include "commands/preview_image.h"
+
+namespace qv::app { class Dispatcher; }
+
+namespace qv::commands {
+
+// "data:image/jpeg;base64," followed by the standard, padded base64 of the bytes.
+std::string jpeg_data_url(Bytes jpeg);
+
+// Whether the last component of the path has the extension jpg, jpeg or png in any letter case.
+// A name whose only dot is its first character has no extension.
+bool is_previewable_path(std::string_view path);
+
+class Previewer {
+ public:
+  explicit Previewer(PreviewLimits limits = {});
+
+  // The preview of one file as a data URL. Throws AppError::msg with "unsupported", "too large",
+  // the system's text for a file error, or the decoder's or encoder's text. Thread-safe.
+  std::string preview(const std::string& path, std::uint32_t max_edge);
+
+ private:
+  PreviewLimits limits_;
+  std::counting_semaphore<64> slots_;
+};
+
+// Registers `local_preview` (asynchronous) and `resolve_local_originals` (synchronous).
+void register_preview_commands(app::Dispatcher& dispatcher);
+
+}  // namespace qv::commands
