@@ -29,7 +29,7 @@ run: build-run
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
+	cmake --build build/bench -j $(JOBS) --target benchmarks
 
 clean:
 	rm -rf build

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "app/dispatcher.h"
+#include "catalog/db.h"
 #include "config/config.h"
 #include "error/app_error.h"
 
@@ -138,6 +139,16 @@ void register_preview_commands(app::Dispatcher& dispatcher) {
         return OJson(previewer->preview(path, max_edge));
       },
       app::Mode::Async);
+  // On the main thread: one catalog query, then a stat per path found.
+  dispatcher.add(
+      "resolve_local_originals",
+      [](const app::Args& a, app::AppState& s) -> OJson {
+        const auto media_ids = a.i64_list("mediaIds");
+        OJson out = OJson::array();
+        for (const auto& original : s.db->local_paths_for_media(media_ids)) out.push_back(original.to_json());
+        return out;
+      },
+      app::Mode::Sync);
 }
 
 }  // namespace qv::commands

@@ -67,7 +67,8 @@ TEST(ExifOrientation, FindsTheBlockInJpegAndPng) {
   const ByteVec segment(with.begin() + 2, with.begin() + 2 + 4 + 6 + std::ptrdiff_t(tiff6.size()));
   ByteVec exif_after_scan(jpeg.begin(), jpeg.end() - 2);
   exif_after_scan.insert(exif_after_scan.end(), segment.begin(), segment.end());
-  exif_after_scan.insert(exif_after_scan.end(), {0xFF, 0xD9});
+  exif_after_scan.push_back(0xFF);
+  exif_after_scan.push_back(0xD9);
 
   const struct {
     const char* what;
@@ -78,7 +79,7 @@ TEST(ExifOrientation, FindsTheBlockInJpegAndPng) {
       {"JPEG with XMP in an earlier APP1", test::with_segment(test::with_exif(jpeg, tiff6), 0xE1, xmp), 6},
       {"JPEG with fill bytes before a marker", [&] {
          auto f = test::with_exif(jpeg, tiff6);
-         f.insert(f.begin() + 2, {0xFF, 0xFF});
+         f.insert(f.begin() + 2, 2, 0xFF);
          return f;
        }(), 6},
       {"JPEG without EXIF", jpeg, 1},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "catalog/db.h"
 #include "error/app_error.h"
 #include "support/host_process.h"
 #include "support/image_fixtures.h"
@@ -319,6 +320,38 @@ TEST_F(LocalPreviewTest, RunsAsAnAsynchronousCommand) {
   EXPECT_FALSE(ok2);
   EXPECT_EQ(Json::parse(err).get<std::string>(),
             "invalid args `maxEdge` for command `local_preview`: command local_preview missing required key maxEdge");
+}
+
+TEST(ResolveLocalOriginals, AnswersKeptPathsInTheOrderAsked) {
+  test::TempDir dir;
+  auto state = std::make_shared<app::AppState>();
+  state->pool = std::make_shared<runtime::ThreadPool>(1, 2);
+  state->db = catalog::Db::open(dir / "catalog.sqlite");
+  const auto kept = (dir / "kept.jpg").string(), deleted = (dir / "deleted.jpg").string();
+  for (const auto& [path, media] : {std::pair{kept, 11}, std::pair{deleted, 22}}) {
+    test::write_file(path, {1, 2, 3});
+    ASSERT_TRUE(state->db->enqueue_asset(path, "f.jpg", "jpg", 3, "E", "Event", "b", std::nullopt));
+    const auto job = state->db->claim_next_pending();
+    ASSERT_TRUE(job.has_value());
+    state->db->set_job_media(job->id, media, 100);
+  }
+  std::filesystem::remove(deleted);
+  app::Dispatcher dispatcher(state);
+  register_preview_commands(dispatcher);
+
+  const auto call = [&](const std::string& payload) {
+    std::optional<std::pair<bool, std::string>> answer;
+    dispatcher.invoke_or_reject("resolve_local_originals", payload,
+                                [&](bool ok, const std::string& t) { answer.emplace(ok, t); });
+    EXPECT_TRUE(answer.has_value()) << "answered before invoke returned";
+    return answer.value_or(std::pair{false, std::string("(none)")});
+  };
+  const OJson kept_pair = OJson{{"media_id", 11}, {"path", kept}};
+  EXPECT_EQ(call(R"({"mediaIds":[22,11,99,11]})"), std::pair(true, OJson::array({kept_pair, kept_pair}).dump()));
+  EXPECT_EQ(call(R"({"mediaIds":[]})"), std::pair(true, std::string("[]")));
+  EXPECT_EQ(call("{}"), std::pair(false, Json("invalid args `mediaIds` for command `resolve_local_originals`: "
+                                              "command resolve_local_originals missing required key mediaIds")
+                                             .dump()));
 }
 
 }  // namespace

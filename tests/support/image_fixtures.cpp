@@ -173,9 +173,8 @@ ByteVec orientation_tiff(std::uint32_t orientation, bool le) {
 }
 
 ByteVec with_segment(const ByteVec& jpeg, std::uint8_t marker, const ByteVec& payload) {
-  ByteVec out(jpeg.begin(), jpeg.begin() + 2);
   const std::size_t len = payload.size() + 2;
-  out.insert(out.end(), {0xFF, marker, std::uint8_t(len >> 8), std::uint8_t(len)});
+  ByteVec out = {jpeg[0], jpeg[1], 0xFF, marker, std::uint8_t(len >> 8), std::uint8_t(len)};
   out.insert(out.end(), payload.begin(), payload.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs the preview one; installs vipsthumbnail (libvips-tools) for the
+# comparison if it is missing. Usage: bench/preview.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v vipsthumbnail >/dev/null; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends libvips-tools >/dev/null
+fi
+make bench
+build/bench/bin/qv_bench_preview "$@"
