@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 #include "commands/ingest_commands.h"
 #include "commands/local_preview.h"
+#include "data/data.h"
 
 // Each module declares its registration beside its commands and is listed here once.
 namespace qv::app {
@@ -8,6 +9,7 @@ namespace qv::app {
 void register_all_commands(Dispatcher& dispatcher) {
   commands::register_ingest_commands(dispatcher);
   commands::register_preview_commands(dispatcher);
+  data::register_commands(dispatcher);
 }
 
 }  // namespace qv::app
