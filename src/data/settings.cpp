@@ -5,8 +5,6 @@
 namespace qv::data {
 
 namespace {
-constexpr long kAttemptTimeoutMs = 120'000;
-
 bool flag(const types::ObjectReader& r, const char* key) {
   const Json* v = r.find(key);
   return v && !v->is_null() ? types::as_bool(*v) : false;
@@ -42,7 +40,6 @@ types::SystemSettingsDto get_system_settings(api::ApiClient& api) {
     req.method = "GET";
     req.url = url;
     req.headers.emplace_back("Authorization", "Bearer " + token);
-    req.timeout_ms = kAttemptTimeoutMs;
     return req;
   });
   // Unlike the JSON requests, a 403 here is a plain backend failure.
