@@ -11,7 +11,7 @@ namespace qv::data {
 namespace {
 
 bool is_field(Use u) { return u == Use::Field || u == Use::FieldOpt || u == Use::FieldGiven; }
-bool is_query(Use u) { return u == Use::Query || u == Use::QueryOpt || u == Use::QueryGiven; }
+bool is_query(Use u) { return u == Use::Query || u == Use::QueryOpt; }
 
 // Null stands for "none" of the optional kinds; Any keeps a given null as a value.
 Json decode(const app::Args& a, const Param& p) {
@@ -71,8 +71,7 @@ void check_row(const Row& row) {
     if (p.use == Use::Acting) ++acting;
     if ((is_query(p.use) || is_field(p.use)) && !p.wire)
       throw std::logic_error(std::string(row.name) + ": query and body arguments need a wire key");
-    if ((p.use == Use::QueryOpt || p.use == Use::QueryGiven || p.use == Use::FieldOpt ||
-         p.use == Use::Acting) && p.kind != Kind::OptText)
+    if ((p.use == Use::QueryOpt || p.use == Use::FieldOpt || p.use == Use::Acting) && p.kind != Kind::OptText)
       throw std::logic_error(std::string(row.name) + ": optional text expected for " + p.key);
   }
   if (paths != count_placeholders(row.path))
@@ -114,9 +113,6 @@ Json run_row(const Row& row, const app::Args& a, app::AppState& state) {
       case Use::Path: pieces.push_back(path_piece(p, v)); break;
       case Use::Query: query.emplace_back(p.wire, scalar_text(v)); break;
       case Use::QueryOpt: push_opt_q(query, p.wire, as_opt_text(v)); break;
-      case Use::QueryGiven:
-        if (!v.is_null()) query.emplace_back(p.wire, v.get<std::string>());
-        break;
       case Use::Field:
       case Use::FieldOpt:
       case Use::FieldGiven:

@@ -1,7 +1,7 @@
 #pragma once
 // Most platform management commands are one request built from their arguments alone, so they are
 // declared as rows: the command name, the method, a path template and the arguments in decoding
-// order, each with the place it goes to. A row decodes every argument before it builds anything,
+// order, each with the place it goes to (query pairs follow that order too). A row decodes every argument before it builds anything,
 // so a bad argument sends nothing. Commands that need more are written by hand beside the rows.
 #include <initializer_list>
 #include <string>
@@ -21,7 +21,6 @@ enum class Use {
   Path,        // the next "{}": text as one percent-encoded segment, integers decimal, "true"/"false"
   Query,       // the pair (wire, value)
   QueryOpt,    // push_opt_q: trimmed, left out when absent or blank
-  QueryGiven,  // the pair (wire, text as given) when given, even when blank
   Field,       // body object: wire = the value as given
   FieldOpt,    // body object: put_opt_str
   FieldGiven,  // body object: wire = the value as given, left out when absent or null

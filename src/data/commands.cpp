@@ -30,8 +30,6 @@ void register_plain(app::Dispatcher& d) {
       {"delete_event", Method::Delete, "/events/{}", {kEvent}},
 
       {"packages_catalog", Method::Get, "/packages", {{"roleScope", Kind::Text, Use::Query, "role_scope"}}},
-      {"activity_list", Method::Get, "/activity",
-       {{"eventId", Kind::OptText, Use::QueryGiven, "event_id"}, kLimit, kOffset}},
 
       {"albums_list", Method::Get, "/events/{}/albums", {kEvent}},
       {"album_create", Method::Post, "/events/{}/albums",
@@ -90,6 +88,16 @@ void register_special(app::Dispatcher& d) {
     const auto top = std::clamp<std::uint32_t>(a.u32("top"), 1, kEngagementTopMax);
     const auto path = fill_path("/events/{}/engagement", {api::path_segment(event_id)});
     return to_reply(client(s, a.command()).get_value(path, {{"top", std::to_string(top)}}));
+  });
+
+  // Decoded event first, but the event goes last in the query, as given (even blank).
+  d.add("activity_list", [](const app::Args& a, app::AppState& s) {
+    const auto event_id = a.opt_text("eventId");
+    const auto limit = a.u32("limit");
+    const auto offset = a.u32("offset");
+    api::Query query{{"limit", std::to_string(limit)}, {"offset", std::to_string(offset)}};
+    if (event_id) query.emplace_back("event_id", *event_id);
+    return to_reply(client(s, a.command()).get_value("/activity", query));
   });
 
   d.add("system_settings", [](const app::Args& a, app::AppState& s) {

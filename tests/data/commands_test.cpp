@@ -208,10 +208,15 @@ const std::vector<Case>& cases() {
 
 class DataCommandTable : public DataFixture {
  protected:
-  void check_request(const Case& c, const std::string& where) {
+  // `resent`: the transport may send a request once more after its reused connection was reset
+  // before any answer; each copy must still be the exact request.
+  void check_request(const Case& c, const std::string& where, bool resent = false) {
     const auto log = platform_.requests();
-    ASSERT_EQ(log.size(), 1u) << where;
-    const LoggedRequest& r = log.front();
+    ASSERT_TRUE(log.size() == 1 || (resent && log.size() == 2)) << where << ": " << log.size() << " requests";
+    for (const LoggedRequest& r : log) check_one(c, r, where);
+  }
+
+  void check_one(const Case& c, const LoggedRequest& r, const std::string& where) {
     EXPECT_EQ(r.method, c.method) << where;
     EXPECT_EQ(r.target, target(c.path)) << where;
     if (c.body) {
@@ -237,9 +242,10 @@ TEST_F(DataCommandTable, EveryCommandSendsItsRequestAndAnswersEachOutcome) {
       const std::string where = std::string(c.cmd) + " " + c.args + " / " + name(o);
       platform_.clear_log();
       platform_.clear_scripts();
-      platform_.script("", "/*", {answer_for(o)});
+      const bool dropped = o == Outcome::Dropped;
+      platform_.script("", "/*", {answer_for(o), answer_for(o)});
       const Reply got = call(c.cmd, c.args);
-      check_request(c, where);
+      check_request(c, where, dropped);
 
       auto it = c.special.find(o);
       const Expect want = it != c.special.end() ? it->second : pass_through(o);

@@ -29,7 +29,7 @@ TEST(DataHelpers, OptionalTextsAreTrimmedAndBlankOnesLeftOut) {
 
     Json body = Json::object();
     put_opt_str(body, "description", c.text);
-    EXPECT_EQ(body, c.sent ? Json{{"description", *c.sent}} : Json::object()) << c.text.value_or("<none>");
+    EXPECT_EQ(body, (c.sent ? Json{{"description", *c.sent}} : Json::object())) << c.text.value_or("<none>");
   }
 }
 
