@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "app/log.h"
 #include "config/config.h"
@@ -18,9 +22,12 @@ namespace {
 // Folders kept open at once during a walk; deeper ones work from full paths instead.
 constexpr std::size_t kMaxOpenDirs = 48;
 constexpr std::size_t kDirentBuffer = 64 * 1024;
+// Below this many files a walk reads sizes on its own thread; above, with up to this many more.
+constexpr std::size_t kParallelSizesMin = 512;
+constexpr unsigned kMaxSizeHelpers = 3;
 
 struct Entry {
-  std::uint32_t offset;  // into Frame::names
+  std::uint32_t offset;  // into Frame::names, NUL-terminated there
   std::uint32_t length;
   unsigned char type;    // DT_*
 };
@@ -29,6 +36,7 @@ struct Entry {
 // without losing the listing.
 struct Frame {
   int fd = -1;
+  std::size_t folder = 0;  // index into Walker::folders_
   std::string path;
   std::string names;
   std::vector<Entry> entries;
@@ -37,11 +45,18 @@ struct Frame {
   ino_t ino = 0;
 
   std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.length); }
+  const char* c_name(const Entry& e) const { return names.c_str() + e.offset; }
 };
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+bool is_importable_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return config::is_allowed_ext(name.substr(dot + 1));
 }
 
 // Lists a folder; false when it cannot be read (the walk then skips it).
@@ -56,9 +71,9 @@ bool list_entries(Frame& frame, char* buf) {
       const char* nm = d->d_name;
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
       const std::size_t len = std::strlen(nm);
-      frame.entries.push_back(Entry{static_cast<std::uint32_t>(frame.names.size()),
-                                    static_cast<std::uint32_t>(len), d->d_type});
-      frame.names.append(nm, len);
+      Entry e{static_cast<std::uint32_t>(frame.names.size()), static_cast<std::uint32_t>(len), d->d_type};
+      frame.entries.push_back(e);
+      frame.names.append(nm, len + 1);
     }
   }
 }
@@ -75,12 +90,6 @@ std::string join(const std::string& dir, std::string_view name) {
 void warn_not_utf8(const std::string& path) {
   // The path is shown with replacement characters; the file itself is left alone.
   log::get("ingest")->warn("skipping {}: its name is not valid UTF-8", path_text(path));
-}
-
-bool is_importable_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  return config::is_allowed_ext(name.substr(dot + 1));
 }
 
 class Walker {
@@ -104,6 +113,16 @@ class Walker {
       const Entry e = top.entries[top.next++];
       step(top, e);
     }
+    if (want_size_) {
+      read_sizes();
+      for (auto& p : found_) {
+        // A file replaced by a link or a folder since the listing is no longer this walk's; one
+        // whose metadata cannot be read is still listed, with size 0.
+        if (p.stat_ok && !p.regular) continue;
+        const std::size_t name_at = p.path.size() - p.name_len;
+        visit_(FoundFile{p.path, std::string_view(p.path).substr(name_at), p.size, false});
+      }
+    }
   }
 
  private:
@@ -118,6 +137,7 @@ class Walker {
     }
     f.dev = st.st_dev;
     f.ino = st.st_ino;
+    f.folder = folders_.size();
     // A folder that is its own ancestor (a bind mount inside itself) would never end.
     for (const auto& a : stack_)
       if (a.dev == f.dev && a.ino == f.ino) {
@@ -128,6 +148,7 @@ class Walker {
       ::close(fd);
       return false;
     }
+    if (want_size_) folders_.push_back(f.path);
     if (open_count() >= kMaxOpenDirs) {
       for (auto& a : stack_)
         if (a.fd >= 0) {
@@ -146,15 +167,8 @@ class Walker {
   }
 
   // Metadata of an entry without following links, relative to its folder when it is still open.
-  bool lstat_entry(const Frame& dir, std::string_view name, const std::string& full, struct stat& st) {
-    if (dir.fd >= 0) {
-      char small[256];
-      if (name.size() < sizeof small) {
-        std::memcpy(small, name.data(), name.size());
-        small[name.size()] = 0;
-        return ::fstatat(dir.fd, small, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      }
-    }
+  static bool lstat_entry(const Frame& dir, const Entry& e, const std::string& full, struct stat& st) {
+    if (dir.fd >= 0) return ::fstatat(dir.fd, dir.c_name(e), &st, AT_SYMLINK_NOFOLLOW) == 0;
     return ::fstatat(AT_FDCWD, full.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
@@ -170,42 +184,103 @@ class Walker {
       return;
     }
 
-    struct stat st;
-    bool have_stat = false;
+    std::optional<std::uint64_t> size;
     if (type == DT_UNKNOWN) {
-      if (!lstat_entry(dir, name, full, st)) return;
-      have_stat = true;
-      if (S_ISREG(st.st_mode)) type = DT_REG;
-      else if (S_ISDIR(st.st_mode)) type = DT_DIR;
-      else return;
-      if (type == DT_REG && !is_importable_name(name)) return;
+      struct stat st;
+      if (!lstat_entry(dir, e, full, st)) return;
+      if (S_ISDIR(st.st_mode)) type = DT_DIR;
+      else if (!S_ISREG(st.st_mode) || !is_importable_name(name)) return;
+      else size = static_cast<std::uint64_t>(st.st_size);
     }
 
     if (type == DT_DIR) {
       int fd = -1;
-      std::string nul(name);
-      if (dir.fd >= 0) fd = ::openat(dir.fd, nul.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir.fd >= 0) fd = ::openat(dir.fd, dir.c_name(e), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       else fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return;  // unreadable or gone: skipped, the walk goes on
       push(std::move(full), fd);  // `dir` may dangle from here on
       return;
     }
 
-    std::optional<std::uint64_t> size;
     if (want_size_) {
-      if (!have_stat) have_stat = lstat_entry(dir, name, full, st);
-      // A file replaced by a link or a folder since the listing is no longer this walk's.
-      if (have_stat && !S_ISREG(st.st_mode)) return;
-      size = have_stat ? static_cast<std::uint64_t>(st.st_size) : 0;
+      // Sizes are read once the walk is done (see read_sizes); the visits follow in walk order.
+      Found p;
+      p.folder = dir.folder;
+      p.name_len = name.size();
+      p.path = std::move(full);
+      if (size) {
+        p.known = p.stat_ok = p.regular = true;
+        p.size = *size;
+      }
+      found_.push_back(std::move(p));
+      return;
     }
-    const std::size_t slash = full.size() - name.size();
-    visit_(FoundFile{full, std::string_view(full).substr(slash), size, false});
+    const std::size_t name_at = full.size() - name.size();
+    visit_(FoundFile{full, std::string_view(full).substr(name_at), size, false});
   }
+
+  // Metadata reads are nearly all system-call cost, and reads in one folder contend in the
+  // kernel, so a large walk spreads whole folders over a few threads.
+  void read_sizes() {
+    std::vector<std::vector<std::size_t>> by_folder(folders_.size());
+    std::size_t wanted = 0;
+    for (std::size_t i = 0; i < found_.size(); ++i)
+      if (!found_[i].known) {
+        by_folder[found_[i].folder].push_back(i);
+        ++wanted;
+      }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (;;) {
+        const std::size_t f = next.fetch_add(1);
+        if (f >= by_folder.size()) return;
+        if (by_folder[f].empty()) continue;
+        const int dfd = ::open(folders_[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t i : by_folder[f]) {
+          Found& p = found_[i];
+          struct stat st;
+          const char* name = p.path.c_str() + (p.path.size() - p.name_len);
+          p.stat_ok = dfd >= 0 ? ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                               : ::fstatat(AT_FDCWD, p.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+          p.regular = p.stat_ok && S_ISREG(st.st_mode);
+          p.size = p.stat_ok ? static_cast<std::uint64_t>(st.st_size) : 0;
+        }
+        if (dfd >= 0) ::close(dfd);
+      }
+    };
+    std::vector<std::thread> helpers;
+    if (wanted >= kParallelSizesMin && by_folder.size() > 1) {
+      const unsigned cores = std::thread::hardware_concurrency();
+      const unsigned n = std::min<unsigned>(cores > 1 ? cores - 1 : 0, kMaxSizeHelpers);
+      for (unsigned i = 0; i < n; ++i) {
+        try {
+          helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;  // fewer threads: the rest is read here
+        }
+      }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+  }
+
+  // A file met by a walk that wants sizes, waiting for its size.
+  struct Found {
+    std::size_t folder = 0;
+    std::size_t name_len = 0;
+    std::string path;
+    bool known = false;
+    bool stat_ok = false;
+    bool regular = false;
+    std::uint64_t size = 0;
+  };
 
   bool want_size_;
   const FileVisitor& visit_;
   std::unique_ptr<char[]> buf_;
   std::vector<Frame> stack_;
+  std::vector<std::string> folders_;
+  std::vector<Found> found_;
 };
 
 }  // namespace
@@ -276,7 +351,8 @@ void walk_path(const std::string& given, bool want_size, const FileVisitor& visi
     if (fd < 0) return;
     Walker(want_size, visit).walk(given, fd);
   } else if (S_ISREG(st.st_mode)) {
-    visit(FoundFile{given, last_component(given), std::nullopt, true});
+    std::string path = given;
+    visit(FoundFile{path, last_component(path), std::nullopt, true});
   }
 }
 
@@ -290,11 +366,11 @@ std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths)
       }
       // Inside a folder the walk has already checked the extension and read the size.
       types::StagedFile c;
-      c.path = f.path;
       c.name = std::string(f.name);
       c.ext = config::normalize_ext(f.name.substr(f.name.rfind('.') + 1));
       c.size_bytes = f.size.value_or(0);
       c.media_type = config::media_type_for_ext(c.ext);
+      c.path = std::move(f.path);  // `f.name` points into it: taken last
       out.push_back(std::move(c));
     });
   }

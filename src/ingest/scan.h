@@ -32,8 +32,9 @@ std::optional<types::StagedFile> staged_from_path(const std::string& path);
 
 // A file that a walk reached. `size` is set for files met inside a folder when the walk was asked
 // for sizes (0 when the metadata could not be read); it is unset for paths given directly.
+// The visitor may move `path` away (it is not used after the visit); `name` points into it.
 struct FoundFile {
-  const std::string& path;
+  std::string& path;
   std::string_view name;
   std::optional<std::uint64_t> size;
   bool given_directly;
@@ -44,7 +45,7 @@ using FileVisitor = std::function<void(const FoundFile&)>;
 // folder's entries in the order the file system lists them; its regular files with an importable
 // extension are visited; links met inside are neither followed nor taken, unreadable entries are
 // skipped. A regular file given directly (links followed) is visited whatever its extension.
-// Anything else is skipped.
+// Anything else is skipped. When sizes are wanted, a folder's visits come after its whole walk.
 void walk_path(const std::string& given, bool want_size, const FileVisitor& visit);
 
 // The stage scan: every importable file under the given paths, in walk order. Duplicates are kept.

@@ -83,7 +83,7 @@ std::string component_key(std::string_view path) {
     out.append(comp);
     first = false;
   }
-  if (out.empty() && absolute) out = "/";
+  if (out.empty() && absolute) out.push_back('/');
   return out;
 }
 

@@ -89,6 +89,20 @@ TEST(ScanPaths, WalksNestedFoldersDepthFirstInListingOrder) {
   EXPECT_EQ(slashed[0].path.find("//"), std::string::npos);
 }
 
+TEST(ScanPaths, LargeWalksKeepOrderAndEachFilesOwnSize) {
+  // Enough files over several folders that sizes are read on more than one thread.
+  TempDir dir;
+  const fs::path root = dir / "card";
+  for (int f = 0; f < 4; ++f)
+    for (int i = 0; i < 300; ++i)
+      write_file(root / ("F" + std::to_string(f)) / (std::to_string(i) + (i % 5 ? ".jpg" : ".xmp")), (f * 300 + i) % 97);
+  std::vector<std::string> expected;
+  reference_walk(root, expected);
+  const auto got = scan_paths({root.string()});
+  ASSERT_EQ(paths_of(got), expected);
+  for (const auto& file : got) EXPECT_EQ(file.size_bytes, fs::file_size(file.path)) << file.path;
+}
+
 TEST(ScanPaths, GivenPathsInOrderMissingSkippedDuplicatesKept) {
   TempDir dir;
   write_file(dir / "in/one.jpg");
