@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/http.h"
 #include "api/session.h"
@@ -22,6 +23,7 @@
 namespace qv::app { class ContentView; }
 namespace qv::keychain { class SecretStore; }
 namespace qv::runtime { class Clock; }
+namespace qv::types { struct DupCheckFile; }
 
 namespace qv::api {
 
@@ -101,6 +103,11 @@ class ApiClient {
 
   // The transport (shared connection pool) for callers that build their own requests.
   Transport& http();
+
+  // Which of `files` the event already holds, in the platform's order (api/dup_check.cpp). All
+  // files go in one request, even none. A non-2xx answer is AppError::Backend, 403 included.
+  std::vector<types::DupCheckFile> check_duplicates(const std::string& event_id,
+                                                    const std::vector<types::DupCheckFile>& files);
 
   // --- Cookie session --------------------------------------------------------------------
   void set_content_webview(std::shared_ptr<app::ContentView> view);

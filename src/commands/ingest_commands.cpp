@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "api/api_client.h"
 #include "app/dispatcher.h"
 #include "catalog/db.h"
 #include "error/app_error.h"
@@ -112,6 +113,20 @@ OJson staged_mark_duplicates(const Args& a, AppState& s) {
   return nullptr;
 }
 
+std::vector<types::DupCheckFile> read_dup_check_files(const Json& v) {
+  if (!v.is_array()) types::throw_invalid_type(v, "a sequence");
+  std::vector<types::DupCheckFile> out;
+  out.reserve(v.size());
+  for (const auto& el : v) out.push_back(types::read_dup_check_file(el));
+  return out;
+}
+
+OJson check_duplicates(const Args& a, AppState& s) {
+  const auto event_id = a.text("eventId");
+  const auto files = a.read<std::vector<types::DupCheckFile>>("files", read_dup_check_files);
+  return types::to_json_array(s.api->check_duplicates(event_id, files));
+}
+
 OJson staged_set_album(const Args& a, AppState& s) {
   const auto event_id = a.text("eventId");
   const auto album_id = a.opt_i64("albumId");
@@ -133,6 +148,7 @@ void register_ingest_commands(app::Dispatcher& d, const ingest::WatchTimings& wa
   d.add("staged_clear", staged_clear);
   d.add("staged_mark_duplicates", staged_mark_duplicates);
   d.add("staged_set_album", staged_set_album);
+  d.add("check_duplicates", check_duplicates);
   register_watch_commands(d, watch_timings);
 }
 

@@ -1,0 +1,140 @@
+// The staging review through the commands against the fake platform: scan, stage, ask the platform
+// which files it holds, mark them, queue the rest.
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.h"
+#include "catalog/db.h"
+#include "commands/ingest_commands.h"
+#include "fake_platform/dup_check.h"
+#include "fake_platform/fake_platform.h"
+#include "fake_platform/test_client.h"
+#include "runtime/thread_pool.h"
+#include "support/host_process.h"
+#include "support/recording_emitter.h"
+
+namespace fs = std::filesystem;
+using qv::Json;
+using qv::test::Answer;
+
+namespace {
+
+struct ReviewRoad : ::testing::Test {
+  qv::test::TempDir dir;
+  qv::test::FakePlatform platform;
+  qv::test::TestClient api = qv::test::make_client(platform);
+  std::shared_ptr<qv::app::AppState> state = make_state();
+  qv::app::Dispatcher dispatcher{state};
+
+  std::shared_ptr<qv::app::AppState> make_state() {
+    auto s = std::make_shared<qv::app::AppState>();
+    s->db = qv::catalog::Db::open(dir / "catalog.sqlite");
+    s->api = api.client;
+    s->emitter = std::make_shared<qv::test::RecordingEmitter>();
+    s->pool = std::make_shared<qv::runtime::ThreadPool>(2, 16);
+    return s;
+  }
+  void SetUp() override {
+    qv::commands::register_ingest_commands(dispatcher);
+    qv::test::sign_in(platform, *api.client);
+  }
+
+  std::pair<bool, Json> call(const std::string& cmd, const Json& args) {
+    std::promise<std::pair<bool, Json>> p;
+    dispatcher.invoke_or_reject(cmd, args.dump(), [&](bool ok, const std::string& text) {
+      p.set_value({ok, Json::parse(text)});
+    });
+    return p.get_future().get();
+  }
+  Json ok(const std::string& cmd, const Json& args) {
+    auto [good, value] = call(cmd, args);
+    EXPECT_TRUE(good) << cmd << ": " << value.dump();
+    return value;
+  }
+  void touch(const fs::path& p, std::size_t n) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << std::string(n, 'x');
+  }
+};
+
+}  // namespace
+
+TEST_F(ReviewRoad, StageCheckMarkImport) {
+  touch(dir / "card/DCIM/a.jpg", 10);
+  touch(dir / "card/DCIM/b.jpg", 20);
+  touch(dir / "card/DCIM/c.cr3", 30);
+  qv::test::fake::hold_file(platform, "ev1", "b.jpg", 20);
+  qv::test::fake::hold_file(platform, "ev1", "c.cr3", 31);  // same name, other size: not held
+
+  const Json staged = ok("stage_paths", {{"paths", {(dir / "card").string()}}});
+  ASSERT_EQ(staged.size(), 3u);
+  ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}});
+
+  Json offer = Json::array();
+  for (const auto& f : staged) offer.push_back({{"filename", f["name"]}, {"size", f["size_bytes"]}});
+  const Json dups = ok("check_duplicates", {{"eventId", "ev1"}, {"files", offer}});
+  EXPECT_EQ(dups, Json::parse(R"([{"filename":"b.jpg","size":20}])"));
+  const auto sent = platform.requests("POST", "/events/{}/media/check-duplicates");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json(), Json({{"files", offer}}));
+  EXPECT_FALSE(sent[0].header("X-Acting-Photographer-Id"));
+
+  const std::string dup_path = (dir / "card/DCIM/b.jpg").string();
+  ok("staged_mark_duplicates", {{"eventId", "ev1"}, {"dupPaths", {dup_path}}});
+  const Json listed = ok("staged_list", {{"eventId", "ev1"}});
+  std::vector<std::string> rest;
+  for (const auto& row : listed["files"]) {
+    EXPECT_EQ(row["is_duplicate"], row["path"] == dup_path) << row.dump();
+    if (!row["is_duplicate"].get<bool>()) rest.push_back(row["path"]);
+  }
+  const Json imported = ok("import_paths", {{"paths", rest}, {"eventId", "ev1"}, {"eventName", "Gala"}});
+  EXPECT_EQ(imported["queued"], 2);
+  const auto jobs = state->db->list_jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const auto& j : jobs) {
+    EXPECT_EQ(j.state, "pending");
+    EXPECT_NE(j.abs_path, dup_path);
+  }
+}
+
+TEST_F(ReviewRoad, DuplicateCheckAnswersAndFailures) {
+  // No files: the request still goes out, with an empty list.
+  EXPECT_EQ(ok("check_duplicates", {{"eventId", "ev1"}, {"files", Json::array()}}), Json::array());
+  EXPECT_EQ(platform.requests("POST", "/events/{}/media/check-duplicates").back().body, R"({"files":[]})");
+
+  const Json one = {{"eventId", "ev1"}, {"files", {{{"filename", "a.jpg"}, {"size", 3}}}}};
+  struct Case {
+    Answer answer;
+    std::optional<Json> value;  // the answer, or
+    std::string error;          // the error text
+  } cases[] = {
+      {Answer::json(200, {{"results", {{{"filename", "a.jpg"}, {"size", 3}}}}}), Json::array(), ""},
+      {Answer::json(200, Json::object()), Json::array(), ""},
+      {Answer::json(200, {{"results", {{{"filename", "a.jpg"}, {"size", 3}, {"duplicate", true}}, Json::object()}}}),
+       Json::parse(R"([{"filename":"a.jpg","size":3}])"), ""},
+      {Answer::text(403, R"({"detail":"not yours"})", "application/json"), std::nullopt,
+       R"(backend 403: {"detail":"not yours"})"},
+      {Answer::text(500, "boom"), std::nullopt, "backend 500: boom"},
+      {Answer::text(200, R"({"results":[]} trailing)"), std::nullopt, "network error: error decoding response body"},
+      {Answer::json(200, {{"results", nullptr}}), std::nullopt, "network error: error decoding response body"},
+  };
+  for (auto& c : cases) {
+    platform.script("POST", "/events/{}/media/check-duplicates", {c.answer});
+    auto [good, value] = call("check_duplicates", one);
+    if (c.value) {
+      EXPECT_TRUE(good) << value.dump();
+      EXPECT_EQ(value, *c.value);
+    } else {
+      EXPECT_FALSE(good);
+      EXPECT_EQ(value, c.error);
+    }
+  }
+
+  // The event id is one path segment, whatever it holds.
+  call("check_duplicates", {{"eventId", "a/../b"}, {"files", Json::array()}});
+  EXPECT_EQ(platform.requests().back().target, "/v1/events/a%2F..%2Fb/media/check-duplicates");
+  EXPECT_FALSE(call("check_duplicates", {{"eventId", ".."}, {"files", Json::array()}}).first);
+}

@@ -1,0 +1,83 @@
+// The staging review and watched folders through the headless host, across a restart.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fake_platform/fake_platform.h"
+#include "support/host_process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace qv::test {
+namespace {
+
+void touch(const fs::path& p, std::size_t n) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << std::string(n, 'x');
+}
+
+std::vector<std::string> job_states(const fs::path& catalog) {
+  sqlite3* c = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_open_v2(catalog.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c, "SELECT state FROM upload_jobs ORDER BY created_at", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(c);
+  return out;
+}
+
+TEST(IngestHost, ReviewBatchSurvivesARestartAndCountsVanishedFiles) {
+  TempDir dir;
+  FakePlatform platform;
+  const std::vector<std::string> env{"QUORVANE_API_BASE=" + platform.base_url()};
+  const fs::path data = dir / "data";
+  const fs::path card = dir / "card";
+  touch(card / "a.jpg", 1);
+  touch(card / "b.jpg", 2);
+  touch(card / "c.nef", 3);
+  {
+    HostProcess host(data, env);
+    const json staged = host.call("stage_paths", {{"paths", {card.string()}}})["value"];
+    ASSERT_EQ(staged.size(), 3u);
+    EXPECT_EQ(host.call("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged},
+                                       {"albumId", 5}, {"albumName", "Party"}})["value"],
+              nullptr);
+    // Not signed in: the check fails and changes nothing.
+    const json check = host.call("check_duplicates", {{"eventId", "ev1"}, {"files", {{{"filename", "a.jpg"}, {"size", 1}}}}});
+    EXPECT_EQ(check["ok"], false);
+    host.call("staged_mark_duplicates", {{"eventId", "ev1"}, {"dupPaths", {(card / "b.jpg").string()}}});
+    const json imported = host.call("import_paths", {{"paths", {(card / "a.jpg").string(), (card / "c.nef").string()}},
+                                                     {"eventId", "ev1"}, {"eventName", "Gala"}});
+    EXPECT_EQ(imported["value"]["queued"], 2);
+    host.wait_line([](const json& l) { return l.value("event", "") == "import://done"; });
+    // Watches are refused twice for one folder, and are not kept.
+    EXPECT_TRUE(host.call("start_watch", {{"path", card.string()}, {"eventId", "ev1"}, {"eventName", "Gala"}})["ok"]);
+    EXPECT_EQ(host.call("start_watch", {{"path", card.string()}, {"eventId", "ev2"}, {"eventName", "Other"}})["error"],
+              "This folder is already being watched.");
+    host.kill_hard();
+  }
+  EXPECT_EQ(job_states(data / "catalog.sqlite"), (std::vector<std::string>{"pending", "pending"}));
+
+  fs::remove(card / "c.nef");
+  HostProcess host(data, env);
+  EXPECT_EQ(host.call("list_watches")["value"], json::array());
+  const json batch = host.call("staged_list", {{"eventId", "ev1"}})["value"];
+  EXPECT_EQ(batch["dropped"], 1);
+  ASSERT_EQ(batch["files"].size(), 2u);
+  EXPECT_EQ(batch["album_id"], 5);
+  EXPECT_EQ(batch["album_name"], "Party");
+  for (const auto& row : batch["files"]) EXPECT_EQ(row["is_duplicate"], row["name"] == "b.jpg") << row.dump();
+  EXPECT_EQ(host.call("staged_list", {{"eventId", "ev1"}})["value"]["dropped"], 0);
+  host.close_stdin();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace qv::test
