@@ -15,6 +15,7 @@ namespace qv::api { class ApiClient; }
 namespace qv::upload { class Uploader; }
 namespace qv::ingest { struct WatchEntry; }
 namespace qv::runtime { class ThreadPool; }
+namespace qv::app { class InstanceLock; }
 
 namespace qv::app {
 
@@ -41,6 +42,7 @@ struct AppState {
   std::shared_ptr<Emitter> emitter;
   std::shared_ptr<Opener> opener;
   std::shared_ptr<runtime::ThreadPool> pool;  // the asynchronous commands and blocking work
+  std::shared_ptr<InstanceLock> instance_lock;  // held by the window's process for its whole life
 };
 
 }  // namespace qv::app

@@ -1,4 +1,6 @@
 #include "app/dispatcher.h"
+#include "commands/content_view.h"
+#include "commands/drag_icon.h"
 #include "commands/ingest_commands.h"
 #include "commands/local_preview.h"
 #include "data/data.h"
@@ -10,6 +12,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   commands::register_ingest_commands(dispatcher);
   commands::register_preview_commands(dispatcher);
   data::register_commands(dispatcher);
+  commands::register_drag_icon_commands(dispatcher);
+  commands::register_content_view_commands(dispatcher);
 }
 
 }  // namespace qv::app

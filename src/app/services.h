@@ -3,6 +3,7 @@
 // WebKit; the headless host and the tests give in-memory ones. All are callable from any thread.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "types/json.h"
@@ -30,18 +31,20 @@ struct Cookie {
 };
 
 // The "content" child web view that shows the platform's own pages. Its cookies hold the
-// platform's web session. Bounds are in logical pixels.
+// platform's web session. Bounds are in logical pixels, relative to the main window's content.
 class ContentView {
  public:
   virtual ~ContentView() = default;
   // Blocks until the main thread answers; never call it on the main thread.
   virtual std::vector<Cookie> cookies_for(const std::string& url) = 0;
   virtual void clear_browsing_data() = 0;
+  // Throws AppError when the view refuses the URL.
   virtual void navigate(const std::string& url) = 0;
   virtual std::optional<std::string> current_url() = 0;
   virtual void set_bounds(double x, double y, double width, double height) = 0;
-  // The main window's inner size in logical pixels.
-  virtual std::pair<double, double> window_inner_size() = 0;
+  // The main window's scale factor and inner size in physical pixels; none when unreadable.
+  virtual std::optional<double> scale_factor() = 0;
+  virtual std::optional<std::pair<double, double>> inner_size_physical() = 0;
 };
 
 }  // namespace qv::app

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "api/api_client.h"
+#include "app/instance_lock.h"
 #include "app/log.h"
 #include "catalog/db.h"
 #include "config/config.h"
@@ -36,6 +37,12 @@ std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, She
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 
+  // Before the catalog is touched: a second process must not repair the first one's queue.
+  std::shared_ptr<InstanceLock> lock;
+  if (services.single_instance) {
+    lock = InstanceLock::try_acquire(data_dir);
+    if (!lock) throw AppError::msg(kAlreadyRunning);
+  }
   auto db = catalog::Db::open(data_dir / catalog::kCatalogFileName);
   // Take up what the previous run left: interrupted uploads go back to the queue, finished ones
   // leave it. A failure here must not stop the start.
@@ -50,6 +57,7 @@ std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, She
 
   auto state = std::make_shared<AppState>();
   state->db = std::move(db);
+  state->instance_lock = std::move(lock);
   state->data_dir = data_dir;
   state->emitter = std::move(services.emitter);
   state->opener = std::move(services.opener);

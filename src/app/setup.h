@@ -13,12 +13,18 @@ struct ShellServices {
   std::shared_ptr<Emitter> emitter;
   std::shared_ptr<Opener> opener;               // may be null (headless)
   std::shared_ptr<ContentView> content_webview;  // may be null (headless)
+  // Take the data folder's instance lock before the catalog is opened (the window does; the
+  // headless host, which tests start many times over, does not).
+  bool single_instance = false;
 };
+
+inline constexpr const char* kAlreadyRunning = "Quorvane is already running with this data folder.";
 
 // $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier. Throws AppError.
 std::filesystem::path default_data_dir();
 
-// Steps of set-up that need no window. Throws AppError (for example "database error: ...").
+// Steps of set-up that need no window. Throws AppError (for example "database error: ...");
+// with `single_instance`, kAlreadyRunning when another process holds the data folder.
 std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, ShellServices services);
 
 // Starts the background work (the upload loop) once the state is published.

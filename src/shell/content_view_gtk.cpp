@@ -1,0 +1,199 @@
+#include "shell/content_view_gtk.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+
+#include "app/log.h"
+#include "commands/content_view.h"
+#include "error/app_error.h"
+#include "shell/main_thread.h"
+
+namespace qv::shell {
+
+namespace {
+
+constexpr const char* kInitScript = "window.__QUORVANE_DESKTOP__ = true;";
+
+bool allowed_in_content(const std::string& uri, const std::string& origin) {
+  return uri == "about:blank" || commands::same_origin(uri, origin);
+}
+
+}  // namespace
+
+GtkContentView::GtkContentView(GtkWindow* window, GtkOverlay* overlay, std::string origin)
+    : window_(window), overlay_(overlay), origin_(std::move(origin)) {}
+
+GtkContentView::~GtkContentView() = default;
+
+void GtkContentView::attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds) {
+  const auto base = data_dir / "webdata" / "content";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The platform's sign-in lives in cookies; without a file they would not outlast a restart.
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               (base / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(data);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // No second windows: a target=_blank link has nowhere to go.
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  {
+    std::lock_guard lock(mu_);
+    bounds_ = bounds;
+  }
+  gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, start_url.c_str());
+}
+
+gboolean GtkContentView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkContentView*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && allowed_in_content(uri, self->origin_)) return FALSE;
+  log::lib()->info("content webview: refused a navigation off the platform web site");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+std::vector<app::Cookie> GtkContentView::cookies_for(const std::string& url) {
+  if (on_main_thread()) throw AppError::msg("cookies cannot be read on the main thread");
+  auto promise = std::make_shared<std::promise<std::vector<app::Cookie>>>();
+  auto future = promise->get_future();
+  post_main([this, url, promise] {
+    if (!context_) {
+      promise->set_value({});
+      return;
+    }
+    WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(context_));
+    auto* holder = new std::shared_ptr<std::promise<std::vector<app::Cookie>>>(promise);
+    webkit_cookie_manager_get_cookies(
+        cm, url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<std::vector<app::Cookie>>>> p(
+              static_cast<std::shared_ptr<std::promise<std::vector<app::Cookie>>>*>(data));
+          GError* error = nullptr;
+          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+          if (error) {
+            const std::string msg = error->message;
+            g_error_free(error);
+            (*p)->set_exception(std::make_exception_ptr(AppError::msg("cookies unavailable: " + msg)));
+            return;
+          }
+          std::vector<app::Cookie> out;
+          for (GList* l = list; l; l = l->next) {
+            auto* c = static_cast<SoupCookie*>(l->data);
+            out.push_back({soup_cookie_get_name(c), soup_cookie_get_value(c)});
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          (*p)->set_value(std::move(out));
+        },
+        holder);
+  });
+  return future.get();
+}
+
+void GtkContentView::clear_browsing_data() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  post_main([this, done] {
+    if (!context_) {
+      done->set_value();
+      return;
+    }
+    auto* holder = new std::shared_ptr<std::promise<void>>(done);
+    webkit_website_data_manager_clear(
+        webkit_web_context_get_website_data_manager(context_), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<void>>> p(static_cast<std::shared_ptr<std::promise<void>>*>(data));
+          GError* error = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+            log::lib()->warn("content webview: clearing its data failed: {}", error ? error->message : "?");
+            if (error) g_error_free(error);
+          }
+          (*p)->set_value();
+        },
+        holder);
+  });
+  // From a task, sign-out waits so that no old cookie outlives it; the main thread cannot wait.
+  if (!on_main_thread()) future.wait_for(std::chrono::seconds(10));
+}
+
+void GtkContentView::navigate(const std::string& url) {
+  if (!commands::same_origin(url, origin_)) throw AppError::msg("the URL is not on the platform web site");
+  call_main_wait([this, url] {
+    if (!view_) throw AppError::msg("the content web view is not there");
+    webkit_web_view_load_uri(view_, url.c_str());
+  });
+}
+
+std::optional<std::string> GtkContentView::current_url() {
+  return call_main_wait([this]() -> std::optional<std::string> {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+  });
+}
+
+void GtkContentView::set_bounds(double x, double y, double width, double height) {
+  const GdkRectangle r{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                       static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+  {
+    std::lock_guard lock(mu_);
+    bounds_ = r;
+  }
+  post_main([this] {
+    if (view_) gtk_widget_queue_resize(GTK_WIDGET(view_));
+    gtk_widget_queue_resize(GTK_WIDGET(overlay_));
+  });
+}
+
+GdkRectangle GtkContentView::bounds() const {
+  std::lock_guard lock(mu_);
+  return bounds_;
+}
+
+std::optional<double> GtkContentView::scale_factor() {
+  return call_main_wait([this]() -> std::optional<double> {
+    const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    if (s <= 0) return std::nullopt;
+    return static_cast<double>(s);
+  });
+}
+
+std::optional<std::pair<double, double>> GtkContentView::inner_size_physical() {
+  return call_main_wait([this]() -> std::optional<std::pair<double, double>> {
+    // The overlay fills the window's content area; before it is laid out, the window's own size.
+    int w = gtk_widget_get_allocated_width(GTK_WIDGET(overlay_));
+    int h = gtk_widget_get_allocated_height(GTK_WIDGET(overlay_));
+    if (!gtk_widget_get_realized(GTK_WIDGET(overlay_)) || w <= 1 || h <= 1) gtk_window_get_size(window_, &w, &h);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    return std::make_pair(static_cast<double>(w) * s, static_cast<double>(h) * s);
+  });
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,51 @@
+#pragma once
+// The "content" child web view over GTK: a WebKitWebView with a context and data store of its
+// own (no bridge, no message handler), laid over the main view in a GtkOverlay at bounds the core
+// sets, and held to the platform web-site origin. Methods are callable from any thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "app/services.h"
+
+namespace qv::shell {
+
+class GtkContentView : public app::ContentView {
+ public:
+  // `origin` is the platform web-site origin; navigations elsewhere are refused.
+  GtkContentView(GtkWindow* window, GtkOverlay* overlay, std::string origin);
+  ~GtkContentView() override;
+
+  // Main thread: creates the web view with its own data store under `data_dir`, adds it to the
+  // overlay at the given bounds and loads `start_url`.
+  void attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds);
+  WebKitWebView* view() const { return view_; }
+  WebKitWebContext* context() const { return context_; }
+
+  std::vector<app::Cookie> cookies_for(const std::string& url) override;
+  void clear_browsing_data() override;
+  void navigate(const std::string& url) override;
+  std::optional<std::string> current_url() override;
+  void set_bounds(double x, double y, double width, double height) override;
+  std::optional<double> scale_factor() override;
+  std::optional<std::pair<double, double>> inner_size_physical() override;
+
+  // Main thread: the allocation GtkOverlay asks for (logical pixels, whole numbers).
+  GdkRectangle bounds() const;
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  GtkWindow* window_;
+  GtkOverlay* overlay_;
+  std::string origin_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  mutable std::mutex mu_;
+  GdkRectangle bounds_{0, 0, 0, 0};
+};
+
+}  // namespace qv::shell

@@ -1,0 +1,854 @@
+#include "shell/shell.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
+
+#include "app/log.h"
+#include "app/page_policy.h"
+#include "app/setup.h"
+#include "commands/content_view.h"
+#include "commands/drag_icon.h"
+#include "commands/local_media.h"
+#include "config/config.h"
+#include "error/app_error.h"
+#include "runtime/thread_pool.h"
+#include "shell/bridge_script.h"
+#include "shell/content_view_gtk.h"
+#include "shell/embedded_assets.h"
+#include "shell/main_thread.h"
+
+namespace qv::shell {
+
+namespace {
+
+constexpr const char* kWindowTitle = "Quorvane";
+constexpr const char* kPageOrigin = "app://localhost/";
+constexpr const char* kPageUrl = "app://localhost/index.html";
+constexpr int kDragImageEdge = 128;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+// One reply to one bridge message; taken on the main thread, answered there.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (reply_) finish(app::bridge_error("the reply was lost"));
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void finish(const std::string& text) {
+    if (!reply_) return;
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+namespace {
+
+// Replies from any thread land on the main thread.
+void answer(const ReplyPtr& reply, std::string text) {
+  if (on_main_thread()) {
+    reply->finish(text);
+    return;
+  }
+  post_main([reply, text = std::move(text)] { reply->finish(text); });
+}
+
+void answer_value(const ReplyPtr& reply, const Json& value) { answer(reply, app::bridge_reply(true, app::to_text(value))); }
+void answer_error(const ReplyPtr& reply, const std::string& message) { answer(reply, app::bridge_error(message)); }
+
+GdkPixbuf* icon_pixbuf(int size) {
+  const auto rgba = commands::render_app_icon(size);
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                   const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+// The catalog's answer for the media routes; false until set-up has published the state.
+class StateMediaCatalog : public commands::MediaCatalog {
+ public:
+  void publish(std::shared_ptr<app::AppState> state) {
+    std::lock_guard lock(mu_);
+    state_ = std::move(state);
+  }
+  bool is_path_servable(const std::string& path) override {
+    std::shared_ptr<app::AppState> state;
+    {
+      std::lock_guard lock(mu_);
+      state = state_;
+    }
+    (void)path;
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<app::AppState> state_;
+};
+
+class GtkEmitter : public app::Emitter {
+ public:
+  explicit GtkEmitter(Shell* shell) : shell_(shell) {}
+  void emit(const std::string& event, const OJson& payload) override {
+    std::string text = app::to_text(payload);
+    post_main([shell = shell_, event, text = std::move(text)] { shell->emit_to_page(event, text); });
+  }
+
+ private:
+  Shell* shell_;
+};
+
+class GtkOpener : public app::Opener {
+ public:
+  explicit GtkOpener(GtkWindow* window) : window_(window) {}
+  void open_url(const std::string& url) override {
+    if (!app::opener_allows(url)) throw AppError::msg("not allowed to open this URL");
+    call_main_wait([this, url] {
+      GError* error = nullptr;
+      if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error)) {
+        const std::string msg = error ? error->message : "the URL could not be opened";
+        if (error) g_error_free(error);
+        throw AppError::msg(msg);
+      }
+    });
+  }
+
+ private:
+  GtkWindow* window_;
+};
+
+bool parse_options(int argc, char** argv, Options& out, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--automation") {
+      out.automation = true;
+    } else {
+      error = "unknown option: " + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+Shell::Shell(Options options, std::vector<std::string> argv)
+    : options_(options), argv_(std::move(argv)), media_catalog_(std::make_shared<StateMediaCatalog>()) {}
+
+Shell::~Shell() = default;
+
+int Shell::run() {
+  app_ = gtk_application_new(config::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                     static_cast<Shell*>(self)->on_activate();
+                   }),
+                   this);
+  char* args[] = {argv_.empty() ? const_cast<char*>("quorvane-desktop") : argv_[0].data(), nullptr};
+  const int status = g_application_run(G_APPLICATION(app_), 1, args);
+  if (!activated_ && status == 0 && g_application_get_is_remote(G_APPLICATION(app_)))
+    std::fprintf(stderr, "Quorvane is already running; its window was brought to the front.\n");
+  return exit_status_ != 0 ? exit_status_ : status;
+}
+
+void Shell::on_activate() {
+  if (activated_) {
+    if (window_) gtk_window_present(window_);
+    return;
+  }
+  activated_ = true;
+  try {
+    data_dir_ = app::default_data_dir();
+  } catch (const std::exception& e) {
+    fail_setup(e.what());
+    return;
+  }
+  build_window();
+  try {
+    build_main_view();
+  } catch (const std::exception& e) {
+    fail_setup(e.what());
+    return;
+  }
+  setup();
+}
+
+void Shell::build_window() {
+  try {
+    window_state_file_ = app::window_state_path();
+    window_state_ = app::load_window_state(window_state_file_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("window state is not kept: {}", e.what());
+  }
+  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(window_, kWindowTitle);
+  gtk_window_set_default_size(window_, window_state_.width, window_state_.height);
+  if (window_state_.x && window_state_.y) gtk_window_move(window_, *window_state_.x, *window_state_.y);
+  if (window_state_.maximized) gtk_window_maximize(window_);
+  GdkPixbuf* icon = icon_pixbuf(32);
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
+
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_widget_set_size_request(GTK_WIDGET(overlay_), app::kWindowMinWidth, app::kWindowMinHeight);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
+  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+  g_signal_connect(overlay_, "drag-data-get", G_CALLBACK(on_drag_data_get), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+}
+
+void Shell::build_main_view() {
+  media_http_ = std::make_unique<commands::MediaHttpServer>(media_catalog_);
+  csp_ = app::content_security_policy(embedded_script_hash(), media_http_->origin());
+
+  const auto base = data_dir_ / "webdata" / "main";
+  // A data store on disk keeps the page's local storage (preferences, theme) across restarts.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
+  main_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(main_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(main_context_, "app", on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(main_context_, "qvxmedia", on_media_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(main_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "qvxmedia");
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(main_context_, TRUE);
+    g_signal_connect(main_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, kWindowTitle);
+                       webkit_application_info_set_version(info, 0, 3, 1);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                          return static_cast<Shell*>(s)->main_view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  main_content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(main_content_, kBridgeHandler, nullptr);
+  g_signal_connect(main_content_, "script-message-with-reply-received::qvx", G_CALLBACK(on_bridge_message), this);
+  const std::string script = bridge_script(media_http_->base_url());
+  const char* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(main_content_, user_script);
+  webkit_user_script_unref(user_script);
+
+  main_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", main_context_, "user-content-manager",
+                                            main_content_, "is-controlled-by-automation",
+                                            options_.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(main_view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
+  g_signal_connect(main_view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(main_view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(main_view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(main_view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(main_view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
+}
+
+void Shell::setup() {
+  auto lib = log::lib();
+  content_ = std::make_shared<GtkContentView>(window_, overlay_, config::web_origin());
+  std::shared_ptr<app::AppState> state;
+  try {
+    app::ShellServices services;
+    services.emitter = std::make_shared<GtkEmitter>(this);
+    services.opener = std::make_shared<GtkOpener>(window_);
+    services.content_webview = content_;
+    services.single_instance = true;
+    state = app::build_state(data_dir_, std::move(services));
+  } catch (const std::exception& e) {
+    fail_setup(e.what());
+    return;
+  }
+  // The page loads only once this process owns the data folder.
+  webkit_web_view_load_uri(main_view_, kPageUrl);
+
+  std::string start_url;
+  try {
+    start_url = commands::site_url(config::web_origin(), "/account");
+  } catch (const std::exception&) {
+    fail_setup("invalid content start url");
+    return;
+  }
+  const double scale = content_->scale_factor().value_or(1.0);
+  const auto inner = content_->inner_size_physical();
+  if (!inner) {
+    fail_setup("the size of window \"main\" cannot be read");
+    return;
+  }
+  const double strip = config::google_desktop_client_id() ? commands::kGoogleStrip : 0;
+  const GdkRectangle initial{0, 0, static_cast<int>(std::max(inner->first / scale, 0.0)),
+                             static_cast<int>(std::max(inner->second / scale - strip, 0.0))};
+  content_->attach(data_dir_, start_url, initial);
+  if (lib->should_log(spdlog::level::info)) {
+    if (const char* uri = webkit_web_view_get_uri(main_view_)) {
+      const std::string u = uri;
+      lib->info("shell webview: {} ({})", u.substr(0, u.find(':')), u);
+    }
+  }
+  content_->set_bounds(0, 0, 0, 0);
+
+  state_ = state;
+  dispatcher_ = std::make_unique<app::Dispatcher>(state_);
+  app::register_all_commands(*dispatcher_);
+  media_catalog_->publish(state_);
+  app::start_background(state_);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void Shell::fail_setup(const std::string& message) {
+  log::lib()->error("set-up failed: {}", message);
+  std::fprintf(stderr, "Quorvane could not start: %s\n", message.c_str());
+  exit_status_ = 1;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+// ---- schemes -------------------------------------------------------------------------------
+
+void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !starts_with(uri, kPageOrigin)) {
+    finish_scheme(request, 404, "text/plain", {}, "");
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  if (path.empty() || path == "/") path = "/index.html";
+  const EmbeddedAsset* asset = find_asset(path);
+  if (!asset) {
+    finish_scheme(request, 404, "text/plain", {}, "");
+    return;
+  }
+  const auto body = decompress(*asset);
+  if (!body) {
+    finish_scheme(request, 500, "text/plain", {}, "");
+    return;
+  }
+  const std::string mime = app::mime_for_path(path);
+  std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", mime}};
+  if (path == "/index.html") headers.emplace_back("Content-Security-Policy", self->csp_);
+  finish_scheme(request, 200, mime, headers, *body);
+}
+
+void Shell::on_media_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  commands::MediaRequest req;
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  req.view_label = from == self->main_view_ ? commands::kMainViewLabel : "content";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  req.target = commands::media_target_of_uri(uri ? uri : "");
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* range = soup_message_headers_get_one(h, "Range")) req.range = range;
+  if (!self->state_) {
+    finish_scheme(request, 500, "", {}, "");
+    return;
+  }
+  g_object_ref(request);
+  // Files are read off the main thread; the answer is handed back to it.
+  self->state_->pool->submit([self, request, req = std::move(req)] {
+    auto response = std::make_shared<commands::MediaResponse>(commands::serve_local_media(self->media_catalog_.get(), req));
+    post_main([request, response] {
+      const std::string* type = response->header("Content-Type");
+      finish_scheme(request, response->status, type ? *type : "", response->headers, response->body);
+      g_object_unref(request);
+    });
+  });
+}
+
+// ---- bridge --------------------------------------------------------------------------------
+
+gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  const char* page = self->main_view_ ? webkit_web_view_get_uri(self->main_view_) : nullptr;
+  if (!page || !starts_with(page, kPageOrigin)) {
+    answer_error(pending, "not allowed");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer_error(pending, "invalid bridge message: not a text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  app::BridgeCall call;
+  try {
+    call = app::parse_bridge_call(text ? text : "");
+  } catch (const std::exception& e) {
+    g_free(text);
+    answer_error(pending, e.what());
+    return TRUE;
+  }
+  g_free(text);
+
+  if (app::is_plugin_call(call.cmd)) {
+    const auto op = app::plugin_op(call.cmd);
+    if (!op) {
+      answer_error(pending, app::plugin_refused_text(call.cmd));
+      return TRUE;
+    }
+    self->run_plugin(*op, call, pending);
+    return TRUE;
+  }
+  if (!self->dispatcher_) {
+    answer_error(pending, "state not managed for field `AppState`");
+    return TRUE;
+  }
+  self->dispatcher_->invoke_or_reject(call.cmd, call.args, [pending](bool ok, const std::string& json) {
+    answer(pending, app::bridge_reply(ok, json));
+  });
+  return TRUE;
+}
+
+void Shell::run_plugin(app::PluginOp op, const app::BridgeCall& call, const ReplyPtr& reply) {
+  Json args;
+  try {
+    args = Json::parse(call.args);
+  } catch (const std::exception&) {
+    args = Json::object();
+  }
+  switch (op) {
+    case app::PluginOp::OpenUrl: {
+      auto url = args.find("url");
+      if (url == args.end() || !url->is_string()) {
+        answer_error(reply, app::invalid_args_text("url", call.cmd, "command " + call.cmd + " missing required key url"));
+        return;
+      }
+      try {
+        GtkOpener(window_).open_url(url->get<std::string>());
+        answer_value(reply, nullptr);
+      } catch (const std::exception& e) {
+        answer_error(reply, e.what());
+      }
+      return;
+    }
+    case app::PluginOp::DialogOpen:
+      plugin_dialog_open(args.value("options", Json::object()), reply);
+      return;
+    case app::PluginOp::StartDrag:
+      plugin_start_drag(args, reply);
+      return;
+    case app::PluginOp::UpdaterCheck:
+      // No update channel is configured in this build, so there is never an update to offer.
+      answer_value(reply, nullptr);
+      return;
+    case app::PluginOp::UpdaterInstall:
+      answer_error(reply, "no update is available");
+      return;
+    case app::PluginOp::Restart:
+      answer_value(reply, nullptr);
+      post_main([this] { restart(); });
+      return;
+  }
+}
+
+void Shell::plugin_dialog_open(const Json& options, const ReplyPtr& reply) {
+  const bool directory = options.is_object() && options.value("directory", false);
+  const bool multiple = options.is_object() && options.value("multiple", false);
+  std::string title = directory ? "Choose folder" : "Choose files";
+  if (options.is_object() && options.contains("title") && options["title"].is_string())
+    title = options["title"].get<std::string>();
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), window_, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string())
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options["defaultPath"].get<std::string>().c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* held = new ReplyPtr(reply);
+  g_object_set_data_full(G_OBJECT(chooser), "qvx-multiple", GINT_TO_POINTER(multiple ? 1 : 0), nullptr);
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        const ReplyPtr& r = *static_cast<ReplyPtr*>(data);
+        if (response != GTK_RESPONSE_ACCEPT) {
+          answer_value(r, nullptr);
+        } else {
+          Json paths = Json::array();
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+          for (GSList* f = files; f; f = f->next) {
+            paths.push_back(static_cast<const char*>(f->data));
+            g_free(f->data);
+          }
+          g_slist_free(files);
+          const bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "qvx-multiple")) != 0;
+          if (paths.empty()) answer_value(r, nullptr);
+          else if (many) answer_value(r, paths);
+          else answer_value(r, paths[0]);
+        }
+        g_object_unref(dialog);
+      }),
+      held, +[](gpointer data, GClosure*) { delete static_cast<ReplyPtr*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void Shell::plugin_start_drag(const Json& args, const ReplyPtr& reply) {
+  auto item = args.find("item");
+  if (item == args.end() || !item->is_array() || item->empty()) {
+    answer_error(reply, "nothing to drag");
+    return;
+  }
+  std::vector<std::string> uris;
+  for (const auto& p : *item) {
+    if (!p.is_string()) {
+      answer_error(reply, "nothing to drag");
+      return;
+    }
+    const std::string path = p.get<std::string>();
+    if (path.empty() || path.front() != '/' || !std::filesystem::is_regular_file(path)) {
+      answer_error(reply, "file not found: " + path);
+      return;
+    }
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) {
+      answer_error(reply, "file not found: " + path);
+      return;
+    }
+    uris.emplace_back(uri);
+    g_free(uri);
+  }
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  GdkEvent* event = gtk_get_current_event();
+  // The overlay is the source: it has no drag handling of its own, unlike the web view.
+  GdkDragContext* ctx =
+      gtk_drag_begin_with_coordinates(GTK_WIDGET(overlay_), targets, GDK_ACTION_COPY, 1, event, -1, -1);
+  gtk_target_list_unref(targets);
+  if (event) gdk_event_free(event);
+  if (!ctx) {
+    answer_error(reply, "the drag could not start");
+    return;
+  }
+  drag_out_uris_ = std::move(uris);
+  GdkPixbuf* image = nullptr;
+  auto img = args.find("image");
+  if (img != args.end() && img->is_string())
+    image = gdk_pixbuf_new_from_file_at_scale(img->get<std::string>().c_str(), kDragImageEdge, kDragImageEdge, TRUE,
+                                              nullptr);
+  if (!image) image = icon_pixbuf(kDragImageEdge);
+  gtk_drag_set_icon_pixbuf(ctx, image, gdk_pixbuf_get_width(image) / 2, gdk_pixbuf_get_height(image) / 2);
+  g_object_unref(image);
+  answer_value(reply, nullptr);
+}
+
+void Shell::on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  std::vector<gchar*> uris;
+  for (auto& u : self->drag_out_uris_) uris.push_back(u.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, uris.data());
+}
+
+void Shell::restart() {
+  log::lib()->info("restarting");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The bus must see this process leave before the new image asks for the application's name.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execv("/proc/self/exe", args.data());
+  log::lib()->error("restart failed: {}", std::strerror(errno));
+}
+
+// ---- window --------------------------------------------------------------------------------
+
+gboolean Shell::on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && starts_with(uri, kPageOrigin)) return FALSE;
+  }
+  // The page stays on its own origin; links leave through the opener.
+  log::lib()->info("main webview: refused a navigation away from the page");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean Shell::on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (!self->content_ || widget != GTK_WIDGET(self->content_->view())) return FALSE;
+  *allocation = self->content_->bounds();
+  return TRUE;
+}
+
+void Shell::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (!self->state_ || !self->state_->content_visible->load(std::memory_order_acquire)) return;
+  if (self->refit_pending_) return;
+  self->refit_pending_ = true;
+  // A resize queued from inside an allocation is ignored by GTK, so the refit waits for idle.
+  post_main([self] {
+    self->refit_pending_ = false;
+    self->refit_content();
+  });
+}
+
+void Shell::refit_content() {
+  if (!state_ || !content_ || !state_->content_visible->load(std::memory_order_acquire)) return;
+  app::ContentInset inset;
+  {
+    std::lock_guard lock(state_->content_inset_mu);
+    inset = state_->content_inset;
+  }
+  commands::reposition_content(*content_, inset.left, inset.top, inset.bottom);
+}
+
+gboolean Shell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (!self->window_state_.maximized) {
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(self->window_, &w, &h);
+    gtk_window_get_position(self->window_, &x, &y);
+    self->window_state_.width = std::max(w, app::kWindowMinWidth);
+    self->window_state_.height = std::max(h, app::kWindowMinHeight);
+    self->window_state_.x = x;
+    self->window_state_.y = y;
+  }
+  self->schedule_state_save();
+  return FALSE;
+}
+
+gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  self->window_state_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  self->schedule_state_save();
+  return FALSE;
+}
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Shell*>(data)->save_window_state();
+  return FALSE;
+}
+
+void Shell::schedule_state_save() {
+  if (state_save_source_) g_source_remove(state_save_source_);
+  state_save_source_ = g_timeout_add(
+      400,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Shell*>(data);
+        self->state_save_source_ = 0;
+        self->save_window_state();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Shell::save_window_state() {
+  if (window_state_file_.empty()) return;
+  try {
+    app::save_window_state(window_state_file_, window_state_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("window state not saved: {}", e.what());
+  }
+}
+
+// ---- drops ---------------------------------------------------------------------------------
+
+bool Shell::is_outside_file_drag(GtkWidget* widget, GdkDragContext* ctx) const {
+  // Drags that start inside the page are the page's own; only other programs' files are ours.
+  if (gtk_drag_get_source_widget(ctx)) return false;
+  return gtk_drag_dest_find_target(widget, ctx, nullptr) != GDK_NONE &&
+         g_list_find(gdk_drag_context_list_targets(ctx), gdk_atom_intern_static_string("text/uri-list"));
+}
+
+void Shell::reset_drop() {
+  if (drop_.leave_source) g_source_remove(drop_.leave_source);
+  drop_ = Drop{};
+}
+
+void Shell::emit_drop(const char* type) {
+  const auto payload = app::drag_drop_payload(type, drop_.paths, drop_.x, drop_.y);
+  emit_to_page(app::kDragDropEvent, app::to_text(payload));
+}
+
+gboolean Shell::on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (gtk_drag_get_source_widget(ctx) == GTK_WIDGET(self->overlay_)) {
+    gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+  if (!self->is_outside_file_drag(widget, ctx)) return FALSE;
+  auto& d = self->drop_;
+  if (d.ctx != ctx) {
+    self->reset_drop();
+    d.ctx = ctx;
+  }
+  if (d.leave_source) {
+    g_source_remove(d.leave_source);
+    d.leave_source = 0;
+  }
+  d.x = x;
+  d.y = y;
+  if (!d.requested) {
+    d.requested = true;
+    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+  } else if (d.have_data) {
+    self->emit_drop(d.entered ? "over" : "enter");
+    d.entered = true;
+  }
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void Shell::on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (self->drop_.ctx != ctx) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  // GTK sends a leave just before every drop: the leave counts only if no drop follows.
+  if (self->drop_.leave_source) g_source_remove(self->drop_.leave_source);
+  self->drop_.leave_source = g_idle_add(
+      +[](gpointer p) -> gboolean {
+        auto* s = static_cast<Shell*>(p);
+        s->drop_.leave_source = 0;
+        if (!s->drop_.dropping) {
+          s->drop_.paths.clear();
+          s->emit_drop("leave");
+          s->reset_drop();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+gboolean Shell::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (self->drop_.ctx != ctx) return FALSE;
+  auto& d = self->drop_;
+  if (d.leave_source) {
+    g_source_remove(d.leave_source);
+    d.leave_source = 0;
+  }
+  d.dropping = true;
+  d.drop_time = time;
+  d.x = x;
+  d.y = y;
+  if (d.have_data) {
+    self->emit_drop("drop");
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+    self->reset_drop();
+  } else if (!d.requested) {
+    d.requested = true;
+    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+  return TRUE;
+}
+
+void Shell::on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                                  guint time, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  auto& d = self->drop_;
+  if (d.ctx != ctx || d.have_data) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  const guchar* raw = gtk_selection_data_get_data(data);
+  const gint len = gtk_selection_data_get_length(data);
+  d.paths = raw && len > 0 ? app::paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(raw),
+                                                                        static_cast<std::size_t>(len)))
+                           : std::vector<std::string>{};
+  d.have_data = true;
+  if (d.dropping) {
+    self->emit_drop("drop");
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+    self->reset_drop();
+    return;
+  }
+  self->emit_drop("enter");
+  d.entered = true;
+}
+
+// ---- events --------------------------------------------------------------------------------
+
+void Shell::emit_to_page(const std::string& event, const std::string& payload_json) {
+  if (!main_view_) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", event.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  // Name and payload travel as arguments, never pasted into script text.
+  webkit_web_view_call_async_javascript_function(main_view_,
+                                                 "if (window.__QVX_NATIVE__) window.__QVX_NATIVE__.emit(name, payload);",
+                                                 -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+// ---- entry ---------------------------------------------------------------------------------
+
+int run(int argc, char** argv) {
+  mark_main_thread();
+  log::init();
+  app::log_starting();
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, options, error)) {
+    std::fprintf(stderr, "%s\nusage: quorvane-desktop\n", error.c_str());
+    return 2;
+  }
+  std::vector<std::string> args(argv, argv + argc);
+  // The shell lives until the process ends: there is no orderly stop of the background work.
+  auto* shell = new Shell(options, std::move(args));
+  const int status = shell->run();
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+}  // namespace qv::shell

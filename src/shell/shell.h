@@ -1,0 +1,132 @@
+#pragma once
+// The application on GTK 3 + WebKitGTK: one GtkApplication (single instance), the window "main"
+// with the page's web view and the hidden "content" web view laid over it, the bridge between
+// the page and the dispatcher, the page's and the local media's URI schemes, drops into the page
+// and drags out of it, and the window state kept across restarts. Everything here runs on the
+// main thread unless it says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/bridge.h"
+#include "app/dispatcher.h"
+#include "app/window_state.h"
+#include "commands/media_http.h"
+
+namespace qv::shell {
+
+class GtkContentView;
+class StateMediaCatalog;
+class PendingReply;
+using ReplyPtr = std::shared_ptr<PendingReply>;
+
+struct Options {
+  bool automation = false;  // only when a WebDriver session starts the application for a test
+};
+
+// Parses the application's own arguments; none are meant for GTK.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+
+// The process entry: runs the application and answers the exit status.
+int run(int argc, char** argv);
+
+class Shell {
+ public:
+  Shell(Options options, std::vector<std::string> argv);
+  ~Shell();
+  int run();
+
+ private:
+  // Start-up, in order.
+  void on_activate();
+  void build_window();
+  void build_main_view();
+  void setup();
+  void fail_setup(const std::string& message);
+
+  // The page's URI scheme and the local media scheme.
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static void on_media_scheme(WebKitURISchemeRequest* request, gpointer self);
+
+  // The bridge.
+  static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  void run_plugin(app::PluginOp op, const app::BridgeCall& call, const ReplyPtr& reply);
+  void plugin_dialog_open(const Json& args, const ReplyPtr& reply);
+  void plugin_start_drag(const Json& args, const ReplyPtr& reply);
+  void restart();
+
+  // Window events.
+  static gboolean on_main_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
+  static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  void refit_content();
+  void schedule_state_save();
+  void save_window_state();
+
+  // Drops onto the page.
+  static gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
+  static void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data,
+                                    guint info, guint time, gpointer self);
+  bool is_outside_file_drag(GtkWidget* w, GdkDragContext* ctx) const;
+  void emit_drop(const char* type);
+  void reset_drop();
+
+  // Drags out of the window.
+  static void on_drag_data_get(GtkWidget* w, GdkDragContext* ctx, GtkSelectionData* data, guint info, guint time,
+                               gpointer self);
+
+  void emit_to_page(const std::string& event, const std::string& payload_json);
+
+  friend class GtkEmitter;
+
+  Options options_;
+  std::vector<std::string> argv_;
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
+  WebKitWebContext* main_context_ = nullptr;
+  WebKitUserContentManager* main_content_ = nullptr;
+  WebKitWebView* main_view_ = nullptr;
+  std::shared_ptr<GtkContentView> content_;
+  std::shared_ptr<StateMediaCatalog> media_catalog_;
+  std::unique_ptr<commands::MediaHttpServer> media_http_;
+  std::shared_ptr<app::AppState> state_;
+  std::unique_ptr<app::Dispatcher> dispatcher_;
+  std::string csp_;
+  std::filesystem::path data_dir_;
+  bool refit_pending_ = false;
+  int exit_status_ = 0;
+  bool activated_ = false;
+
+  app::WindowState window_state_;
+  std::filesystem::path window_state_file_;
+  guint state_save_source_ = 0;
+
+  struct Drop {
+    GdkDragContext* ctx = nullptr;
+    std::vector<std::string> paths;
+    bool requested = false;
+    bool have_data = false;
+    bool entered = false;
+    bool dropping = false;
+    guint drop_time = 0;
+    double x = 0;
+    double y = 0;
+    guint leave_source = 0;
+  } drop_;
+
+  std::vector<std::string> drag_out_uris_;
+};
+
+}  // namespace qv::shell

@@ -1,0 +1,272 @@
+#pragma once
+// Runs the real application under Xvfb for smoke tests and drives its page through
+// WebKitWebDriver: a private X display, a private session bus, temporary XDG folders, and a
+// WebDriver session whose browser is quorvane-desktop itself. Everything listens on 127.0.0.1.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace qv::test::desktop {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+inline std::string app_binary() { return std::string(QV_BINARY_DIR) + "/bin/quorvane-desktop"; }
+inline fs::path artifacts_dir() { return fs::path(QV_BINARY_DIR) / "artifacts"; }
+
+inline bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// A child process with extra environment entries; its output goes to a log file.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& log,
+        int stdout_pipe_write = -1) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& add : env) replaced |= add.rfind(name, 0) == 0;
+      if (!replaced) envs.push_back(entry);
+    }
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(stdout_pipe_write >= 0 ? stdout_pipe_write : log_fd, 1);
+      ::dup2(log_fd, 2);
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(log_fd);
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status, or none while it runs.
+  std::optional<int> poll_exit() {
+    if (status_) return status_;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto s = poll_exit()) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  void stop() {
+    if (pid_ <= 0 || poll_exit()) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait_exit(std::chrono::seconds(3))) {
+      ::kill(-pid_, SIGKILL);
+      wait_exit(std::chrono::seconds(3));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Reads one line that a child writes to a pipe (Xvfb's display number, the bus address).
+inline std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return out;
+    out.push_back(c);
+  }
+  return out;
+}
+
+inline std::string base64_decode(const std::string& in) {
+  std::string out(in.size() / 4 * 3 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) throw std::runtime_error("bad base64");
+  std::size_t len = static_cast<std::size_t>(n);
+  if (!in.empty() && in.back() == '=') --len;
+  if (in.size() > 1 && in[in.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+// The display, the bus and the folders one run of the application lives in.
+class Desktop {
+ public:
+  explicit Desktop(const fs::path& root) : root_(root) {
+    fs::create_directories(root_);
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // -displayfd: Xvfb picks a free display and writes its number.
+    int wfd = ::fcntl(p[1], F_DUPFD, 10);  // without close-on-exec, for the child only
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(wfd), "-screen", "0",
+                                                             "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+                                    std::vector<std::string>{}, root_ / "xvfb.log");
+    ::close(wfd);
+    ::close(p[1]);
+    const std::string display = read_line(p[0], std::chrono::seconds(15));
+    ::close(p[0]);
+    if (display.empty()) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + display;
+
+    int q[2];
+    if (::pipe(q) != 0) throw std::runtime_error("pipe");
+    bus_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+        std::vector<std::string>{}, root_ / "dbus.log", q[1]);
+    ::close(q[1]);
+    bus_address_ = read_line(q[0], std::chrono::seconds(10));
+    ::close(q[0]);
+    if (bus_address_.empty()) throw std::runtime_error("dbus-daemon did not start");
+  }
+
+  const fs::path& root() const { return root_; }
+  fs::path data_dir() const { return root_ / "data" / "app.quorvane.desktop"; }
+  fs::path config_dir() const { return root_ / "config" / "app.quorvane.desktop"; }
+
+  std::vector<std::string> env(const std::string& web_origin) const {
+    return {"DISPLAY=" + display_,
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
+            "XDG_DATA_HOME=" + (root_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+            "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+            "HOME=" + (root_ / "home").string(),
+            "QUORVANE_WEB_ORIGIN=" + web_origin,
+            "QUORVANE_API_BASE=" + web_origin + "/api",
+            "QUORVANE_LOG=quorvane_desktop_lib=info",
+            "NO_AT_BRIDGE=1",
+            "GDK_BACKEND=x11",
+            "ASAN_OPTIONS=detect_leaks=0"};
+  }
+
+ private:
+  fs::path root_;
+  std::string display_;
+  std::string bus_address_;
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> bus_;
+};
+
+// One WebDriver session: WebKitWebDriver starts the application and drives its page.
+class Session {
+ public:
+  Session(const Desktop& desktop, const std::string& web_origin, const fs::path& log) {
+    fs::create_directories(desktop.root() / "runtime");
+    fs::permissions(desktop.root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    port_ = free_port();
+    driver_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
+                                      desktop.env(web_origin), log);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(60, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!client_->Get("/status")) {
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("WebKitWebDriver did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    json caps = {{"capabilities",
+                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", app_binary()}, {"args", json::array()}}}}}}}};
+    const json created = post("/session", caps);
+    id_ = created.at("sessionId").get<std::string>();
+    post("/session/" + id_ + "/timeouts", {{"script", 30000}});
+  }
+  ~Session() {
+    if (!id_.empty()) client_->Delete("/session/" + id_);
+    driver_->stop();
+  }
+
+  // Runs `body` as an async script: it gets `done` (call it with the result) and `args`.
+  json run(const std::string& body, const json& args = json::array()) {
+    const std::string script = "const done = arguments[arguments.length - 1]; const args = arguments[0];\n"
+                               "(async () => {\n" + body + "\n})().then(done, (e) => done({ thrown: String(e) }));";
+    return post("/session/" + id_ + "/execute/async", {{"script", script}, {"args", json::array({args})}});
+  }
+
+  // Waits until `condition` (a script expression) is true in the page.
+  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      try {
+        if (run("return !!(" + condition + ");") == json(true)) return true;
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::string screenshot_png() {
+    auto r = client_->Get(("/session/" + id_ + "/screenshot").c_str());
+    if (!r || r->status != 200) throw std::runtime_error("screenshot failed");
+    return base64_decode(json::parse(r->body).at("value").get<std::string>());
+  }
+
+ private:
+  json post(const std::string& path, const json& body) {
+    auto r = client_->Post(path.c_str(), body.dump(), "application/json");
+    if (!r) throw std::runtime_error("WebDriver did not answer " + path);
+    const json reply = json::parse(r->body);
+    if (r->status != 200) throw std::runtime_error("WebDriver " + path + ": " + r->body);
+    return reply.at("value");
+  }
+
+  int port_ = 0;
+  std::unique_ptr<Child> driver_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string id_;
+};
+
+}  // namespace qv::test::desktop
