@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/page_policy.h"
 #include "app/setup.h"
+#include "catalog/db.h"
 #include "commands/content_view.h"
 #include "commands/drag_icon.h"
 #include "commands/local_media.h"
@@ -115,8 +116,7 @@ class StateMediaCatalog : public commands::MediaCatalog {
       std::lock_guard lock(mu_);
       state = state_;
     }
-    (void)path;
-    return false;
+    return state && state->db && state->db->is_path_servable(path);
   }
 
  private:

@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include "support/loopback_http.h"
 
 extern char** environ;
 
@@ -210,21 +211,28 @@ class Session {
     port_ = free_port();
     driver_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
                                       desktop.env(web_origin), log);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(60, 0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!client_->Get("/status")) {
+    for (;;) {
+      try {
+        http::request(port_, "GET", "/status", http::host_header(port_));
+        break;
+      } catch (const std::exception&) {
+      }
       if (std::chrono::steady_clock::now() > end) throw std::runtime_error("WebKitWebDriver did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     json caps = {{"capabilities",
-                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", app_binary()}, {"args", json::array()}}}}}}}};
+                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", app_binary()}, {"args", json::array({"--automation"})}}}}}}}};
     const json created = post("/session", caps);
     id_ = created.at("sessionId").get<std::string>();
     post("/session/" + id_ + "/timeouts", {{"script", 30000}});
   }
   ~Session() {
-    if (!id_.empty()) client_->Delete("/session/" + id_);
+    try {
+      if (!id_.empty()) http::request(port_, "DELETE", "/session/" + id_, http::host_header(port_), {},
+                                      std::chrono::seconds(10));
+    } catch (const std::exception&) {
+    }
     driver_->stop();
   }
 
@@ -249,23 +257,22 @@ class Session {
   }
 
   std::string screenshot_png() {
-    auto r = client_->Get(("/session/" + id_ + "/screenshot").c_str());
-    if (!r || r->status != 200) throw std::runtime_error("screenshot failed");
-    return base64_decode(json::parse(r->body).at("value").get<std::string>());
+    const auto r = http::request(port_, "GET", "/session/" + id_ + "/screenshot", http::host_header(port_));
+    if (r.status != 200) throw std::runtime_error("screenshot failed");
+    return base64_decode(json::parse(r.body).at("value").get<std::string>());
   }
 
  private:
   json post(const std::string& path, const json& body) {
-    auto r = client_->Post(path.c_str(), body.dump(), "application/json");
-    if (!r) throw std::runtime_error("WebDriver did not answer " + path);
-    const json reply = json::parse(r->body);
-    if (r->status != 200) throw std::runtime_error("WebDriver " + path + ": " + r->body);
-    return reply.at("value");
+    const auto r = http::request(port_, "POST", path,
+                                 http::host_header(port_) + "Content-Type: application/json\r\n", body.dump(),
+                                 std::chrono::seconds(60));
+    if (r.status != 200) throw std::runtime_error("WebDriver " + path + ": " + r.body);
+    return json::parse(r.body).at("value");
   }
 
   int port_ = 0;
   std::unique_ptr<Child> driver_;
-  std::unique_ptr<httplib::Client> client_;
   std::string id_;
 };
 

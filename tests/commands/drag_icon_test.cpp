@@ -1,0 +1,82 @@
+#include "commands/drag_icon.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.h"
+#include "error/app_error.h"
+#include "support/host_process.h"
+
+namespace qv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DragIcon, WrittenWhenMissingAndOtherwiseLeftAlone) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / "app data";
+  const fs::path icon = dir / "drag-preview.png";
+
+  EXPECT_EQ(drag_preview_icon(dir), icon.string());
+  const std::string png = read(icon);
+  ASSERT_GT(png.size(), 33u);
+  // IHDR: 128 x 128, 8-bit RGBA.
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(16, 10), std::string("\0\0\0\x80\0\0\0\x80\x08\x06", 10));
+
+  std::ofstream(icon, std::ios::trunc).close();  // zero bytes: still the user's file
+  EXPECT_EQ(drag_preview_icon(dir), icon.string());
+  EXPECT_EQ(fs::file_size(icon), 0u);
+
+  fs::remove(icon);
+  drag_preview_icon(dir);
+  EXPECT_EQ(read(icon), png) << "the same picture every time";
+}
+
+TEST(DragIcon, FailureTextAndCommand) {
+  test::TempDir tmp;
+  std::ofstream(tmp.path() / "file").close();
+  try {
+    drag_preview_icon(tmp.path() / "file" / "sub");
+    FAIL() << "a folder under a file cannot exist";
+  } catch (const AppError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("io error: ", 0), 0u) << e.what();
+  }
+
+  auto state = std::make_shared<app::AppState>();
+  state->data_dir = tmp.path() / "data";
+  app::Dispatcher dispatcher(state);
+  register_drag_icon_commands(dispatcher);
+  std::string reply;
+  bool ok = false;
+  // Synchronous: answered before invoke returns, on the calling thread.
+  dispatcher.invoke_or_reject("drag_preview_icon", "{\"ignored\": 1}", [&](bool o, const std::string& t) {
+    ok = o;
+    reply = t;
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(nlohmann::json::parse(reply).get<std::string>(), (tmp.path() / "data" / "drag-preview.png").string());
+}
+
+TEST(AppIcon, CornersAreClearAndTheMiddleIsDrawn) {
+  const auto px = render_app_icon(32);
+  ASSERT_EQ(px.size(), 32u * 32 * 4);
+  auto alpha = [&](int x, int y) { return px[(static_cast<std::size_t>(y) * 32 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(31, 31), 0);
+  EXPECT_EQ(alpha(16, 2), 255);
+  EXPECT_EQ(alpha(16, 16), 255);
+}
+
+}  // namespace
+}  // namespace qv::commands

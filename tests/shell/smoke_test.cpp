@@ -1,0 +1,232 @@
+// The real application under Xvfb, driven through WebKitWebDriver: the page shows, commands and
+// events cross the real bridge, the policy and the navigation lock hold, local video plays and
+// seeks, the content web view has no bridge and stays on the platform origin, and the window
+// comes back within its minimum size. Screenshots go to <build>/artifacts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/desktop_session.h"
+
+namespace qv::test::desktop {
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::pair<int, int> png_size(const std::string& png) {
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  return {be32(16), be32(20)};
+}
+
+// The platform web site as the content web view sees it, and a second origin it must not reach.
+struct WebSite {
+  http::Server elsewhere{[](const std::string&, const std::string&) { return http::Server::Answer{}; }};
+  http::Server site{[this](const std::string&, const std::string& target) {
+    http::Server::Answer a;
+    if (target.rfind("/probe", 0) == 0) {
+      a.body = R"(<!doctype html><title>probe</title><script>
+const report = (k, v) => fetch('/report?' + k + '=' + encodeURIComponent(String(v)));
+(async () => {
+  await report('bridge', typeof window.__QVX_BRIDGE__);
+  await report('handler', typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qvx));
+  await report('desktop', window.__QUORVANE_DESKTOP__ === true);
+  location.href = ')" + elsewhere.origin() + R"(/escape';
+  setTimeout(() => report('size', innerWidth + 'x' + innerHeight).then(() => report('after', location.href)), 800);
+})();
+</script>)";
+    } else {
+      a.body = "<!doctype html><title>site</title><p>site</p>";
+    }
+    return a;
+  }};
+};
+
+const char* kCall = R"(
+const call = (cmd, a) => window.__QVX_BRIDGE__.invoke(cmd, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+)";
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver"})
+      if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    fs::create_directories(artifacts_dir());
+    root_ = fs::temp_directory_path() / ("qv-desktop-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    desktop_ = std::make_unique<Desktop>(root_);
+  }
+  void TearDown() override {
+    desktop_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  std::unique_ptr<Session> start(const std::string& origin, const std::string& log_name) {
+    auto s = std::make_unique<Session>(*desktop_, origin, artifacts_dir() / log_name);
+    EXPECT_TRUE(s->wait_for("document.querySelector('h1') && document.querySelector('h1').textContent === 'Quorvane'"))
+        << "the page did not show";
+    return s;
+  }
+
+  fs::path root_;
+  std::unique_ptr<Desktop> desktop_;
+};
+
+TEST_F(DesktopTest, FirstStartShowsThePageAndAnswersThroughTheBridge) {
+  WebSite web;
+  fs::remove(artifacts_dir() / "smoke-first-start.log");
+  auto app = start(web.site.origin(), "smoke-first-start.log");
+
+  const json shown = app->run(R"(
+await document.fonts.ready;
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return [document.title, innerWidth, innerHeight, typeof window.__QVX_BRIDGE__];)");
+  EXPECT_EQ(shown, json::parse(R"(["Quorvane", 1280, 840, "object"])"));
+
+  const std::string png = app->screenshot_png();
+  std::ofstream(artifacts_dir() / "smoke-first-start.png", std::ios::binary) << png;
+  EXPECT_EQ(png_size(png), std::make_pair(1280, 840));
+
+  // Commands with one reply each, plug-in operations held to their grants.
+  const json replies = app->run(std::string(kCall) + R"(
+return [
+  await call('drag_preview_icon'),
+  await call('Drag_preview_icon'),
+  await call('plugin:fs|read_file', { path: '/etc/hostname' }),
+  await call('plugin:opener|open_url', { url: 'file:///etc/hostname' }),
+  await call('plugin:updater|check'),
+  await call('content_navigate', { path: ':99999/account' }),
+];)");
+  ASSERT_EQ(replies.size(), 6u) << replies.dump();
+  ASSERT_TRUE(replies[0]["ok"].get<bool>()) << replies[0].dump();
+  const fs::path icon = replies[0]["v"].get<std::string>();
+  EXPECT_EQ(icon, desktop_->data_dir() / "drag-preview.png");
+  EXPECT_EQ(png_size(read_file(icon)), std::make_pair(128, 128));
+  EXPECT_EQ(replies[1], json({{"ok", false}, {"e", "Command Drag_preview_icon not found"}}));
+  EXPECT_EQ(replies[2], json({{"ok", false}, {"e", "plugin:fs|read_file not allowed"}}));
+  EXPECT_FALSE(replies[3]["ok"].get<bool>());
+  EXPECT_EQ(replies[4], json({{"ok", true}, {"v", nullptr}}));
+  EXPECT_EQ(replies[5]["ok"], false);
+  EXPECT_EQ(replies[5]["e"].get<std::string>().rfind("bad url " + web.site.origin() + ":99999/account: ", 0), 0u)
+      << replies[5].dump();
+
+  // An event from the core reaches a listener: an import scan reports its end.
+  const fs::path shoot = root_ / "shoot";
+  fs::create_directories(shoot);
+  fs::copy_file(fs::path(QV_SOURCE_DIR) / "tests/fixtures/clip.mp4", shoot / "clip.mp4");
+  std::ofstream(shoot / "frame.jpg") << "not really a jpeg";
+  const json done = app->run(std::string(kCall) + R"(
+const seen = new Promise((resolve) => window.__QVX_BRIDGE__.listen('import://done', (e) => resolve(e)));
+const result = await call('import_paths', { paths: [args.shoot + '/frame.jpg'], eventId: 'ev1', eventName: 'Wedding' });
+return [result.ok, await seen];)",
+                             {{"shoot", shoot.string()}});
+  EXPECT_EQ(done, json::parse(R"([true, {"event": "import://done", "payload": {"scanned": 1, "queued": 1}}])"));
+
+  // The policy and the navigation lock: no inline script, no connection or frame elsewhere, no
+  // navigation away from the page.
+  const json locked = app->run(R"(
+const s = document.createElement('script');
+s.textContent = 'window.__inline = 1';
+document.head.appendChild(s);
+const f = document.createElement('iframe');
+f.src = args.site + '/framed';
+document.body.appendChild(f);
+const fetched = await fetch(args.site + '/fetched').then(() => 'fetched', () => 'blocked');
+location.href = args.site + '/away';
+await new Promise((r) => setTimeout(r, 700));
+return [window.__inline === undefined, fetched, location.href];)",
+                               {{"site", web.site.origin()}});
+  EXPECT_EQ(locked, json::array({true, "blocked", "app://localhost/index.html"}));
+  EXPECT_FALSE(web.site.saw("/framed"));
+  EXPECT_FALSE(web.site.saw("/fetched"));
+  EXPECT_FALSE(web.site.saw("/away"));
+
+  // Local video: staged, then played and sought through the media route the page is given.
+  const json video = app->run(std::string(kCall) + R"(
+const staged = await call('stage_paths', { paths: [args.clip] });
+if (!staged.ok) return staged;
+const added = await call('staged_add', { eventId: 'ev1', eventName: 'Wedding', files: staged.v });
+if (!added.ok) return added;
+const load = (src) => new Promise((resolve) => {
+  const v = document.createElement('video');
+  v.muted = true;
+  v.preload = 'auto';
+  v.onloadedmetadata = () => resolve(v);
+  v.onerror = () => resolve('error ' + (v.error && v.error.code));
+  setTimeout(() => resolve('timeout'), 15000);
+  v.src = src;
+  document.body.appendChild(v);
+});
+const base = window.__QVX_BRIDGE__.mediaBase;
+const v = await load(base + encodeURIComponent(args.clip));
+if (typeof v === 'string') return v;
+const duration = Math.round(v.duration * 10) / 10;
+v.currentTime = 2.5;
+const sought = await new Promise((resolve) => { v.onseeked = () => resolve(v.currentTime); setTimeout(() => resolve('timeout'), 15000); });
+const refused = await load(base + encodeURIComponent(args.elsewhere));
+return { duration, sought, width: v.videoWidth, refused };)",
+                              {{"clip", (shoot / "clip.mp4").string()}, {"elsewhere", (root_ / "not-staged.mp4").string()}});
+  EXPECT_EQ(video.value("duration", 0.0), 4.0) << video.dump();
+  EXPECT_NEAR(video.value("sought", 0.0), 2.5, 0.11) << video.dump();
+  EXPECT_EQ(video.value("width", 0), 160) << video.dump();
+  EXPECT_EQ(video.value("refused", ""), "error 4") << video.dump();
+
+  // The content web view: its start page was asked for; a page shown in it has no bridge, knows
+  // it runs in the application, and cannot leave the platform origin.
+  EXPECT_TRUE(web.site.saw("/account"));
+  const json shown_content = app->run(std::string(kCall) + "return await call('content_navigate', { path: '/probe', top: 48 });");
+  EXPECT_EQ(shown_content, json({{"ok", true}, {"v", nullptr}}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!web.site.saw("/report?after=") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(web.site.saw("/report?bridge=undefined"));
+  EXPECT_TRUE(web.site.saw("/report?handler=undefined"));
+  EXPECT_TRUE(web.site.saw("/report?desktop=true"));
+  EXPECT_TRUE(web.site.saw("/report?after=" + http::percent_encode(web.site.origin() + "/probe")));
+  EXPECT_TRUE(web.site.saw("/report?size=1280x792")) << "shown below a 48-pixel strip, no bottom margin";
+  EXPECT_TRUE(web.elsewhere.targets().empty());
+
+  // The first start wrote the window's state.
+  EXPECT_TRUE(app->wait_for("true"));
+  const json state = json::parse(read_file(desktop_->config_dir() / "window-state.json"));
+  EXPECT_EQ(state.value("width", 0), 1280);
+  EXPECT_EQ(state.value("height", 0), 840);
+}
+
+TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
+  WebSite web;
+  fs::create_directories(desktop_->config_dir());
+  std::ofstream(desktop_->config_dir() / "window-state.json") << R"({"width": 500, "height": 300, "x": 10, "y": 10})";
+  fs::remove(artifacts_dir() / "smoke-restart.log");
+  auto app = start(web.site.origin(), "smoke-restart.log");
+  EXPECT_EQ(app->run("return [innerWidth, innerHeight];"), json::array({960, 640}));
+
+  // A second start on the same bus hands over to the first and ends; without the bus the data
+  // folder's lock stops it with a message.
+  const auto env = desktop_->env(web.site.origin());
+  {
+    Child second({app_binary()}, env, root_ / "second.log");
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(20)), 0);
+  }
+  {
+    auto no_bus = env;
+    for (auto& e : no_bus)
+      if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string();
+    Child third({app_binary()}, no_bus, root_ / "third.log");
+    EXPECT_EQ(third.wait_exit(std::chrono::seconds(20)), 1);
+    EXPECT_NE(read_file(root_ / "third.log").find("Quorvane is already running with this data folder."),
+              std::string::npos)
+        << read_file(root_ / "third.log");
+  }
+  EXPECT_EQ(app->run("return document.title;"), "Quorvane") << "the first instance is still serving its page";
+}
+
+}  // namespace
+}  // namespace qv::test::desktop
