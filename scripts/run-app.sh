@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Starts the application. Until the window exists this starts the headless host, which reads
-# JSON command lines on standard input.
+# Starts the application's window (under a virtual display when the session has none).
 #
 # Without QUORVANE_API_BASE the application runs against the fake platform on loopback (started
 # here and stopped when the application ends), so the whole application can be tried without the
 # real platform; with QUORVANE_API_BASE set it runs against that platform.
 set -euo pipefail
 build=$1
-app=("$build/bin/qv-headless" "${@:2}")
+app=("$build/bin/quorvane-desktop" "${@:2}")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run-app: no display; running under Xvfb, where the window is not visible" >&2
+  app=(xvfb-run -a "${app[@]}")
+fi
 
 if [ -n "${QUORVANE_API_BASE:-}" ]; then
   exec "${app[@]}"

@@ -57,7 +57,8 @@ class FakeContentView : public app::ContentView {
     std::lock_guard lock(mu_);
     bounds_ = {x, y, width, height};
   }
-  std::pair<double, double> window_inner_size() override { return {1280, 840}; }
+  std::optional<double> scale_factor() override { return 1.0; }
+  std::optional<std::pair<double, double>> inner_size_physical() override { return std::make_pair(1280.0, 840.0); }
 
   Bounds bounds() {
     std::lock_guard lock(mu_);
