@@ -1,8 +1,9 @@
 #pragma once
 // Most platform management commands are one request built from their arguments alone, so they are
 // declared as rows: the command name, the method, a path template and the arguments in decoding
-// order, each with the place it goes to (query pairs follow that order too). A row decodes every argument before it builds anything,
-// so a bad argument sends nothing. Commands that need more are written by hand beside the rows.
+// order, each with the place it goes to (query pairs follow that order too). A row decodes every
+// argument before it builds anything, so a bad argument sends nothing. Commands that need more
+// are written by hand beside the rows.
 #include <initializer_list>
 #include <string>
 #include <vector>
