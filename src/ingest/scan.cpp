@@ -107,6 +107,7 @@ class Walker {
       Frame& top = stack_.back();
       if (top.next == top.entries.size()) {
         close_fd(top.fd);
+        if (want_size_) folders_[top.folder].names = std::move(top.names);
         stack_.pop_back();
         continue;
       }
@@ -115,15 +116,21 @@ class Walker {
     }
     if (want_size_) {
       read_sizes();
-      for (auto& p : found_) {
+      if (before_visits_) (*before_visits_)(found_.size());
+      for (const auto& p : found_) {
         // A file replaced by a link or a folder since the listing is no longer this walk's; one
         // whose metadata cannot be read is still listed, with size 0.
         if (p.stat_ok && !p.regular) continue;
-        const std::size_t name_at = p.path.size() - p.name_len;
-        visit_(FoundFile{p.path, std::string_view(p.path).substr(name_at), p.size, false});
+        const Folder& f = folders_[p.folder];
+        std::string path = join(f.path, std::string_view(f.names).substr(p.name_at, p.name_len));
+        const std::size_t name_at = path.size() - p.name_len;
+        visit_(FoundFile{path, std::string_view(path).substr(name_at), p.size, false});
       }
     }
   }
+
+  // Called once with the number of files met, before their visits (walks that want sizes).
+  void set_before_visits(const std::function<void(std::size_t)>* fn) { before_visits_ = fn; }
 
  private:
   bool push(std::string path, int fd) {
@@ -148,7 +155,10 @@ class Walker {
       ::close(fd);
       return false;
     }
-    if (want_size_) folders_.push_back(f.path);
+    if (want_size_) {
+      folders_.push_back(Folder{f.path, {}});
+      found_.reserve(found_.size() + f.entries.size());
+    }
     if (open_count() >= kMaxOpenDirs) {
       for (auto& a : stack_)
         if (a.fd >= 0) {
@@ -167,9 +177,9 @@ class Walker {
   }
 
   // Metadata of an entry without following links, relative to its folder when it is still open.
-  static bool lstat_entry(const Frame& dir, const Entry& e, const std::string& full, struct stat& st) {
+  static bool lstat_entry(const Frame& dir, const Entry& e, struct stat& st) {
     if (dir.fd >= 0) return ::fstatat(dir.fd, dir.c_name(e), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    return ::fstatat(AT_FDCWD, full.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(AT_FDCWD, join(dir.path, dir.name(e)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   void step(Frame& dir, const Entry& e) {
@@ -177,23 +187,22 @@ class Walker {
     unsigned char type = e.type;
     if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) return;  // links and the rest
     if (type == DT_REG && !is_importable_name(name)) return;
-
-    std::string full = join(dir.path, name);
     if (!config::is_valid_utf8(name)) {
-      warn_not_utf8(full);
+      warn_not_utf8(join(dir.path, name));
       return;
     }
 
     std::optional<std::uint64_t> size;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (!lstat_entry(dir, e, full, st)) return;
+      if (!lstat_entry(dir, e, st)) return;
       if (S_ISDIR(st.st_mode)) type = DT_DIR;
       else if (!S_ISREG(st.st_mode) || !is_importable_name(name)) return;
       else size = static_cast<std::uint64_t>(st.st_size);
     }
 
     if (type == DT_DIR) {
+      std::string full = join(dir.path, name);
       int fd = -1;
       if (dir.fd >= 0) fd = ::openat(dir.fd, dir.c_name(e), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       else fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -205,16 +214,17 @@ class Walker {
     if (want_size_) {
       // Sizes are read once the walk is done (see read_sizes); the visits follow in walk order.
       Found p;
-      p.folder = dir.folder;
-      p.name_len = name.size();
-      p.path = std::move(full);
+      p.folder = static_cast<std::uint32_t>(dir.folder);
+      p.name_at = e.offset;
+      p.name_len = e.length;
       if (size) {
         p.known = p.stat_ok = p.regular = true;
         p.size = *size;
       }
-      found_.push_back(std::move(p));
+      found_.push_back(p);
       return;
     }
+    std::string full = join(dir.path, name);
     const std::size_t name_at = full.size() - name.size();
     visit_(FoundFile{full, std::string_view(full).substr(name_at), size, false});
   }
@@ -235,13 +245,14 @@ class Walker {
         const std::size_t f = next.fetch_add(1);
         if (f >= by_folder.size()) return;
         if (by_folder[f].empty()) continue;
-        const int dfd = ::open(folders_[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const Folder& folder = folders_[f];
+        const int dfd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (std::size_t i : by_folder[f]) {
           Found& p = found_[i];
           struct stat st;
-          const char* name = p.path.c_str() + (p.path.size() - p.name_len);
+          const char* name = folder.names.c_str() + p.name_at;  // NUL-terminated in the listing
           p.stat_ok = dfd >= 0 ? ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                               : ::fstatat(AT_FDCWD, p.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                               : ::fstatat(AT_FDCWD, join(folder.path, name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
           p.regular = p.stat_ok && S_ISREG(st.st_mode);
           p.size = p.stat_ok ? static_cast<std::uint64_t>(st.st_size) : 0;
         }
@@ -264,11 +275,16 @@ class Walker {
     for (auto& t : helpers) t.join();
   }
 
-  // A file met by a walk that wants sizes, waiting for its size.
-  struct Found {
-    std::size_t folder = 0;
-    std::size_t name_len = 0;
+  // A folder of a walk that wants sizes: its path and, once walked, its listing.
+  struct Folder {
     std::string path;
+    std::string names;
+  };
+  // A file met by such a walk, waiting for its size; its name lies in its folder's listing.
+  struct Found {
+    std::uint32_t folder = 0;
+    std::uint32_t name_at = 0;
+    std::uint32_t name_len = 0;
     bool known = false;
     bool stat_ok = false;
     bool regular = false;
@@ -279,8 +295,9 @@ class Walker {
   const FileVisitor& visit_;
   std::unique_ptr<char[]> buf_;
   std::vector<Frame> stack_;
-  std::vector<std::string> folders_;
+  std::vector<Folder> folders_;
   std::vector<Found> found_;
+  const std::function<void(std::size_t)>* before_visits_ = nullptr;
 };
 
 }  // namespace
@@ -343,23 +360,34 @@ std::optional<types::StagedFile> staged_from_path(const std::string& path) {
   return f;
 }
 
-void walk_path(const std::string& given, bool want_size, const FileVisitor& visit) {
+namespace {
+void walk_given(const std::string& given, bool want_size, const FileVisitor& visit,
+                const std::function<void(std::size_t)>* before_visits) {
   struct stat st;
   if (::stat(given.c_str(), &st) != 0) return;  // missing: skipped without message
   if (S_ISDIR(st.st_mode)) {
     const int fd = ::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    Walker(want_size, visit).walk(given, fd);
+    Walker walker(want_size, visit);
+    walker.set_before_visits(before_visits);
+    walker.walk(given, fd);
   } else if (S_ISREG(st.st_mode)) {
     std::string path = given;
     visit(FoundFile{path, last_component(path), std::nullopt, true});
   }
 }
+}  // namespace
+
+void walk_path(const std::string& given, bool want_size, const FileVisitor& visit) {
+  walk_given(given, want_size, visit, nullptr);
+}
 
 std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths) {
   std::vector<types::StagedFile> out;
+  // The answer is sized once per folder walk: growing it file by file touches twice the memory.
+  const std::function<void(std::size_t)> reserve = [&](std::size_t n) { out.reserve(out.size() + n); };
   for (const auto& given : paths) {
-    walk_path(given, true, [&](const FoundFile& f) {
+    walk_given(given, true, [&](const FoundFile& f) {
       if (f.given_directly) {
         if (auto c = staged_from_path(f.path)) out.push_back(std::move(*c));
         return;
@@ -372,7 +400,7 @@ std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths)
       c.media_type = config::media_type_for_ext(c.ext);
       c.path = std::move(f.path);  // `f.name` points into it: taken last
       out.push_back(std::move(c));
-    });
+    }, &reserve);
   }
   return out;
 }
