@@ -256,6 +256,10 @@ class Session {
     return false;
   }
 
+  void set_window_size(int width, int height) {
+    post("/session/" + id_ + "/window/rect", {{"width", width}, {"height", height}});
+  }
+
   std::string screenshot_png() {
     const auto r = http::request(port_, "GET", "/session/" + id_ + "/screenshot", http::host_header(port_));
     if (r.status != 200) throw std::runtime_error("screenshot failed");

@@ -33,6 +33,7 @@ struct WebSite {
     if (target.rfind("/probe", 0) == 0) {
       a.body = R"(<!doctype html><title>probe</title><script>
 const report = (k, v) => fetch('/report?' + k + '=' + encodeURIComponent(String(v)));
+addEventListener('resize', () => report('resized', innerWidth + 'x' + innerHeight));
 (async () => {
   await report('bridge', typeof window.__QVX_BRIDGE__);
   await report('handler', typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qvx));
@@ -193,11 +194,33 @@ return { duration, sought, width: v.videoWidth, refused };)",
   EXPECT_TRUE(web.site.saw("/report?size=1280x792")) << "shown below a 48-pixel strip, no bottom margin";
   EXPECT_TRUE(web.elsewhere.targets().empty());
 
-  // The first start wrote the window's state.
-  EXPECT_TRUE(app->wait_for("true"));
-  const json state = json::parse(read_file(desktop_->config_dir() / "window-state.json"));
-  EXPECT_EQ(state.value("width", 0), 1280);
-  EXPECT_EQ(state.value("height", 0), 840);
+  // A resize refits the shown view with its margins; shown again after a hidden resize, it fits
+  // the window as it is then, less the Google strip.
+  auto wait_report = [&](const std::string& target) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!web.site.saw(target) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return web.site.saw(target);
+  };
+  app->set_window_size(1100, 700);
+  EXPECT_TRUE(wait_report("/report?resized=1100x652"));
+  EXPECT_EQ(app->run(std::string(kCall) + "return await call('content_hide');"), json({{"ok", true}, {"v", nullptr}}));
+  app->set_window_size(1200, 800);
+  EXPECT_TRUE(app->wait_for("innerWidth === 1200 && innerHeight === 800"));
+  EXPECT_EQ(app->run(std::string(kCall) + "return await call('content_show');"), json({{"ok", true}, {"v", nullptr}}));
+  EXPECT_TRUE(wait_report("/report?resized=1200x724"));
+
+  // The window's state follows its last size.
+  const auto state_file = desktop_->config_dir() / "window-state.json";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  json state;
+  while (std::chrono::steady_clock::now() < end) {
+    state = json::parse(read_file(state_file), nullptr, false);
+    if (state.is_object() && state.value("width", 0) == 1200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(state.value("width", 0), 1200) << state.dump();
+  EXPECT_EQ(state.value("height", 0), 800) << state.dump();
 }
 
 TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
@@ -226,6 +249,20 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
         << read_file(root_ / "third.log");
   }
   EXPECT_EQ(app->run("return document.title;"), "Quorvane") << "the first instance is still serving its page";
+
+  // A catalog that cannot be opened ends the start with the database error.
+  {
+    auto broken = env;
+    for (auto& e : broken) {
+      if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string();
+      if (e.rfind("XDG_DATA_HOME=", 0) == 0) e = "XDG_DATA_HOME=" + (root_ / "broken").string();
+    }
+    fs::create_directories(root_ / "broken" / "app.quorvane.desktop" / "catalog.sqlite");
+    Child fourth({app_binary()}, broken, root_ / "fourth.log");
+    EXPECT_EQ(fourth.wait_exit(std::chrono::seconds(20)), 1);
+    EXPECT_NE(read_file(root_ / "fourth.log").find("Quorvane could not start: database error: "), std::string::npos)
+        << read_file(root_ / "fourth.log");
+  }
 }
 
 }  // namespace
