@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsqlite3-dev
   libsecret-1-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libssl-dev uuid-dev
   libbrotli-dev libcpp-httplib-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libxtst-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   nodejs npm chromium

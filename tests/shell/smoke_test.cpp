@@ -223,6 +223,67 @@ return { duration, sought, width: v.videoWidth, refused };)",
   EXPECT_EQ(state.value("height", 0), 800) << state.dump();
 }
 
+TEST_F(DesktopTest, FilesDroppedOnTheWindowReachThePageAsPaths) {
+  WebSite web;
+  fs::remove(artifacts_dir() / "smoke-drop.log");
+  auto app = start(web.site.origin(), "smoke-drop.log");
+  app->run(R"(
+window.__drops = [];
+window.__htmlDrops = 0;
+document.addEventListener('drop', () => window.__htmlDrops++, true);
+await window.__QVX_BRIDGE__.listen('qvx://drag-drop', (e) => window.__drops.push(e.payload));)");
+
+  const fs::path a = root_ / "Card 1" / "IMG 0001.JPG";
+  const fs::path b = root_ / "Card 1" / "clip#2.mp4";
+  fs::create_directories(a.parent_path());
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  // The window sits at the screen's origin; the source stands to its right.
+  Child source({std::string(QV_BINARY_DIR) + "/bin/qv-drag-source", "1320", "20", "640", "420", a.string(), b.string()},
+               desktop_->env(web.site.origin()), root_ / "drag-source.log");
+  EXPECT_EQ(source.wait_exit(std::chrono::seconds(30)), 0) << read_file(root_ / "drag-source.log");
+  ASSERT_TRUE(app->wait_for("window.__drops.some((d) => d.type === 'drop')", std::chrono::seconds(10)))
+      << app->run("return window.__drops;").dump();
+
+  const json drops = app->run("return [window.__drops, window.__htmlDrops, location.href];");
+  const json& events = drops[0];
+  EXPECT_EQ(events.front()["type"], "enter") << events.dump();
+  const json& last = events.back();
+  EXPECT_EQ(last["type"], "drop") << events.dump();
+  EXPECT_EQ(last["paths"], json::array({a.string(), b.string()}));
+  EXPECT_NEAR(last["position"]["x"].get<double>(), 640, 2);
+  EXPECT_NEAR(last["position"]["y"].get<double>(), 420, 2);
+  for (const auto& e : events) EXPECT_NE(e["type"], "leave") << "a drop is not also a leave: " << events.dump();
+  EXPECT_EQ(drops[1], 0) << "no HTML drop";
+  EXPECT_EQ(drops[2], "app://localhost/index.html");
+
+  // Dragged out: a press in the page starts the drag of the originals; a file manager's window
+  // receives them as file URIs.
+  app->run(std::string(kCall) + R"(
+window.__dragOut = null;
+document.addEventListener('mousedown', async () => {
+  window.__dragOut = await call('plugin:drag|start_drag', { item: args.paths, image: args.paths[0], options: { mode: 'copy' } });
+}, { once: true });)",
+           {{"paths", {a.string(), b.string()}}});
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  Child target({std::string(QV_BINARY_DIR) + "/bin/qv-drag-source", "--target", "1320", "20", "640", "420"},
+               desktop_->env(web.site.origin()), root_ / "drag-target.log", out[1]);
+  ::close(out[1]);
+  const std::string first = read_line(out[0], std::chrono::seconds(30));
+  const std::string second = read_line(out[0], std::chrono::seconds(5));
+  ::close(out[0]);
+  EXPECT_EQ(target.wait_exit(std::chrono::seconds(10)), 0) << read_file(root_ / "drag-target.log");
+  EXPECT_EQ(app->run("return window.__dragOut;"), json({{"ok", true}, {"v", nullptr}}));
+  auto file_uri = [](std::string path) {
+    for (std::size_t at; (at = path.find(' ')) != std::string::npos;) path.replace(at, 1, "%20");
+    for (std::size_t at; (at = path.find('#')) != std::string::npos;) path.replace(at, 1, "%23");
+    return "file://" + path;
+  };
+  EXPECT_EQ(first, file_uri(a.string()));
+  EXPECT_EQ(second, file_uri(b.string()));
+}
+
 TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   WebSite web;
   fs::create_directories(desktop_->config_dir());

@@ -1,0 +1,149 @@
+// Test helper that plays a file manager under Xvfb, with pointer events synthesised through XTest.
+//   qv-drag-source X Y TARGET_X TARGET_Y FILE...
+//     drags the files from a small window of its own at (X, Y) onto the target point; exits 0
+//     once the drag has ended.
+//   qv-drag-source --target X Y FROM_X FROM_Y
+//     presses at the FROM point, carries the pointer onto a small window of its own at (X, Y)
+//     that accepts dropped files, lets go, and prints the dropped URIs, one a line; exits 0 once
+//     something was dropped.
+// Exits 1 when nothing happened in time.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Drag {
+  int x, y, tx, ty;  // the press point and where the pointer is carried to
+  bool target_mode = false;
+  std::vector<std::string> uris;
+  Display* display = nullptr;
+  int step = 0;
+  bool ended = false;
+};
+
+constexpr int kSteps = 40;
+
+gboolean tick(gpointer data) {
+  auto* d = static_cast<Drag*>(data);
+  const int sx = d->x, sy = d->y;
+  if (d->step == 0) {
+    XTestFakeMotionEvent(d->display, -1, sx, sy, 0);
+    XTestFakeButtonEvent(d->display, 1, True, 0);
+  } else if (d->step <= kSteps) {
+    const int px = sx + (d->tx - sx) * d->step / kSteps;
+    const int py = sy + (d->ty - sy) * d->step / kSteps;
+    XTestFakeMotionEvent(d->display, -1, px, py, 0);
+  } else if (d->step <= kSteps + 10) {
+    // A few moves over the target, as a hand would hover before letting go.
+    XTestFakeMotionEvent(d->display, -1, d->tx + (d->step % 2), d->ty, 0);
+  } else {
+    XTestFakeButtonEvent(d->display, 1, False, 0);
+    XFlush(d->display);
+    return G_SOURCE_REMOVE;
+  }
+  XFlush(d->display);
+  ++d->step;
+  return G_SOURCE_CONTINUE;
+}
+
+int target_main(int wx, int wy, int fx, int fy) {
+  Drag d{fx, fy, wx + 60, wy + 60};
+  d.target_mode = true;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+  gtk_window_move(GTK_WINDOW(window), wx, wy);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_dest_add_uri_targets(box);
+  g_signal_connect(box, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel, guint, guint,
+                                  gpointer p) {
+                     gchar** uris = gtk_selection_data_get_uris(sel);
+                     for (gchar** u = uris; u && *u; ++u) std::printf("%s\n", *u);
+                     std::fflush(stdout);
+                     g_strfreev(uris);
+                     static_cast<Drag*>(p)->ended = true;
+                     g_timeout_add(200, +[](gpointer) -> gboolean {
+                       gtk_main_quit();
+                       return G_SOURCE_REMOVE;
+                     }, nullptr);
+                   }),
+                   &d);
+  gtk_widget_show_all(window);
+  d.display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+  g_timeout_add(500, +[](gpointer p) -> gboolean {
+    g_timeout_add(15, tick, p);
+    return G_SOURCE_REMOVE;
+  }, &d);
+  g_timeout_add_seconds(15, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return d.ended ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc == 6 && std::string(argv[1]) == "--target")
+    return target_main(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: qv-drag-source X Y TARGET_X TARGET_Y FILE... | --target X Y FROM_X FROM_Y\n");
+    return 2;
+  }
+  Drag d{std::atoi(argv[1]) + 60, std::atoi(argv[2]) + 60, std::atoi(argv[3]), std::atoi(argv[4]), {}};
+  for (int i = 5; i < argc; ++i) {
+    gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
+    d.uris.emplace_back(uri);
+    g_free(uri);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+  gtk_window_move(GTK_WINDOW(window), d.x, d.y);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_set_target_list(box, targets);
+  gtk_target_list_unref(targets);
+  g_signal_connect(box, "drag-data-get",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint, gpointer p) {
+                     auto* drag = static_cast<Drag*>(p);
+                     std::vector<gchar*> list;
+                     for (auto& u : drag->uris) list.push_back(u.data());
+                     list.push_back(nullptr);
+                     gtk_selection_data_set_uris(sel, list.data());
+                   }),
+                   &d);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer p) {
+                     static_cast<Drag*>(p)->ended = true;
+                     gtk_main_quit();
+                   }),
+                   &d);
+  gtk_widget_show_all(window);
+  d.display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+  // Start once the window is surely mapped and placed.
+  g_timeout_add(500, +[](gpointer p) -> gboolean {
+    g_timeout_add(15, tick, p);
+    return G_SOURCE_REMOVE;
+  }, &d);
+  g_timeout_add_seconds(15, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return d.ended ? 0 : 1;
+}
