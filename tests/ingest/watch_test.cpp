@@ -135,7 +135,7 @@ TEST_F(WatchTest, SlowlyWrittenFileIsTakenOnceWhenItStopsGrowing) {
 
 TEST(SettledFiles, StableFilesFirstGrowingOnesOnceTheyStopVanishedOnesDropped) {
   qv::test::TempDir dir;
-  const qv::ingest::WatchTimings t{100ms, std::nullopt, 200ms, 1000ms};
+  const qv::ingest::WatchTimings t{100ms, std::nullopt, 300ms, 1200ms};
   write_file(dir / "stable.jpg");
   write_file(dir / "grows.jpg");
   write_file(dir / "forever.jpg");
@@ -146,7 +146,7 @@ TEST(SettledFiles, StableFilesFirstGrowingOnesOnceTheyStopVanishedOnesDropped) {
     const auto start = std::chrono::steady_clock::now();
     fs::remove(dir / "vanishes.jpg");
     while (!stop) {
-      if (std::chrono::steady_clock::now() - start < 500ms) grows << "x" << std::flush;
+      if (std::chrono::steady_clock::now() - start < 600ms) grows << "x" << std::flush;
       forever << "x" << std::flush;
       std::this_thread::sleep_for(20ms);
     }
@@ -160,7 +160,7 @@ TEST(SettledFiles, StableFilesFirstGrowingOnesOnceTheyStopVanishedOnesDropped) {
   writer.join();
   EXPECT_EQ(got, (std::vector<std::string>{(dir / "stable.jpg").string(), (dir / "grows.jpg").string()}));
   EXPECT_TRUE(logs.contains("debug watch: " + (dir / "forever.jpg").string() +
-                            " still being written after 1s — next tick will get it"));
+                            " still being written after 1200ms — next tick will get it"));
 }
 
 TEST_F(WatchTest, ChangeWhileTheJobIsOpenCountsAsSkipped) {

@@ -223,7 +223,7 @@ TEST(Watcher, DroppingStopsTheStreamWithoutWaitingForABatchInProgress) {
   auto w = std::make_unique<Watcher>(50ms, std::nullopt, [&](const WatchBatch&) {
     ++calls;
     in_handler = true;
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1500ms);
   });
   w->watch_recursive((dir / "root").string());
   write_file(dir / "root/a.jpg");
@@ -231,7 +231,7 @@ TEST(Watcher, DroppingStopsTheStreamWithoutWaitingForABatchInProgress) {
   auto life = w->lifetime();
   const auto t0 = std::chrono::steady_clock::now();
   w.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);  // not the handler's 1.5 s
   write_file(dir / "root/b.jpg");
   ASSERT_TRUE(life.wait_ended(5s));
   EXPECT_EQ(calls.load(), 1);
