@@ -1,6 +1,8 @@
 #include "api/api_client.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -343,12 +345,13 @@ namespace {
 // The partial file of one download and the folders made for it; removes both unless committed.
 class PartialDownload {
  public:
-  explicit PartialDownload(std::filesystem::path dest) : dest_(std::move(dest)) {}
+  explicit PartialDownload(std::filesystem::path dest, bool create_folders = true)
+      : dest_(std::move(dest)), create_folders_(create_folders) {}
   ~PartialDownload() { abandon(); }
 
   void open() {
     const auto parent = dest_.parent_path();
-    if (!parent.empty()) make_folders(parent);
+    if (!parent.empty() && create_folders_) make_folders(parent);
     const std::string name = "." + dest_.filename().string() + "." + runtime::uuid_v4().substr(0, 8) + ".part";
     temp_ = parent.empty() ? std::filesystem::path(name) : parent / name;
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -373,11 +376,7 @@ class PartialDownload {
   }
 
   std::uint64_t commit() {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw AppError::io_errno(errno);
-    }
-    fd_ = -1;
+    close_synced();
     std::error_code ec;
     std::filesystem::rename(temp_, dest_, ec);
     if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
@@ -386,9 +385,52 @@ class PartialDownload {
     return written_;
   }
 
+  // Moves the file under the first free name of `names` without ever replacing a file, also one
+  // that appears meanwhile.
+  SavedFile commit_new(const std::function<std::string(int)>& names, int attempts) {
+    close_synced();
+    const auto folder = dest_.parent_path();
+    for (int i = 0; i < attempts; ++i) {
+      const auto candidate = folder / names(i);
+      const int err = move_no_replace(temp_, candidate);
+      if (err == EEXIST) continue;
+      if (err != 0) throw AppError::io_errno(err);
+      temp_.clear();
+      made_.clear();
+      return {written_, candidate};
+    }
+    throw AppError::io("no free file name for " + names(0));
+  }
+
   bool opened() const { return fd_ >= 0; }
 
  private:
+  void close_synced() {
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      throw AppError::io_errno(errno);
+    }
+    fd_ = -1;
+  }
+
+  // 0, EEXIST or another errno. Falls back to link + unlink on file systems without
+  // RENAME_NOREPLACE (NFS), and to a checked rename on those without hard links either.
+  static int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return 0;
+    }
+    err = errno;
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV) return err;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    return 0;
+  }
+
   void make_folders(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> missing;
     for (auto p = folder; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
@@ -411,32 +453,100 @@ class PartialDownload {
   std::filesystem::path dest_;
   std::filesystem::path temp_;
   std::vector<std::filesystem::path> made_;
+  bool create_folders_ = true;
   int fd_ = -1;
   std::uint64_t written_ = 0;
 };
 
 }  // namespace
 
-std::uint64_t ApiClient::download_to(const std::string& url, const std::filesystem::path& dest) {
+namespace {
+
+// Streams a GET of `url` into `file`, abandoning it when the body stops growing for
+// Timings::download_stall. Returns once the whole body is in the (still uncommitted) file.
+void fetch_into(ApiClient& client, const std::string& url, PartialDownload& file) {
   Request request;
   request.url = url;
-  PartialDownload file(dest);
   int status = 0;
   std::string error_body;
   constexpr std::size_t kErrorBodyLimit = 1 << 20;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  std::uint64_t seen = 0;
+  std::chrono::milliseconds no_growth{0};
+  const Timings& t = client.timings();
   TransferHooks hooks;
-  hooks.on_headers = [&](int s, const Headers&) {
+  hooks.tick = t.stall_tick;
+  hooks.on_headers = [&](int s, const Headers& headers) {
     status = s;
-    if (is_2xx(s)) file.open();
+    if (!is_2xx(s)) return;
+    for (const auto& [name, value] : headers)
+      if (name == "content-length") {
+        try {
+          total = std::stoull(value);
+        } catch (const std::exception&) {
+        }
+      }
+    file.open();
   };
   hooks.on_body = [&](const char* data, std::size_t n) {
+    received += n;
     if (is_2xx(status)) file.write(data, n);
     else if (error_body.size() < kErrorBodyLimit) error_body.append(data, std::min(n, kErrorBodyLimit - error_body.size()));
     return true;
   };
-  Response r = send_plain(request, hooks);
+  hooks.on_tick = [&] {
+    if (received > seen) {
+      seen = received;
+      no_growth = std::chrono::milliseconds(0);
+      return;
+    }
+    no_growth += t.stall_tick;
+    if (no_growth < t.download_stall) return;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(no_growth).count();
+    throw AppError::transient("transfer stalled: no progress for " + std::to_string(secs) + "s after " +
+                              std::to_string(seen) + (total ? " of " + std::to_string(*total) : std::string()) +
+                              " bytes");
+  };
+  Response r = client.send_plain(request, hooks);
   if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), lossy_utf8(error_body));
   if (!file.opened()) file.open();  // a 2xx answer whose headers were never reported
+}
+
+// "IMG_1.jpg", "IMG_1 (2).jpg", "IMG_1 (3).jpg" …; the extension is what follows the last
+// period that is not the first character.
+std::string numbered_name(const std::string& name, int index) {
+  if (index == 0) return name;
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string suffix = " (" + std::to_string(index + 1) + ")";
+  return has_ext ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
+}
+
+}  // namespace
+
+std::uint64_t ApiClient::download_to(const std::string& url, const std::filesystem::path& dest) {
+  PartialDownload file(dest);
+  fetch_into(*this, url, file);
+  return file.commit();
+}
+
+SavedFile ApiClient::download_new(const std::string& url, const std::filesystem::path& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    throw AppError::io("not a plain file name");
+  PartialDownload file(folder / name, /*create_folders=*/false);
+  fetch_into(*this, url, file);
+  constexpr int kAttempts = 10'000;
+  return file.commit_new([&name](int i) { return numbered_name(name, i); }, kAttempts);
+}
+
+std::uint64_t ApiClient::download_authed_to(const std::string& path, const std::filesystem::path& dest) {
+  const std::string url = base_url() + path;
+  const Response r = send_authed([&url](const std::string& token) { return bearer_request("GET", url, token); });
+  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), lossy_utf8(r.body));
+  PartialDownload file(dest);
+  file.open();
+  file.write(r.body.data(), r.body.size());
   return file.commit();
 }
 

@@ -43,6 +43,14 @@ struct Timings {
   std::chrono::milliseconds stall_tick{15'000};
   std::chrono::milliseconds stall_while_sending{60'000};
   std::chrono::milliseconds stall_awaiting_answer{300'000};
+  // A download whose body has not grown for this long is abandoned.
+  std::chrono::milliseconds download_stall{60'000};
+};
+
+// Where a download landed.
+struct SavedFile {
+  std::uint64_t bytes = 0;
+  std::filesystem::path path;
 };
 
 struct ApiOptions {
@@ -98,8 +106,17 @@ class ApiClient {
 
   // GET of `url` without authorisation, streamed into a temporary file beside `dest` and renamed
   // onto it (replacing a file of that name). Missing folders are created once the answer is a
-  // success. Nothing is left behind on failure. Returns the bytes written.
+  // success. A body that stops growing for Timings::download_stall is abandoned
+  // (AppError::Transient). Nothing is left behind on failure. Returns the bytes written.
   std::uint64_t download_to(const std::string& url, const std::filesystem::path& dest);
+  // Like download_to, but never replaces: the file lands in `folder` (which must exist; nothing
+  // is created) under `name`, or "stem (2).ext", "stem (3).ext" … when that name is taken, also
+  // by a file that appeared while the body arrived. `name` must be a plain file name.
+  SavedFile download_new(const std::string& url, const std::filesystem::path& folder, const std::string& name);
+  // GET of "{base}{path}" with the session (send_authed); a 2xx body is written to `dest`
+  // through a temporary file and a rename, replacing a file of that name. Any other status, 403
+  // included, is AppError::Backend. Returns the bytes written.
+  std::uint64_t download_authed_to(const std::string& path, const std::filesystem::path& dest);
 
   // The transport (shared connection pool) for callers that build their own requests.
   Transport& http();

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -272,6 +275,20 @@ Answer& Answer::cut_body_after(std::size_t bytes) {
   return *this;
 }
 
+Answer& Answer::stall_body_after(std::size_t bytes, std::chrono::milliseconds d) {
+  cut_after = bytes;
+  stall_at_cut = d;
+  return *this;
+}
+
+Answer Answer::from_file(int status, std::filesystem::path path, std::string content_type) {
+  Answer a;
+  a.status = status;
+  a.content_type = std::move(content_type);
+  a.file = std::move(path);
+  return a;
+}
+
 // --- The platform --------------------------------------------------------------------------
 
 struct FakePlatform::Impl {
@@ -372,20 +389,57 @@ struct FakePlatform::Impl {
     }
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
-    if (answer.cut_after) {
-      // The provider fails after the cut, which closes the connection mid-body.
-      auto body = std::make_shared<std::string>(answer.body);
-      const std::size_t cut = std::min(*answer.cut_after, body->size());
-      res.set_content_provider(body->size(), answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
-                               [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset >= cut) return false;
-                                 sink.write(body->data() + offset, cut - offset);
-                                 return true;
-                               });
+    if (answer.cut_after || answer.file) {
+      stream_body(res, std::move(answer));
       return;
     }
     if (!answer.body.empty() || !answer.content_type.empty())
       res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+  }
+
+  // The body in chunks from memory or a file. A provider that returns false closes the
+  // connection mid-body, which is how a cut is played.
+  void stream_body(httplib::Response& res, Answer answer) {
+    struct Source {
+      std::string body;
+      int fd = -1;
+      std::vector<char> buffer = std::vector<char>(64 * 1024);
+      ~Source() {
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    auto src = std::make_shared<Source>();
+    std::size_t size = 0;
+    if (answer.file) {
+      src->fd = ::open(answer.file->c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      if (src->fd < 0 || ::fstat(src->fd, &st) != 0) {
+        res.status = 500;
+        res.set_content("fake platform: cannot open the hosted file", "text/plain");
+        return;
+      }
+      size = static_cast<std::size_t>(st.st_size);
+    } else {
+      src->body = std::move(answer.body);
+      size = src->body.size();
+    }
+    const std::size_t cut = answer.cut_after ? std::min(*answer.cut_after, size) : size;
+    const auto stall = answer.stall_at_cut;
+    FakePlatform* platform = owner;
+    res.set_content_provider(
+        size, answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
+        [src, cut, size, stall, platform](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset >= cut) {
+            if (cut == size) return true;  // all sent; httplib ends the body itself
+            if (stall.count() > 0) platform->sleep_for(stall);
+            return false;
+          }
+          const std::size_t n = std::min(cut - offset, src->buffer.size());
+          if (src->fd < 0) return sink.write(src->body.data() + offset, n);
+          const ssize_t got = ::pread(src->fd, src->buffer.data(), n, static_cast<off_t>(offset));
+          if (got <= 0) return false;
+          return sink.write(src->buffer.data(), static_cast<std::size_t>(got));
+        });
   }
 
   Answer route(FakeServer server, const LoggedRequest& logged) {

@@ -10,6 +10,8 @@
 // - Route modules add their routes in their own files: tests/support/fake_platform/routes_<m>.cpp
 //   defines `void qv::test::fake::add_routes_<m>(FakePlatform&)`, which the build finds and calls
 //   at construction (no shared list to edit).
+// - Bodies can be streamed from files on disk (Answer::from_file), so multi-GiB downloads cost
+//   no memory; routes_files.cpp hosts such files on the storage server.
 // - Accounts and tokens: unsigned JWTs with "role", "sub" and "exp"; the fake remembers which it
 //   issued and answers 401 for any other.
 //
@@ -18,6 +20,7 @@
 #include <any>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,11 +67,15 @@ struct Answer {
   bool pass_through = false;  // after the stalls, let the route's own handler answer
   bool skip_body = false;     // answer without reading the request body (an early refusal)
   std::optional<std::size_t> cut_after;  // send the headers and this many body bytes, then close
+  std::chrono::milliseconds stall_at_cut{0};  // with cut_after: wait this long before closing
+  // The body streamed from this file (sparse files are fine) instead of `body`.
+  std::optional<std::filesystem::path> file;
 
   static Answer json(int status, const nlohmann::json& body);
   static Answer text(int status, std::string body, std::string content_type = "text/plain");
   static Answer empty(int status);
   static Answer dropped();
+  static Answer from_file(int status, std::filesystem::path path, std::string content_type = "application/octet-stream");
   // The route's own answer, after a delay.
   static Answer delayed(std::chrono::milliseconds before_answer);
   Answer& retry_after(std::string value);
@@ -77,6 +84,8 @@ struct Answer {
   Answer& stall_answer(std::chrono::milliseconds d);
   Answer& without_reading_body();
   Answer& cut_body_after(std::size_t bytes);
+  // Sends `bytes` of the body, then goes quiet for `d` (ending early at shut-down) and closes.
+  Answer& stall_body_after(std::size_t bytes, std::chrono::milliseconds d);
 };
 
 class FakePlatform;

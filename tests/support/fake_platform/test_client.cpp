@@ -13,6 +13,7 @@ api::Timings fast_timings() {
   t.stall_tick = std::chrono::milliseconds(50);
   t.stall_while_sending = std::chrono::milliseconds(200);
   t.stall_awaiting_answer = std::chrono::milliseconds(1000);
+  t.download_stall = std::chrono::milliseconds(1000);
   return t;
 }
 

@@ -11,7 +11,8 @@
 namespace qv::test {
 
 // Scaled-down durations: requests 5 s, back-off 300 ms, revocation 500 ms, stall guard ticks of
-// 50 ms with limits of 200 ms (bytes left) and 1 s (awaiting the answer).
+// 50 ms with limits of 200 ms (bytes left) and 1 s (awaiting the answer), downloads abandoned
+// after 1 s without growth.
 api::Timings fast_timings();
 
 struct TestClient {
