@@ -4,6 +4,7 @@
 #include "app/dispatcher.h"
 #include "data/command_pattern.h"
 #include "data/data.h"
+#include "data/transfers.h"
 #include "error/app_error.h"
 
 namespace qv::data {
@@ -136,6 +137,7 @@ void register_special(app::Dispatcher& d) {
 void register_commands(app::Dispatcher& dispatcher) {
   register_plain(dispatcher);
   register_special(dispatcher);
+  register_transfer_commands(dispatcher);
 }
 
 }  // namespace qv::data

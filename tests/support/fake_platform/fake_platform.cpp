@@ -403,7 +403,7 @@ struct FakePlatform::Impl {
     struct Source {
       std::string body;
       int fd = -1;
-      std::vector<char> buffer = std::vector<char>(64 * 1024);
+      std::vector<char> buffer = std::vector<char>(1024 * 1024);
       ~Source() {
         if (fd >= 0) ::close(fd);
       }
@@ -422,6 +422,10 @@ struct FakePlatform::Impl {
     } else {
       src->body = std::move(answer.body);
       size = src->body.size();
+    }
+    if (size == 0) {  // httplib sends no Content-Length for an empty provider
+      res.set_content("", answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+      return;
     }
     const std::size_t cut = answer.cut_after ? std::min(*answer.cut_after, size) : size;
     const auto stall = answer.stall_at_cut;
