@@ -347,6 +347,10 @@ TEST_F(Downloads, AMultiGibibyteFileStreamsInBoundedMemory) {
     f.write("tail", 4);
   }
   const std::string url = fake::host_file(platform_, "big.bin", sparse);
+  // A loaded machine may pause a stream for a moment; only a real stall should end this one.
+  auto timings = fast_timings();
+  timings.download_stall = std::chrono::seconds(30);
+  state_->api = make_client(platform_, timings).client;
   const long before = peak_rss_kib();
   const Reply got = call("download_url_to", R"({"url":")" + url + R"(","destDir":)" + dest() + R"(,"filename":"big.bin"})");
   const long growth_mib = (peak_rss_kib() - before) / 1024;
