@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "api/account.h"
 #include "api/http.h"
+#include "api/records.h"
 #include "api/session.h"
 #include "api/transport.h"
 #include "types/json.h"
+#include "types/records.h"
 
 namespace qv::app { class ContentView; }
 namespace qv::keychain { class SecretStore; }
@@ -161,6 +164,33 @@ class ApiClient {
   std::optional<std::string> direct_access_token() const;
   std::optional<std::string> direct_refresh_token() const;
   std::optional<std::string> cached_cookie_token() const;
+
+  // --- Sign-in requests (no token, no refresh, one attempt) ----------------------------------
+  // Each POSTs to "/auth/attendee/...", logs "<operation> -> <status>" and gives the answer
+  // record; a non-2xx answer is AppError::Backend with the body text.
+  SessionTokens login_email(const std::string& email, const std::string& password);
+  types::OtpChallenge request_otp(const std::string& phone);
+  SessionTokens verify_otp(const std::string& phone, const std::string& otp);
+  // `full_name` and `referral_code` are sent trimmed, and only when not blank.
+  SessionTokens signup_email(const std::string& email, const std::string& password,
+                             const std::optional<std::string>& full_name,
+                             const std::optional<std::string>& referral_code);
+  types::OtpChallenge request_password_reset(const std::string& email);
+  void reset_password(const std::string& email, const std::string& otp, const std::string& password);
+  // Exchanges a Google authorization code at the platform and stores the session it gives.
+  // A 503 means the platform has no Google sign-in set up.
+  void google_desktop_login(const std::string& code, const std::string& verifier, const std::string& redirect_uri);
+
+  // --- Account readings (authorised) ---------------------------------------------------------
+  // "/auth/me"; none for 401, 403 and 404.
+  std::optional<AccountProfile> get_account();
+  // "/photographers/me"; none for 403 and 404.
+  std::optional<PhotographerProfile> get_profile();
+  // "/events/my", in the platform's order.
+  std::vector<Event> list_events();
+  // The statistics of each event ("/events/{}/stats"), at most 8 requests at a time; a failed
+  // request counts as zero. Never fails.
+  MediaSums sum_event_media(const std::vector<std::string>& event_ids);
 
   // A guarded transfer: see send_with_stall_guard.
   Response send_guarded(const Request& request, std::shared_ptr<std::atomic<std::uint64_t>> sent,

@@ -3,6 +3,7 @@
 #include "commands/drag_icon.h"
 #include "commands/ingest_commands.h"
 #include "commands/local_preview.h"
+#include "commands/sign_in_commands.h"
 #include "data/data.h"
 
 // Each module declares its registration beside its commands and is listed here once.
@@ -14,6 +15,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   data::register_commands(dispatcher);
   commands::register_drag_icon_commands(dispatcher);
   commands::register_content_view_commands(dispatcher);
+  commands::register_sign_in_commands(dispatcher);
+  commands::register_account_commands(dispatcher);
 }
 
 }  // namespace qv::app

@@ -4,7 +4,10 @@
 // Ends when standard input closes and every reply is written.
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/log.h"
 #include "app/setup.h"
+#include "commands/sign_in_commands.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
 
@@ -57,7 +61,7 @@ std::string reply_line(const qv::Json& id, bool ok, const std::string& json_text
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qv-headless [--data-dir DIR]\n");
+  std::fprintf(stderr, "usage: qv-headless [--data-dir DIR] [--google-wait-ms N]\n");
   return 2;
 }
 
@@ -65,9 +69,11 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::filesystem::path data_dir;
+  std::optional<long> google_wait_ms;  // a test's shorter wait for the Google redirect
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
+    else if (arg == "--google-wait-ms" && i + 1 < argc) google_wait_ms = std::atol(argv[++i]);
     else return usage();
   }
   qv::log::init(qv::log::Sink::Stderr);
@@ -86,6 +92,11 @@ int main(int argc, char** argv) {
   }
   qv::app::Dispatcher dispatcher(state);
   qv::app::register_all_commands(dispatcher);
+  if (google_wait_ms) {
+    qv::commands::SignInTimings timings;
+    timings.google.callback_wait = std::chrono::milliseconds(*google_wait_ms);
+    qv::commands::register_sign_in_commands(dispatcher, timings);
+  }
   qv::app::start_background(state);
 
   std::mutex pending_mu;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fake_platform/fake_platform.h"
+#include "fake_platform/routes_account.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   try {
     qv::test::FakePlatform platform(options);
-    platform.add_account(demo);
+    qv::test::fake::seed_demo(platform, platform.add_account(demo));
     std::printf("%s\n", platform.base_url().c_str());
     std::printf("web site: %s\n", platform.origin().c_str());
     std::printf("demo sign-in: %s / %s\n", demo.email.c_str(), demo.password.c_str());

@@ -111,6 +111,7 @@ struct FakeAccount {
   std::string role = "photographer";
   std::string full_name;
   std::string phone;
+  bool two_factor = false;  // e-mail sign-in answers without a session (the web app's 2FA)
 };
 
 struct StoredObject {

@@ -1,0 +1,342 @@
+#include "oauth/oauth.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "api/http.h"
+#include "app/log.h"
+#include "app/services.h"
+#include "config/config.h"
+#include "error/app_error.h"
+
+namespace qv::oauth {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte; a broken escape stays.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return api::lossy_utf8(out);
+}
+
+// The query of "http://127.0.0.1{target}", or none when that is no URL.
+std::optional<std::string> query_of(const std::string& target) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
+  const std::string url = "http://127.0.0.1" + target;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* q = nullptr;
+  if (curl_url_get(u, CURLUPART_QUERY, &q, 0) != CURLUE_OK || !q) return std::string();
+  std::string out(q);
+  curl_free(q);
+  return out;
+}
+
+struct Captured {
+  std::optional<std::string> code, state, error;
+};
+
+Captured parse_query(const std::string& query) {
+  Captured c;
+  std::size_t i = 0;
+  while (i <= query.size()) {
+    const auto amp = query.find('&', i);
+    const std::string_view pair(query.data() + i, (amp == std::string::npos ? query.size() : amp) - i);
+    if (!pair.empty()) {
+      const auto eq = pair.find('=');
+      const std::string name = form_decode(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+      if (name == "code") c.code = std::move(value);
+      else if (name == "state") c.state = std::move(value);
+      else if (name == "error") c.error = std::move(value);
+    }
+    if (amp == std::string::npos) break;
+    i = amp + 1;
+  }
+  return c;
+}
+
+// Reads up to and including the first line feed, within the connection's deadline and at most
+// kMaxRequestLine bytes. Throws the read error's text.
+std::string read_request_line(int fd, SteadyClock::time_point deadline) {
+  std::string line;
+  char buf[1024];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0) throw std::runtime_error("timed out");
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(os_error(errno));
+    }
+    if (ready == 0) throw std::runtime_error("timed out");
+    // Peek first so that nothing past the line is consumed and the line never outgrows the cap.
+    const std::size_t room = kMaxRequestLine - line.size();
+    const ssize_t n = ::recv(fd, buf, std::min(sizeof(buf), room), MSG_PEEK);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw std::runtime_error(os_error(errno));
+    }
+    if (n == 0) return line;  // the peer finished: take what came
+    const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(n));
+    const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1 : static_cast<std::size_t>(n);
+    const ssize_t got = ::recv(fd, buf, take, 0);
+    if (got <= 0) throw std::runtime_error(got == 0 ? "connection closed" : os_error(errno));
+    line.append(buf, static_cast<std::size_t>(got));
+    if (lf) return line;
+    if (line.size() >= kMaxRequestLine) throw std::runtime_error("request line too long");
+  }
+}
+
+void write_all(int fd, const std::string& data, SteadyClock::time_point deadline) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0) return;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;  // write errors are the browser's problem
+    }
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+std::string second_word(const std::string& line) {
+  std::size_t i = 0;
+  const auto skip_ws = [&] {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+  };
+  const auto word = [&] {
+    const std::size_t start = i;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    return line.substr(start, i - start);
+  };
+  skip_ws();
+  if (word().empty()) return "/";
+  skip_ws();
+  std::string w = word();
+  return w.empty() ? "/" : w;
+}
+
+}  // namespace
+
+std::string b64url(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+std::string b64url_random(std::size_t n) {
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+    char err[256];
+    ERR_error_string_n(ERR_get_error(), err, sizeof(err));
+    throw AppError::msg(std::string("random generation failed: ") + err);
+  }
+  return b64url(bytes);
+}
+
+std::string pkce_challenge(const std::string& verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return b64url(std::string(reinterpret_cast<const char*>(digest), sizeof(digest)));
+}
+
+LoopbackListener::LoopbackListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw AppError::msg("loopback bind failed: " + os_error(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd_, 16) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw AppError::msg("loopback bind failed: " + os_error(err));
+  }
+  socklen_t len = sizeof(addr);
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw AppError::msg("loopback addr failed: " + os_error(err));
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+std::string result_page(bool signed_in) {
+  const char* heading = signed_in ? "✓ Signed in to Quorvane" : "Sign-in cancelled";
+  const char* message =
+      signed_in ? "You can close this tab and return to the app." : "You can close this tab and try again in the app.";
+  std::string page =
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Quorvane</title>\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<style>\n"
+      "html, body { height: 100%; margin: 0; }\n"
+      "body { background: #0A0A0A; color: #f5f5f5; font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", "
+      "Roboto, sans-serif; display: flex; align-items: center; justify-content: center; }\n"
+      ".card { text-align: center; padding: 32px 40px; background: #161616; border-radius: 16px; "
+      "border: 1px solid #262626; max-width: 360px; }\n"
+      "h1 { font-size: 19px; margin: 0 0 8px; }\n"
+      "p { margin: 0; color: #a3a3a3; font-size: 14px; line-height: 1.5; }\n"
+      "</style>\n</head>\n<body>\n<div class=\"card\">\n<h1>";
+  page += heading;
+  page += "</h1>\n<p>";
+  page += message;
+  page += "</p>\n</div>\n</body>\n</html>\n";
+  return page;
+}
+
+Callback accept_callback(LoopbackListener listener, const std::string& expected_state, const Timings& timings) {
+  auto log = log::get("oauth");
+  const int lfd = listener.fd();
+  const int flags = ::fcntl(lfd, F_GETFL);
+  if (flags < 0 || ::fcntl(lfd, F_SETFL, flags | O_NONBLOCK) != 0)
+    throw AppError::msg("listener config failed: " + os_error(errno));
+  const auto deadline = SteadyClock::now() + timings.callback_wait;
+  for (;;) {
+    if (SteadyClock::now() >= deadline) throw AppError::msg("google_login_timeout");
+    const int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (cfd < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) {
+        std::this_thread::sleep_for(timings.poll);
+        continue;
+      }
+      throw AppError::msg("loopback accept failed: " + os_error(err));
+    }
+    Fd conn(cfd);
+    const auto conn_deadline = SteadyClock::now() + timings.connection;
+    std::string line;
+    try {
+      line = read_request_line(cfd, conn_deadline);
+    } catch (const std::exception& e) {
+      log->debug("loopback: ignoring connection ({})", std::string("callback read failed: ") + e.what());
+      continue;
+    }
+    const auto query = query_of(second_word(line));
+    const Captured got = query ? parse_query(*query) : Captured{};
+    if (!got.code && !got.error) {
+      write_all(cfd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", conn_deadline);
+      continue;
+    }
+    // The page says what the command will conclude: a code, no error, and our own state.
+    const bool signed_in = got.code && !got.code->empty() && !got.error && got.state && *got.state == expected_state;
+    const std::string page = result_page(signed_in);
+    write_all(cfd,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page,
+              conn_deadline);
+    return Callback{got.state.value_or(""), got.code, got.error};
+  }
+}
+
+AuthCode authorize(app::Opener* opener, const Timings& timings, const std::string& endpoint) {
+  const auto client_id = config::google_desktop_client_id();
+  if (!client_id) throw AppError::msg("google_desktop_unconfigured");
+  const std::string verifier = b64url_random(32);
+  const std::string challenge = pkce_challenge(verifier);
+  const std::string state = b64url_random(16);
+
+  LoopbackListener listener;
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(listener.port());
+  if (!api::parse_origin(endpoint)) throw AppError::msg("bad google endpoint: " + endpoint);
+  const std::string url = api::with_query(endpoint, {{"client_id", *client_id},
+                                                     {"redirect_uri", redirect_uri},
+                                                     {"response_type", "code"},
+                                                     {"scope", "openid email profile"},
+                                                     {"code_challenge", challenge},
+                                                     {"code_challenge_method", "S256"},
+                                                     {"state", state},
+                                                     {"access_type", "offline"},
+                                                     {"prompt", "select_account"}});
+  if (!opener) throw AppError::msg("failed to open browser: no browser opener");
+  try {
+    opener->open_url(url);
+  } catch (const std::exception& e) {
+    throw AppError::msg(std::string("failed to open browser: ") + e.what());
+  }
+  const Callback cb = accept_callback(std::move(listener), state, timings);
+  if (cb.state != state) throw AppError::msg("google_login_state_mismatch");
+  if (cb.error) throw AppError::msg("google_login_cancelled");
+  if (!cb.code || cb.code->empty()) throw AppError::msg("google_login_cancelled");
+  return AuthCode{*cb.code, verifier, redirect_uri};
+}
+
+}  // namespace qv::oauth
