@@ -2,7 +2,9 @@
 // refresh-and-retry, retry hints and where tokens may go.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "api/api_client.h"
@@ -129,16 +131,28 @@ TEST_F(ApiClientTest, A401RefreshesOnceAndRetriesWithTheNewToken) {
 }
 
 TEST_F(ApiClientTest, ConcurrentCallsThatMeetA401ShareOneRefresh) {
-  platform_.expire_access_tokens();
-  // Hold the refresh answer a little so every call meets its 401 before the new token exists.
-  platform_.script("POST", "/auth/attendee/refresh", {Answer::delayed(std::chrono::milliseconds(300))});
   constexpr int kCalls = 50;
+  // The platform holds every refused call until all of them have arrived, so each one surely
+  // meets its 401 before any refresh can have happened.
+  std::mutex mu;
+  std::condition_variable cv;
+  int refused = 0;
+  platform_.route("GET", "/gate", [&](FakeCall& c) {
+    if (c.platform.bearer_account(c.request)) return c.reply(200, {{"ok", true}});
+    std::unique_lock lock(mu);
+    ++refused;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return refused >= kCalls; });
+    c.reply(401, {{"detail", "expired"}});
+  });
+  platform_.expire_access_tokens();
   std::vector<std::future<Json>> calls;
   for (int i = 0; i < kCalls; ++i)
-    calls.push_back(std::async(std::launch::async, [&] { return client().get_value("/probe", {}); }));
+    calls.push_back(std::async(std::launch::async, [&] { return client().get_value("/gate", {}); }));
   for (auto& f : calls) EXPECT_EQ(f.get()["ok"], true);
+  EXPECT_EQ(refused, kCalls);
   EXPECT_EQ(platform_.count("POST", "/auth/attendee/refresh"), 1u);
-  EXPECT_EQ(platform_.count("GET", "/probe"), 2u * kCalls);
+  EXPECT_EQ(platform_.count("GET", "/gate"), 2u * kCalls);
 }
 
 TEST_F(ApiClientTest, A401AfterTheRefreshForgetsTheDirectSession) {
@@ -190,6 +204,10 @@ TEST_F(ApiClientTest, FailedRefreshesGiveTheirErrors) {
 }
 
 TEST_F(ApiClientTest, BackOffRunsOutAndTheNextRefreshIsSent) {
+  auto timings = test::fast_timings();
+  timings.refresh_backoff = std::chrono::milliseconds(1500);
+  tc_ = test::make_client(platform_, timings);
+  test::sign_in(platform_, client());
   platform_.expire_access_tokens();
   platform_.script("POST", "/auth/attendee/refresh", {Answer::empty(503)});
   EXPECT_THROW(client().get_value("/probe", {}), AppError);
@@ -209,7 +227,7 @@ TEST_F(ApiClientTest, ARejectedRefreshLeavesANewerSessionAlone) {
   platform_.expire_access_tokens();
   // While the refresh is in flight, a sign-in stores another session; the refusal of the old
   // refresh token must not forget it.
-  platform_.script("POST", "/auth/attendee/refresh", {Answer::empty(403).stall_answer(std::chrono::milliseconds(300))});
+  platform_.script("POST", "/auth/attendee/refresh", {Answer::empty(403).stall_answer(std::chrono::milliseconds(1000))});
   auto call = std::async(std::launch::async, [&] { return client().get_value("/probe", {}); });
   ASSERT_TRUE(platform_.wait_for([](const auto& log) {
     for (const auto& r : log)

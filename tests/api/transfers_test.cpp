@@ -91,8 +91,12 @@ TEST_F(TransfersTest, AStreamedUploadStoresTheExactBytesOfItsRange) {
 }
 
 TEST_F(TransfersTest, ATransferThatKeepsGrowingIsNeverAbandoned) {
-  // The answer takes 6 times the limit, but the counter grows more often than the guard looks.
-  platform_.script_storage("PUT", "/objects/*", {Answer::delayed(std::chrono::milliseconds(1200))});
+  // The answer takes far longer than the limit, but the counter grows more often than the guard
+  // looks (with room for a busy machine's late wake-ups).
+  auto timings = test::fast_timings();
+  timings.stall_while_sending = std::chrono::milliseconds(1000);
+  tc_ = test::make_client(platform_, timings);
+  platform_.script_storage("PUT", "/objects/*", {Answer::delayed(std::chrono::milliseconds(3000))});
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<bool> done{false};
   std::thread bump([&] {

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace qv::test {
 
-HostProcess::HostProcess(const std::filesystem::path& data_dir, std::vector<std::string> env) {
+HostProcess::HostProcess(const std::filesystem::path& data_dir, std::vector<std::string> env,
+                         std::vector<std::string> args) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> envs;
@@ -31,7 +32,9 @@ HostProcess::HostProcess(const std::filesystem::path& data_dir, std::vector<std:
   envp.push_back(nullptr);
   std::string host = QV_HEADLESS_HOST;
   std::string dir = data_dir.string();
-  std::vector<char*> argv = {host.data(), const_cast<char*>("--data-dir"), dir.data(), nullptr};
+  std::vector<char*> argv = {host.data(), const_cast<char*>("--data-dir"), dir.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

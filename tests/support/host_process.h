@@ -20,8 +20,10 @@ namespace qv::test {
 
 class HostProcess {
  public:
-  // `env` entries ("NAME=value") are added to (or replace in) the test's own environment.
-  HostProcess(const std::filesystem::path& data_dir, std::vector<std::string> env = {});
+  // `env` entries ("NAME=value") are added to (or replace in) the test's own environment; `args`
+  // follow "--data-dir DIR" on the command line.
+  HostProcess(const std::filesystem::path& data_dir, std::vector<std::string> env = {},
+              std::vector<std::string> args = {});
   ~HostProcess();  // closes standard input and waits; kills after a few seconds
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
