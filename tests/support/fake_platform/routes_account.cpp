@@ -96,7 +96,10 @@ void add_routes_account(FakePlatform& platform) {
     std::lock_guard lock(c.platform.mutex());
     auto& stats = data(c.platform).stats;
     auto it = stats.find(c.params[0]);
-    if (it == stats.end()) return c.reply(404, {{"detail", "Event not found"}});
+    // Events this module does not know answer the management fake's empty figures.
+    if (it == stats.end())
+      return c.reply(200, {{"total_media", 0}, {"total_photos", 0}, {"total_videos", 0}, {"unique_faces", 0},
+                           {"indexing_complete", true}});
     c.reply(200, it->second);
   });
 }
