@@ -26,7 +26,8 @@ GtkContentView::GtkContentView(GtkWindow* window, GtkOverlay* overlay, std::stri
 
 GtkContentView::~GtkContentView() = default;
 
-void GtkContentView::attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds) {
+void GtkContentView::attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds,
+                            WebKitURISchemeRequestCallback media_scheme, gpointer media_data) {
   const auto base = data_dir / "webdata" / "content";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
@@ -36,6 +37,7 @@ void GtkContentView::attach(const std::filesystem::path& data_dir, const std::st
                                                (base / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context_, "qvxmedia", media_scheme, media_data, nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(kInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -20,8 +20,10 @@ class GtkContentView : public app::ContentView {
   ~GtkContentView() override;
 
   // Main thread: creates the web view with its own data store under `data_dir`, adds it to the
-  // overlay at the given bounds and loads `start_url`.
-  void attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds);
+  // overlay at the given bounds and loads `start_url`. `media_scheme` answers the local media
+  // scheme there too (with refusals: it is not the main view).
+  void attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds,
+              WebKitURISchemeRequestCallback media_scheme, gpointer media_data);
   WebKitWebView* view() const { return view_; }
   WebKitWebContext* context() const { return context_; }
 

@@ -42,8 +42,19 @@ class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  // A call that was never answered still gets one reply, on the main thread where WebKit wants it.
   ~PendingReply() {
-    if (reply_) finish(app::bridge_error("the reply was lost"));
+    if (!reply_) return;
+    if (on_main_thread()) {
+      finish(app::bridge_error("the reply was lost"));
+      return;
+    }
+    post_main([reply = reply_, context = context_] {
+      PendingReply last(reply, context);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    reply_ = nullptr;
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -333,7 +344,7 @@ void Shell::setup() {
   const double strip = config::google_desktop_client_id() ? commands::kGoogleStrip : 0;
   const GdkRectangle initial{0, 0, static_cast<int>(std::max(inner->first / scale, 0.0)),
                              static_cast<int>(std::max(inner->second / scale - strip, 0.0))};
-  content_->attach(data_dir_, start_url, initial);
+  content_->attach(data_dir_, start_url, initial, on_media_scheme, this);
   if (lib->should_log(spdlog::level::info)) {
     if (const char* uri = webkit_web_view_get_uri(main_view_)) {
       const std::string u = uri;
@@ -388,13 +399,18 @@ void Shell::on_media_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   commands::MediaRequest req;
   WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  req.view_label = from == self->main_view_ ? commands::kMainViewLabel : "content";
+  req.view_label = from && from == self->main_view_ ? commands::kMainViewLabel : "content";
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   req.target = commands::media_target_of_uri(uri ? uri : "");
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* range = soup_message_headers_get_one(h, "Range")) req.range = range;
   if (!self->state_) {
     finish_scheme(request, 500, "", {}, "");
+    return;
+  }
+  if (req.view_label != commands::kMainViewLabel) {
+    const auto refused = commands::serve_local_media(self->media_catalog_.get(), req);
+    finish_scheme(request, refused.status, "", refused.headers, refused.body);
     return;
   }
   g_object_ref(request);

@@ -38,6 +38,7 @@ addEventListener('resize', () => report('resized', innerWidth + 'x' + innerHeigh
   await report('bridge', typeof window.__QVX_BRIDGE__);
   await report('handler', typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qvx));
   await report('desktop', window.__QUORVANE_DESKTOP__ === true);
+  await new Promise((done) => { const i = new Image(); i.onload = i.onerror = done; i.src = 'qvxmedia://localhost/%2Fetc%2Fhostname'; });
   location.href = ')" + elsewhere.origin() + R"(/escape';
   setTimeout(() => report('size', innerWidth + 'x' + innerHeight).then(() => report('after', location.href)), 800);
 })();
@@ -192,6 +193,8 @@ return { duration, sought, width: v.videoWidth, refused };)",
   EXPECT_TRUE(web.site.saw("/report?desktop=true"));
   EXPECT_TRUE(web.site.saw("/report?after=" + http::percent_encode(web.site.origin() + "/probe")));
   EXPECT_TRUE(web.site.saw("/report?size=1280x792")) << "shown below a 48-pixel strip, no bottom margin";
+  EXPECT_NE(read_file(artifacts_dir() / "smoke-first-start.log").find("qvxmedia: refused request from webview 'content'"),
+            std::string::npos);
   EXPECT_TRUE(web.elsewhere.targets().empty());
 
   // A resize refits the shown view with its margins; shown again after a hidden resize, it fits
