@@ -1,0 +1,282 @@
+// Assets and upload jobs: queuing, the fair claim, the engine's writes, the queue transitions,
+// the start-up repairs, listings and the snapshot.
+#include "catalog/catalog_fixture.h"
+#include "error/app_error.h"
+
+namespace qv::catalog::test {
+namespace {
+
+TEST_F(CatalogTest, EnqueueDeduplicatesOpenJobsPerEventAndAlbum) {
+  const auto first = enqueue("a.jpg", "E", std::nullopt, 100);
+  ASSERT_FALSE(first.empty());
+  // Same path, event and album while the job is open: declined, but the asset takes the new size
+  // and batch.
+  for (const char* open_state : {"pending", "uploading", "paused", "failed"}) {
+    SCOPED_TRACE(open_state);
+    set_state(first, open_state);
+    EXPECT_FALSE(db_->enqueue_asset("/photos/a.jpg", "renamed.jpg", "png", 250, "E", "Other", "b2", std::nullopt));
+  }
+  EXPECT_EQ(raw_->value("SELECT size_bytes || batch_id || filename || ext FROM assets"), "250b2a.jpgjpg");
+  EXPECT_EQ(raw_->value("SELECT COUNT(*) FROM upload_jobs"), "1");
+
+  // Another album is another job; a finished job does not block a new one.
+  set_state(first, "pending");
+  const auto with_album = enqueue("a.jpg", "E", 7);
+  EXPECT_FALSE(with_album.empty());
+  EXPECT_TRUE(enqueue("a.jpg", "E", 7).empty());
+  for (const char* closed_state : {"done", "archived"}) {
+    set_state(first, closed_state);
+    EXPECT_FALSE(enqueue("a.jpg", "E").empty()) << closed_state;
+    raw_->exec("UPDATE upload_jobs SET state = 'archived' WHERE id <> '" + first + "' AND album_id IS NULL");
+  }
+  EXPECT_EQ(raw_->job(first, "state"), "archived");
+
+  // Another event: a new job with that event's name; the asset keeps its first event.
+  const auto for_f = enqueue("a.jpg", "F");
+  EXPECT_EQ(raw_->value("SELECT event_id || '/' || event_name FROM assets"), "E/Event E");
+  EXPECT_EQ(raw_->job(for_f, "event_name"), "Event F");
+  auto f_jobs = db_->list_jobs_for_event("F");
+  ASSERT_EQ(f_jobs.size(), 1u);
+  EXPECT_EQ(f_jobs[0].event_name, "Event F");
+
+  // A fresh job's columns.
+  EXPECT_EQ(raw_->job(for_f, "state || pct || retry_count || s3_uploaded || parts_uploaded"), "pending0000");
+  EXPECT_EQ(raw_->job(for_f, "created_at"), "2025-03-01T10:20:30+00:00");
+  EXPECT_EQ(raw_->job(for_f, "updated_at"), "2025-03-01T10:20:30+00:00");
+  EXPECT_EQ(for_f.size(), 36u);
+  EXPECT_EQ(for_f[14], '4');
+}
+
+TEST_F(CatalogTest, ClaimIsFairAcrossEventsAndOldestFirst) {
+  // Event A: 3 uploading, 50 pending; event B, newer: 1 pending. B has nothing running, so it goes first.
+  for (int i = 0; i < 3; ++i) set_state(enqueue("run" + std::to_string(i) + ".jpg", "A"), "uploading");
+  std::vector<std::string> a_jobs;
+  for (int i = 0; i < 50; ++i) a_jobs.push_back(enqueue("a" + std::to_string(i) + ".jpg", "A"));
+  clock_->advance(1s);
+  const auto b_job = enqueue("b.jpg", "B");
+  clock_->advance(1s);
+  const auto b_later = enqueue("b2.jpg", "B");
+  const auto b_third = enqueue("b3.jpg", "B");
+
+  auto c = db_->claim_next_pending();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->id, b_job);
+  // A has 3 running and B 1: B again.
+  EXPECT_EQ(db_->claim_next_pending()->id, b_later);
+  // Both at 1 running: A's job, created earlier, goes first; then B, now the one with fewer.
+  raw_->exec("UPDATE upload_jobs SET state = 'done' WHERE event_id = 'A' AND state = 'uploading' AND rowid <= 2");
+  raw_->exec("UPDATE upload_jobs SET state = 'done' WHERE id = '" + b_job + "'");
+  EXPECT_EQ(db_->claim_next_pending()->id, a_jobs[0]);
+  EXPECT_EQ(db_->claim_next_pending()->id, b_third);
+  // Equal counts and equal times (all of A's jobs share one created_at): insertion order.
+  EXPECT_EQ(db_->claim_next_pending()->id, a_jobs[1]);
+  EXPECT_EQ(db_->claim_next_pending()->id, a_jobs[2]);
+}
+
+TEST_F(CatalogTest, ClaimTakesOnlyDueJobsWithAnAsset) {
+  const auto parked = enqueue("parked.jpg");
+  db_->park_job_for_retry(parked, 30, "transient: slow down");
+  EXPECT_FALSE(db_->claim_next_pending()) << "not due yet";
+  clock_->advance(29s);
+  EXPECT_FALSE(db_->claim_next_pending());
+  clock_->advance(1s);
+  auto c = db_->claim_next_pending();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->id, parked);
+
+  // A job whose asset row is gone (an old file without foreign keys) is never claimed.
+  const auto orphan = enqueue("orphan.jpg");
+  raw_->exec("DELETE FROM assets WHERE abs_path = '/photos/orphan.jpg'");
+  EXPECT_FALSE(db_->claim_next_pending());
+  EXPECT_EQ(raw_->job(orphan, "state"), "pending");
+}
+
+TEST_F(CatalogTest, ClaimHandsOverResumeDataAndMarksTheJob) {
+  const auto id = enqueue("big.mov", "E", 9, 5'000'000'000);
+  db_->set_job_media(id, 42, 20);
+  db_->set_job_multipart(id, "up-1", R"([{"part_number":1,"etag":"x"}])");
+  db_->park_job_for_retry(id, 1, "transient: 503");
+  raw_->exec("UPDATE upload_jobs SET retry_count = -4 WHERE id = '" + id + "'");  // reads as 0
+  clock_->advance(2s);
+  auto c = db_->claim_next_pending();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, (ClaimedJob{id, "E", "/photos/big.mov", "big.mov", "jpg", 9, 42, 0, false, "up-1",
+                            R"([{"part_number":1,"etag":"x"}])", true}));
+  EXPECT_EQ(raw_->job(id, "state || '/' || pct || '/' || ifnull(error, 'NULL')"), "uploading/5/NULL");
+  EXPECT_EQ(raw_->job(id, "next_attempt_at"), "2025-03-01T10:20:31+00:00") << "kept";
+  EXPECT_EQ(raw_->job(id, "updated_at"), "2025-03-01T10:20:32+00:00");
+}
+
+TEST_F(CatalogTest, EngineWritesTouchOnlyTheirColumns) {
+  const auto id = enqueue("a.jpg");
+  clock_->advance(1500ms);
+  struct Step {
+    std::function<void()> write;
+    const char* columns;  // media_id, pct, state, error, s3, upload id, parts, parts flag, duplicate
+  };
+  const Step steps[] = {
+      {[&] { db_->set_job_media(id, 42, 20); }, "42|20|pending|NULL|0|NULL|NULL|0|0"},
+      {[&] { db_->set_job_state(id, "uploading", 50, std::nullopt); }, "42|50|uploading|NULL|0|NULL|NULL|0|0"},
+      {[&] { db_->set_job_s3_uploaded(id); }, "42|50|uploading|NULL|1|NULL|NULL|0|0"},
+      {[&] { db_->set_job_multipart(id, "u", "[]"); }, "42|50|uploading|NULL|1|u|[]|1|0"},
+      {[&] { db_->clear_job_multipart(id); }, "42|50|uploading|NULL|1|NULL|NULL|0|0"},
+      {[&] { db_->set_job_duplicate(id, true); }, "42|50|uploading|NULL|1|NULL|NULL|0|1"},
+      {[&] { db_->set_job_state(id, "failed", 0, "backend 500: x"); }, "42|0|failed|backend 500: x|1|NULL|NULL|0|1"},
+      {[&] { db_->set_job_duplicate(id, false); }, "42|0|failed|backend 500: x|1|NULL|NULL|0|0"},
+  };
+  for (const auto& s : steps) {
+    s.write();
+    EXPECT_EQ(raw_->job(id,
+                        "ifnull(media_id,'NULL')||'|'||pct||'|'||state||'|'||ifnull(error,'NULL')||'|'||s3_uploaded"
+                        "||'|'||ifnull(mp_upload_id,'NULL')||'|'||ifnull(mp_parts,'NULL')||'|'||parts_uploaded||'|'"
+                        "||duplicate"),
+              s.columns);
+  }
+  EXPECT_EQ(raw_->job(id, "updated_at"), "2025-03-01T10:20:31.500+00:00");
+  EXPECT_EQ(raw_->job(id, "created_at"), "2025-03-01T10:20:30+00:00");
+  // An unknown id changes nothing and is no error.
+  EXPECT_NO_THROW(db_->set_job_state("nope", "done", 100, std::nullopt));
+  EXPECT_NO_THROW(db_->park_job_for_retry("nope", 5, "x"));
+}
+
+TEST_F(CatalogTest, ParkSetsTheNextAttemptAndCountsTheRetry) {
+  const auto id = enqueue("a.jpg");
+  db_->set_job_state(id, "uploading", 50, std::nullopt);
+  db_->park_job_for_retry(id, 300, "transient: 429");
+  db_->park_job_for_retry(id, 300, "transient: 429 again");
+  EXPECT_EQ(raw_->job(id, "state || '/' || pct || '/' || error || '/' || retry_count"),
+            "pending/0/transient: 429 again/2");
+  EXPECT_EQ(raw_->job(id, "next_attempt_at"), "2025-03-01T10:25:30+00:00");
+}
+
+// Every queue operation against every state: what the job becomes and what the operation counts.
+TEST_F(CatalogTest, StateMachine) {
+  const std::vector<std::string> states = {"pending", "uploading", "paused", "failed", "done", "archived"};
+  struct Op {
+    const char* name;
+    std::function<std::uint64_t(Db&, const std::string& id)> run;
+    std::vector<std::string> result;  // state after, per start state in the order above
+  };
+  const Op ops[] = {
+      {"pause_pending", [](Db& d, auto&) { return d.pause_pending(); },
+       {"paused", "uploading", "paused", "failed", "done", "archived"}},
+      {"resume_paused", [](Db& d, auto&) { return d.resume_paused(); },
+       {"pending", "uploading", "pending", "failed", "done", "archived"}},
+      {"retry_failed", [](Db& d, auto&) { return d.retry_failed(); },
+       {"pending", "uploading", "paused", "pending", "done", "archived"}},
+      {"retry_job", [](Db& d, auto& id) { return d.retry_job(id); },
+       {"pending", "uploading", "paused", "pending", "done", "archived"}},
+      {"remove_job", [](Db& d, auto& id) { return d.remove_job(id); },
+       {"archived", "uploading", "archived", "archived", "archived", "archived"}},
+      {"clear_completed(all)", [](Db& d, auto&) { return d.clear_completed(std::nullopt); },
+       {"pending", "uploading", "paused", "failed", "archived", "archived"}},
+      {"clear_completed(E)", [](Db& d, auto&) { return d.clear_completed(std::string("E")); },
+       {"pending", "uploading", "paused", "failed", "archived", "archived"}},
+      {"clear_completed(F)", [](Db& d, auto&) { return d.clear_completed(std::string("F")); },
+       {"pending", "uploading", "paused", "failed", "done", "archived"}},
+      {"archive_prior_done", [](Db& d, auto&) { return d.archive_prior_done(); },
+       {"pending", "uploading", "paused", "failed", "archived", "archived"}},
+      {"requeue_stuck", [](Db& d, auto&) { return d.requeue_stuck(); },
+       {"pending", "pending", "paused", "failed", "done", "archived"}},
+  };
+  const auto id = enqueue("a.jpg");
+  for (const auto& op : ops) {
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      SCOPED_TRACE(std::string(op.name) + " from " + states[i]);
+      raw_->exec("UPDATE upload_jobs SET state = '" + states[i] + "', updated_at = 'old'");
+      const auto changed = op.run(*db_, id);
+      const auto after = raw_->job(id, "state");
+      EXPECT_EQ(after, op.result[i]);
+      // Counted and stamped exactly when a row was written (removing an archived job re-archives it).
+      const bool written = after != states[i] || (op.name == std::string("remove_job") && states[i] == "archived");
+      EXPECT_EQ(changed, written ? 1u : 0u);
+      EXPECT_EQ(raw_->job(id, "updated_at") != "old", written);
+    }
+  }
+  EXPECT_EQ(db_->retry_job("nope"), 0u);
+  EXPECT_EQ(db_->remove_job("nope"), 0u);
+}
+
+TEST_F(CatalogTest, RetryClearsTheAttempt) {
+  const auto id = enqueue("a.jpg");
+  db_->park_job_for_retry(id, 60, "transient: x");
+  db_->set_job_state(id, "failed", 40, "backend 500: y");
+  EXPECT_EQ(db_->retry_job(id), 1u);
+  EXPECT_EQ(raw_->job(id, "state||'/'||pct||'/'||ifnull(error,'NULL')||'/'||retry_count||'/'||"
+                          "ifnull(next_attempt_at,'NULL')"),
+            "pending/0/NULL/2/NULL");
+}
+
+TEST_F(CatalogTest, RequeueStuckKeepsStoredProgressOnly) {
+  const auto stored = enqueue("stored.jpg");
+  const auto parts = enqueue("parts.mov");
+  const auto fresh = enqueue("fresh.jpg");
+  for (const auto& id : {stored, parts, fresh}) {
+    db_->set_job_media(id, 42, 85);
+    db_->park_job_for_retry(id, 60, "transient: t");
+    db_->set_job_state(id, "uploading", 85, "old error");
+  }
+  db_->set_job_s3_uploaded(stored);
+  db_->set_job_multipart(parts, "u", "[1]");
+  db_->set_job_multipart(fresh, "u", "[1]");
+  db_->clear_job_multipart(fresh);
+  EXPECT_EQ(db_->requeue_stuck(), 3u);
+  const char* cols =
+      "state||'/'||pct||'/'||ifnull(media_id,'NULL')||'/'||s3_uploaded||'/'||ifnull(mp_upload_id,'NULL')||'/'||"
+      "parts_uploaded||'/'||ifnull(next_attempt_at,'NULL')||'/'||error||'/'||retry_count";
+  EXPECT_EQ(raw_->job(stored, cols), "pending/85/42/1/NULL/0/NULL/old error/1");
+  EXPECT_EQ(raw_->job(parts, cols), "pending/85/42/0/u/1/NULL/old error/1");
+  EXPECT_EQ(raw_->job(fresh, cols), "pending/0/NULL/0/NULL/0/NULL/old error/1");
+  EXPECT_EQ(db_->requeue_stuck(), 0u);
+}
+
+TEST_F(CatalogTest, ListingsConvertAndOrderRows) {
+  const auto a = enqueue("a.jpg", "E");
+  const auto b = enqueue("b.jpg", "F");
+  clock_->advance(-1s);
+  const auto older = enqueue("older.jpg", "E");
+  raw_->exec("UPDATE upload_jobs SET event_name = '', pct = -3, duplicate = 2 WHERE id = '" + a + "'");
+  raw_->exec("UPDATE upload_jobs SET pct = 250, error = 'e' WHERE id = '" + b + "'");
+  raw_->exec("UPDATE assets SET size_bytes = -1 WHERE abs_path = '/photos/b.jpg'");
+  set_state(enqueue("hidden.jpg"), "archived");
+
+  const auto jobs = db_->list_jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].id, older);
+  EXPECT_EQ(jobs[1], (types::JobDto{a, "E", "E", "a.jpg", "pending", 0, std::nullopt, "/photos/a.jpg", "jpg", 100, true}));
+  EXPECT_EQ(jobs[2], (types::JobDto{b, "F", "Event F", "b.jpg", "pending", 100, "e", "/photos/b.jpg", "jpg", 0, false}));
+  const auto e_jobs = db_->list_jobs_for_event("E");
+  ASSERT_EQ(e_jobs.size(), 2u);
+  EXPECT_EQ(e_jobs[0].id, older);
+  EXPECT_EQ(e_jobs[1].id, a);
+
+  // A stored value of the wrong type fails the whole listing.
+  raw_->exec("UPDATE upload_jobs SET pct = 'lots' WHERE id = '" + b + "'");
+  try {
+    db_->list_jobs();
+    ADD_FAILURE() << "listed";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Db);
+  }
+  EXPECT_EQ(db_->list_jobs_for_event("E").size(), 2u);
+}
+
+TEST_F(CatalogTest, SnapshotCountsPerEventInQueueOrder) {
+  EXPECT_TRUE(db_->snapshot().events.empty());
+  EXPECT_TRUE(db_->snapshot().jobs.empty());
+  const auto first_f = enqueue("f0.jpg", "F");
+  raw_->exec("UPDATE upload_jobs SET event_name = '' WHERE id = '" + first_f + "'");
+  enqueue("f1.jpg", "F");
+  const char* e_states[] = {"done", "done", "failed", "paused", "pending", "pending", "pending",
+                            "archived", "archived", "archived", "archived"};
+  int n = 0;
+  for (const char* s : e_states) set_state(enqueue("e" + std::to_string(n++) + ".jpg", "E"), s);
+  set_state(enqueue("g.jpg", "G"), "archived");
+
+  const auto snap = db_->snapshot();
+  EXPECT_EQ(snap.jobs.size(), 9u);
+  EXPECT_EQ(snap.events, (std::vector<types::EventProgress>{{"F", "F", 0, 0, 2}, {"E", "Event E", 2, 1, 7}}));
+}
+
+}  // namespace
+}  // namespace qv::catalog::test
