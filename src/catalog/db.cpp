@@ -20,6 +20,9 @@ PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA busy_timeout=5000;
 PRAGMA foreign_keys=ON;
+-- The listings and the claim read indexes spread over the whole file; SQLite's 2 MiB default
+-- makes them re-read pages from the OS on every call once the queue is large.
+PRAGMA cache_size=-32768;
 CREATE TABLE IF NOT EXISTS assets (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   abs_path TEXT NOT NULL UNIQUE,
@@ -186,35 +189,53 @@ bool Db::enqueue_asset(std::string_view abs_path, std::string_view filename, std
   const std::string now = now_text();
   // One transaction, so that the de-duplication test and the insert are one step for other
   // connections too, and a failure never leaves half a record.
+  return in_transaction(
+      [&] { return enqueue_locked(abs_path, filename, ext, size_bytes, event_id, event_name, batch_id, album_id, now); });
+}
+
+std::vector<bool> Db::enqueue_assets(const std::vector<AssetRecord>& files) {
+  if (files.empty()) return {};
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
   return in_transaction([&] {
-    conn_.query(
-             "INSERT INTO assets (abs_path, filename, ext, size_bytes, content_md5, event_id, event_name, "
-             "batch_id, created_at) VALUES (?, ?, ?, ?, '', ?, ?, ?, ?) "
-             "ON CONFLICT(abs_path) DO UPDATE SET size_bytes = excluded.size_bytes, batch_id = excluded.batch_id")
-        .bind_all(abs_path, filename, ext, stored_size(size_bytes), event_id, event_name, batch_id, now)
-        .run();
-    std::int64_t asset_id = 0;
-    {
-      auto q = conn_.query("SELECT id FROM assets WHERE abs_path = ?");
-      q.bind(1, abs_path);
-      if (!q.step()) throw AppError::db("Query returned no rows");
-      asset_id = q.i64(0);
-    }
-    {
-      auto q = conn_.query(
-          "SELECT 1 FROM upload_jobs WHERE asset_id = ? AND event_id = ? AND album_id IS ? "
-          "AND state IN ('pending', 'uploading', 'paused', 'failed') LIMIT 1");
-      q.bind_all(asset_id, event_id, album_id);
-      if (q.step()) return false;
-    }
-    conn_.query(
-             "INSERT INTO upload_jobs (id, asset_id, event_id, event_name, album_id, media_id, state, pct, error, "
-             "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at) "
-             "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?)")
-        .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, state::kPending, now, now)
-        .run();
-    return true;
+    std::vector<bool> queued;
+    queued.reserve(files.size());
+    for (const auto& f : files)
+      queued.push_back(enqueue_locked(f.abs_path, f.filename, f.ext, f.size_bytes, f.event_id, f.event_name,
+                                      f.batch_id, f.album_id, now));
+    return queued;
   });
+}
+
+bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
+                        std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
+                        std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now) {
+  std::int64_t asset_id = 0;
+  {
+    auto q = conn_.query(
+        "INSERT INTO assets (abs_path, filename, ext, size_bytes, content_md5, event_id, event_name, "
+        "batch_id, created_at) VALUES (?, ?, ?, ?, '', ?, ?, ?, ?) "
+        "ON CONFLICT(abs_path) DO UPDATE SET size_bytes = excluded.size_bytes, batch_id = excluded.batch_id "
+        "RETURNING id");
+    q.bind_all(abs_path, filename, ext, stored_size(size_bytes), event_id, event_name, batch_id, now);
+    if (!q.step()) throw AppError::db("Query returned no rows");
+    asset_id = q.i64(0);
+    q.run();
+  }
+  {
+    auto q = conn_.query(
+        "SELECT 1 FROM upload_jobs WHERE asset_id = ? AND event_id = ? AND album_id IS ? "
+        "AND state IN ('pending', 'uploading', 'paused', 'failed') LIMIT 1");
+    q.bind_all(asset_id, event_id, album_id);
+    if (q.step()) return false;
+  }
+  conn_.query(
+           "INSERT INTO upload_jobs (id, asset_id, event_id, event_name, album_id, media_id, state, pct, error, "
+           "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at) "
+           "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?)")
+      .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, state::kPending, now, now)
+      .run();
+  return true;
 }
 
 std::optional<ClaimedJob> Db::claim_next_pending() {

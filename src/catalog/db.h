@@ -69,6 +69,18 @@ struct QueueSnapshot {
   std::vector<types::JobDto> jobs;
 };
 
+// One file to record with its upload job (the arguments of enqueue_asset).
+struct AssetRecord {
+  std::string abs_path;
+  std::string filename;
+  std::string ext;
+  std::uint64_t size_bytes = 0;
+  std::string event_id;
+  std::string event_name;
+  std::string batch_id;
+  std::optional<std::int64_t> album_id;
+};
+
 // A staged row with its catalog row id (for stage_delete_ids; never sent to the page).
 struct StagedEntry {
   std::int64_t row_id = 0;
@@ -99,6 +111,10 @@ class Db {
   bool enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
                      std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
                      std::string_view batch_id, std::optional<std::int64_t> album_id);
+  // enqueue_asset for many files in one transaction (one commit instead of one per file), in
+  // order; answers whether each was queued. Holds the lock for the whole batch, so keep batches to
+  // a few hundred files where other catalog users are waiting.
+  std::vector<bool> enqueue_assets(const std::vector<AssetRecord>& files);
 
   // Takes the next due "pending" job (next_attempt_at unset or not later than now): the event with
   // the fewest "uploading" jobs first, then the oldest job (created_at, then insertion order). Marks
@@ -174,6 +190,10 @@ class Db {
  private:
   Db(sql::Connection conn, std::shared_ptr<runtime::Clock> clock);
   std::string now_text() const;
+  // The body of enqueue_asset; call inside a transaction.
+  bool enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
+                      std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
+                      std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now);
   // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; on any failure rolls back (its own error
   // discarded) and rethrows the first error. Call with the lock held.
   template <typename F>

@@ -47,6 +47,31 @@ TEST_F(CatalogTest, EnqueueDeduplicatesOpenJobsPerEventAndAlbum) {
   EXPECT_EQ(for_f[14], '4');
 }
 
+TEST_F(CatalogTest, EnqueueBatchIsOneAtomicStep) {
+  auto rec = [](const char* name, const char* event, std::optional<std::int64_t> album = std::nullopt) {
+    return AssetRecord{std::string("/photos/") + name, name, "jpg", 1, event, event, "b", album};
+  };
+  // Within a batch each file sees the ones before it, as separate calls would.
+  EXPECT_EQ(db_->enqueue_assets({rec("a.jpg", "E"), rec("a.jpg", "E"), rec("a.jpg", "E", 7), rec("b.jpg", "F")}),
+            (std::vector<bool>{true, false, true, true}));
+  EXPECT_TRUE(db_->enqueue_assets({}).empty());
+
+  raw_->exec(R"sql(CREATE TRIGGER refuse BEFORE INSERT ON upload_jobs
+    WHEN (SELECT abs_path FROM assets WHERE id = NEW.asset_id) = '/photos/bad.jpg'
+    BEGIN SELECT RAISE(ABORT, 'refused'); END;)sql");
+  try {
+    db_->enqueue_assets({rec("c.jpg", "E"), rec("bad.jpg", "E")});
+    ADD_FAILURE() << "no error";
+  } catch (const AppError& e) {
+    EXPECT_EQ(std::string(e.what()), "database error: refused");
+  }
+  EXPECT_EQ(raw_->value("SELECT COUNT(*) FROM assets"), "2") << "neither file recorded";
+  EXPECT_EQ(raw_->value("SELECT COUNT(*) FROM upload_jobs"), "3");
+  // A single call that fails leaves no asset without its job either.
+  EXPECT_THROW(enqueue("bad.jpg"), AppError);
+  EXPECT_EQ(raw_->value("SELECT COUNT(*) FROM assets"), "2");
+}
+
 TEST_F(CatalogTest, ClaimIsFairAcrossEventsAndOldestFirst) {
   // Event A: 3 uploading, 50 pending; event B, newer: 1 pending. B has nothing running, so it goes first.
   for (int i = 0; i < 3; ++i) set_state(enqueue("run" + std::to_string(i) + ".jpg", "A"), "uploading");

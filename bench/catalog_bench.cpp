@@ -1,0 +1,137 @@
+// Catalog costs at photographer scale: queuing 100,000 files, claiming with 100,000 pending jobs
+// over 50 events, and the queue snapshot with 20,000 visible jobs (with and without a long history
+// of archived ones). Each catalog lives in a fresh temporary folder (the disk's speed matters: every
+// write commits to the WAL, and checkpoints sync it).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "catalog/db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::catalog::Db;
+
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = (fs::temp_directory_path() / "qv-bench-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~Folder() { fs::remove_all(path_); }
+  fs::path catalog() const { return path_ / "catalog.sqlite"; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<qv::catalog::AssetRecord> files(int jobs, int events, const std::string& prefix) {
+  std::vector<qv::catalog::AssetRecord> out;
+  for (int i = 0; i < jobs; ++i) {
+    const std::string name = prefix + std::to_string(i) + ".jpg";
+    const std::string event = "event-" + std::to_string(i % events);
+    out.push_back({"/media/card/DCIM/" + name, name, "jpg", 24'000'000, event, "Event " + event, "batch", std::nullopt});
+  }
+  return out;
+}
+
+void sql(const fs::path& path, const char* statement) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// 100,000 files in one transaction (enqueue_assets).
+void BM_EnqueueAssets100kOneTransaction(benchmark::State& state) {
+  const auto batch = files(100'000, 50, "IMG_");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder dir;
+    auto db = Db::open(dir.catalog());
+    state.ResumeTiming();
+    db->enqueue_assets(batch);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_EnqueueAssets100kOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The per-file path of the import scan: one enqueue_asset call, one commit, per file.
+void BM_EnqueueAsset100kOneByOne(benchmark::State& state) {
+  const auto batch = files(100'000, 50, "IMG_");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder dir;
+    auto db = Db::open(dir.catalog());
+    state.ResumeTiming();
+    for (const auto& f : batch)
+      db->enqueue_asset(f.abs_path, f.filename, f.ext, f.size_bytes, f.event_id, f.event_name, f.batch_id, f.album_id);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_EnqueueAsset100kOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One claim with 100,000 pending jobs over 50 events and 16 uploads running; the claimed job is
+// put back outside the timing so that every claim sees the same queue.
+void BM_ClaimNextPending(benchmark::State& state) {
+  Folder dir;
+  auto db = Db::open(dir.catalog());
+  db->enqueue_assets(files(100'000, 50, "IMG_"));
+  for (int i = 0; i < 16; ++i) db->claim_next_pending();
+  for (auto _ : state) {
+    auto job = db->claim_next_pending();
+    state.PauseTiming();
+    if (!job) state.SkipWithError("nothing claimed");
+    else db->set_job_state(job->id, "pending", 0, std::nullopt);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ClaimNextPending)->Unit(benchmark::kMicrosecond);
+
+// The floor under every write: one single-row update and its commit, on the same catalog.
+void BM_SetJobStateBaseline(benchmark::State& state) {
+  Folder dir;
+  auto db = Db::open(dir.catalog());
+  db->enqueue_assets(files(100'000, 50, "IMG_"));
+  const auto job = db->claim_next_pending();
+  int pct = 0;
+  for (auto _ : state) db->set_job_state(job->id, "uploading", static_cast<std::uint8_t>(++pct % 100), std::nullopt);
+}
+BENCHMARK(BM_SetJobStateBaseline)->Unit(benchmark::kMicrosecond);
+
+// Snapshot of 20,000 visible jobs, after `archived` earlier jobs were archived.
+void BM_Snapshot20k(benchmark::State& state) {
+  const int archived = static_cast<int>(state.range(0));
+  Folder dir;
+  auto db = Db::open(dir.catalog());
+  if (archived > 0) {
+    db->enqueue_assets(files(archived, 50, "OLD_"));
+    sql(dir.catalog(), "UPDATE upload_jobs SET state = 'archived'");
+  }
+  db->enqueue_assets(files(20'000, 50, "IMG_"));
+  std::size_t jobs = 0;
+  for (auto _ : state) {
+    auto snap = db->snapshot();
+    jobs = snap.jobs.size();
+    benchmark::DoNotOptimize(snap);
+  }
+  state.counters["jobs"] = static_cast<double>(jobs);
+}
+BENCHMARK(BM_Snapshot20k)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
