@@ -226,7 +226,7 @@ return { duration, sought, width: v.videoWidth, refused };)",
   EXPECT_EQ(state.value("height", 0), 800) << state.dump();
 }
 
-TEST_F(DesktopTest, FilesDroppedOnTheWindowReachThePageAsPaths) {
+TEST_F(DesktopTest, FilesComeInByDropOrDialogAndGoOutByDrag) {
   WebSite web;
   fs::remove(artifacts_dir() / "smoke-drop.log");
   auto app = start(web.site.origin(), "smoke-drop.log");
@@ -242,7 +242,7 @@ await window.__QVX_BRIDGE__.listen('qvx://drag-drop', (e) => window.__drops.push
   std::ofstream(a) << "a";
   std::ofstream(b) << "b";
   // The window sits at the screen's origin; the source stands to its right.
-  Child source({std::string(QV_BINARY_DIR) + "/bin/qv-drag-source", "1320", "20", "640", "420", a.string(), b.string()},
+  Child source({std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand", "1320", "20", "640", "420", a.string(), b.string()},
                desktop_->env(web.site.origin()), root_ / "drag-source.log");
   EXPECT_EQ(source.wait_exit(std::chrono::seconds(30)), 0) << read_file(root_ / "drag-source.log");
   ASSERT_TRUE(app->wait_for("window.__drops.some((d) => d.type === 'drop')", std::chrono::seconds(10)))
@@ -270,7 +270,7 @@ document.addEventListener('mousedown', async () => {
            {{"paths", {a.string(), b.string()}}});
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  Child target({std::string(QV_BINARY_DIR) + "/bin/qv-drag-source", "--target", "1320", "20", "640", "420"},
+  Child target({std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand", "--target", "1320", "20", "640", "420"},
                desktop_->env(web.site.origin()), root_ / "drag-target.log", out[1]);
   ::close(out[1]);
   const std::string first = read_line(out[0], std::chrono::seconds(30));
@@ -285,6 +285,33 @@ document.addEventListener('mousedown', async () => {
   };
   EXPECT_EQ(first, file_uri(a.string()));
   EXPECT_EQ(second, file_uri(b.string()));
+
+  // The open dialog answers the picked files, and none when it is cancelled.
+  const fs::path pick = fs::temp_directory_path() / ("qv-pick-" + std::to_string(::getpid()));
+  fs::create_directories(pick);
+  std::ofstream(pick / "one.jpg") << "1";
+  const std::string tool = std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand";
+  auto pick_with = [&](const std::string& typed, bool directory) {
+    app->run(std::string(kCall) + R"(
+window.__picked = undefined;
+call('plugin:dialog|open', { options: { directory: args.directory, multiple: true, defaultPath: args.folder } })
+  .then((r) => { window.__picked = r; });)",
+             {{"directory", directory}, {"folder", pick.string()}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the dialog comes up and takes the keyboard
+    Child({tool, "--shot", (artifacts_dir() / "smoke-dialog.png").string()}, desktop_->env(web.site.origin()),
+          root_ / "shot.log")
+        .wait_exit(std::chrono::seconds(10));
+    Child typist(typed.empty() ? std::vector<std::string>{tool, "--cancel"} : std::vector<std::string>{tool, "--type", typed},
+                 desktop_->env(web.site.origin()), root_ / "typist.log");
+    typist.wait_exit(std::chrono::seconds(20));
+    app->wait_for("window.__picked !== undefined", std::chrono::seconds(10));
+    return app->run("return window.__picked === undefined ? 'no answer' : window.__picked;");
+  };
+  fs::create_directories(pick / "shoot");
+  EXPECT_EQ(pick_with("one.jpg", false), json({{"ok", true}, {"v", {(pick / "one.jpg").string()}}}));
+  EXPECT_EQ(pick_with("shoot", true), json({{"ok", true}, {"v", {(pick / "shoot").string()}}}));
+  EXPECT_EQ(pick_with("", false), json({{"ok", true}, {"v", nullptr}}));
+  fs::remove_all(pick);
 }
 
 TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {

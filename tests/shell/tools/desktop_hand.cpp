@@ -1,8 +1,14 @@
 // Test helper that plays a file manager under Xvfb, with pointer events synthesised through XTest.
-//   qv-drag-source X Y TARGET_X TARGET_Y FILE...
+//   qv-desktop-hand X Y TARGET_X TARGET_Y FILE...
 //     drags the files from a small window of its own at (X, Y) onto the target point; exits 0
 //     once the drag has ended.
-//   qv-drag-source --target X Y FROM_X FROM_Y
+//   qv-desktop-hand --type TEXT
+//     types Ctrl+L, TEXT and Return into the window in the middle of the screen (lower case only).
+//   qv-desktop-hand --cancel
+//     presses Escape there.
+//   qv-desktop-hand --shot FILE.png
+//     saves the whole screen, window frames and child views included.
+//   qv-desktop-hand --target X Y FROM_X FROM_Y
 //     presses at the FROM point, carries the pointer onto a small window of its own at (X, Y)
 //     that accepts dropped files, lets go, and prints the dropped URIs, one a line; exits 0 once
 //     something was dropped.
@@ -94,12 +100,54 @@ int target_main(int wx, int wy, int fx, int fy) {
 
 }  // namespace
 
+int type_main(const std::string& text, bool cancel) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  auto key = [&](KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    if (!code) return;
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XFlush(display);
+    g_usleep(15'000);
+  };
+  // Without a window manager the keyboard follows the pointer: put it over the middle of the screen.
+  XTestFakeMotionEvent(display, -1, 640, 420, 0);
+  XFlush(display);
+  g_usleep(300'000);
+  if (cancel) {
+    key(XK_Escape);
+    XSync(display, False);
+    return 0;
+  }
+  // Ctrl+L: the location entry of a file dialog.
+  const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+  XTestFakeKeyEvent(display, ctrl, True, 0);
+  key(XK_l);
+  XTestFakeKeyEvent(display, ctrl, False, 0);
+  g_usleep(300'000);
+  for (char c : text) key(static_cast<KeySym>(static_cast<unsigned char>(c)));  // Latin-1 keysyms
+  g_usleep(300'000);
+  key(XK_Return);
+  XSync(display, False);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc == 3 && std::string(argv[1]) == "--type") return type_main(argv[2], false);
+  if (argc == 2 && std::string(argv[1]) == "--cancel") return type_main({}, true);
+  if (argc == 3 && std::string(argv[1]) == "--shot") {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    const bool ok = shot && gdk_pixbuf_save(shot, argv[2], "png", nullptr, nullptr);
+    if (shot) g_object_unref(shot);
+    return ok ? 0 : 1;
+  }
   if (argc == 6 && std::string(argv[1]) == "--target")
     return target_main(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   if (argc < 6) {
-    std::fprintf(stderr, "usage: qv-drag-source X Y TARGET_X TARGET_Y FILE... | --target X Y FROM_X FROM_Y\n");
+    std::fprintf(stderr, "usage: qv-desktop-hand X Y TARGET_X TARGET_Y FILE... | --target X Y FROM_X FROM_Y\n");
     return 2;
   }
   Drag d{std::atoi(argv[1]) + 60, std::atoi(argv[2]) + 60, std::atoi(argv[3]), std::atoi(argv[4]), {}};
