@@ -341,6 +341,27 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   }
   EXPECT_EQ(app->run("return document.title;"), "Quorvane") << "the first instance is still serving its page";
 
+  // The page may restart the process: the same process image starts again, takes the data
+  // folder's lock again and sets up anew.
+  try {
+    app->run(std::string(kCall) + "call('plugin:process|restart'); return null;");
+  } catch (const std::exception&) {
+    // The script's page may be gone before WebDriver hears back.
+  }
+  const auto log = artifacts_dir() / "smoke-restart.log";
+  auto count = [&](const std::string& text) {
+    const std::string all = read_file(log);
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count("shell webview: app") < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count("quorvane-desktop 0.3.1 starting"), 2u) << read_file(log);
+  EXPECT_EQ(count("shell webview: app"), 2u) << read_file(log);
+  EXPECT_EQ(count("could not start"), 0u) << read_file(log);
+
   // A catalog that cannot be opened ends the start with the database error.
   {
     auto broken = env;
