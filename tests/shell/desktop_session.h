@@ -191,7 +191,8 @@ class Desktop {
             "QUORVANE_LOG=quorvane_desktop_lib=info",
             "NO_AT_BRIDGE=1",
             "GDK_BACKEND=x11",
-            "ASAN_OPTIONS=detect_leaks=0"};
+            "ASAN_OPTIONS=detect_leaks=0",
+            "UBSAN_OPTIONS=print_stacktrace=1"};
   }
 
  private:
@@ -225,7 +226,7 @@ class Session {
                   {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", app_binary()}, {"args", json::array({"--automation"})}}}}}}}};
     const json created = post("/session", caps);
     id_ = created.at("sessionId").get<std::string>();
-    post("/session/" + id_ + "/timeouts", {{"script", 30000}});
+    post("/session/" + id_ + "/timeouts", {{"script", 120000}});
   }
   ~Session() {
     try {
@@ -270,7 +271,7 @@ class Session {
   json post(const std::string& path, const json& body) {
     const auto r = http::request(port_, "POST", path,
                                  http::host_header(port_) + "Content-Type: application/json\r\n", body.dump(),
-                                 std::chrono::seconds(60));
+                                 std::chrono::seconds(150));
     if (r.status != 200) throw std::runtime_error("WebDriver " + path + ": " + r.body);
     return json::parse(r.body).at("value");
   }

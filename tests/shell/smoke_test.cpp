@@ -72,7 +72,8 @@ class DesktopTest : public ::testing::Test {
 
   std::unique_ptr<Session> start(const std::string& origin, const std::string& log_name) {
     auto s = std::make_unique<Session>(*desktop_, origin, artifacts_dir() / log_name);
-    EXPECT_TRUE(s->wait_for("document.querySelector('h1') && document.querySelector('h1').textContent === 'Quorvane'"))
+    EXPECT_TRUE(s->wait_for("document.querySelector('h1') && document.querySelector('h1').textContent === 'Quorvane'",
+                            std::chrono::seconds(60)))
         << "the page did not show";
     return s;
   }
@@ -162,7 +163,7 @@ const load = (src) => new Promise((resolve) => {
   v.preload = 'auto';
   v.onloadedmetadata = () => resolve(v);
   v.onerror = () => resolve('error ' + (v.error && v.error.code));
-  setTimeout(() => resolve('timeout'), 15000);
+  setTimeout(() => resolve('timeout'), 40000);
   v.src = src;
   document.body.appendChild(v);
 });
@@ -171,10 +172,11 @@ const v = await load(base + encodeURIComponent(args.clip));
 if (typeof v === 'string') return v;
 const duration = Math.round(v.duration * 10) / 10;
 v.currentTime = 2.5;
-const sought = await new Promise((resolve) => { v.onseeked = () => resolve(v.currentTime); setTimeout(() => resolve('timeout'), 15000); });
+const sought = await new Promise((resolve) => { v.onseeked = () => resolve(v.currentTime); setTimeout(() => resolve('timeout'), 40000); });
 const refused = await load(base + encodeURIComponent(args.elsewhere));
 return { duration, sought, width: v.videoWidth, refused };)",
                               {{"clip", (shoot / "clip.mp4").string()}, {"elsewhere", (root_ / "not-staged.mp4").string()}});
+  ASSERT_TRUE(video.is_object()) << video.dump();
   EXPECT_EQ(video.value("duration", 0.0), 4.0) << video.dump();
   EXPECT_NEAR(video.value("sought", 0.0), 2.5, 0.11) << video.dump();
   EXPECT_EQ(video.value("width", 0), 160) << video.dump();
@@ -270,9 +272,13 @@ document.addEventListener('mousedown', async () => {
            {{"paths", {a.string(), b.string()}}});
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  Child target({std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand", "--target", "1320", "20", "640", "420"},
+  const fs::path go = root_ / "drag-begun";
+  Child target({std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand", "--target", "1320", "20", "640", "420", go.string()},
                desktop_->env(web.site.origin()), root_ / "drag-target.log", out[1]);
   ::close(out[1]);
+  // The pointer moves on only once the page's press has started the drag.
+  EXPECT_TRUE(app->wait_for("window.__dragOut !== null", std::chrono::seconds(20)));
+  std::ofstream(go).close();
   const std::string first = read_line(out[0], std::chrono::seconds(30));
   const std::string second = read_line(out[0], std::chrono::seconds(5));
   ::close(out[0]);

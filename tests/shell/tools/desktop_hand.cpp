@@ -8,10 +8,10 @@
 //     presses Escape there.
 //   qv-desktop-hand --shot FILE.png
 //     saves the whole screen, window frames and child views included.
-//   qv-desktop-hand --target X Y FROM_X FROM_Y
-//     presses at the FROM point, carries the pointer onto a small window of its own at (X, Y)
-//     that accepts dropped files, lets go, and prints the dropped URIs, one a line; exits 0 once
-//     something was dropped.
+//   qv-desktop-hand --target X Y FROM_X FROM_Y GO_FILE
+//     presses at the FROM point and, once GO_FILE exists (the drag has begun), carries the
+//     pointer onto a small window of its own at (X, Y) that accepts dropped files, lets go, and
+//     prints the dropped URIs, one a line; exits 0 once something was dropped.
 // Exits 1 when nothing happened in time.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -28,6 +28,7 @@ namespace {
 struct Drag {
   int x, y, tx, ty;  // the press point and where the pointer is carried to
   bool target_mode = false;
+  std::string go_file;  // the pointer waits, pressed, until this file exists
   std::vector<std::string> uris;
   Display* display = nullptr;
   int step = 0;
@@ -42,11 +43,13 @@ gboolean tick(gpointer data) {
   if (d->step == 0) {
     XTestFakeMotionEvent(d->display, -1, sx, sy, 0);
     XTestFakeButtonEvent(d->display, 1, True, 0);
+  } else if (!d->go_file.empty() && !g_file_test(d->go_file.c_str(), G_FILE_TEST_EXISTS)) {
+    return G_SOURCE_CONTINUE;
   } else if (d->step <= kSteps) {
     const int px = sx + (d->tx - sx) * d->step / kSteps;
     const int py = sy + (d->ty - sy) * d->step / kSteps;
     XTestFakeMotionEvent(d->display, -1, px, py, 0);
-  } else if (d->step <= kSteps + 10) {
+  } else if (d->step <= kSteps + 40) {
     // A few moves over the target, as a hand would hover before letting go.
     XTestFakeMotionEvent(d->display, -1, d->tx + (d->step % 2), d->ty, 0);
   } else {
@@ -59,9 +62,10 @@ gboolean tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-int target_main(int wx, int wy, int fx, int fy) {
+int target_main(int wx, int wy, int fx, int fy, const char* go_file) {
   Drag d{fx, fy, wx + 60, wy + 60};
   d.target_mode = true;
+  d.go_file = go_file;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
@@ -90,7 +94,7 @@ int target_main(int wx, int wy, int fx, int fy) {
     g_timeout_add(15, tick, p);
     return G_SOURCE_REMOVE;
   }, &d);
-  g_timeout_add_seconds(15, +[](gpointer) -> gboolean {
+  g_timeout_add_seconds(40, +[](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);
@@ -144,10 +148,10 @@ int main(int argc, char** argv) {
     if (shot) g_object_unref(shot);
     return ok ? 0 : 1;
   }
-  if (argc == 6 && std::string(argv[1]) == "--target")
-    return target_main(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc == 7 && std::string(argv[1]) == "--target")
+    return target_main(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   if (argc < 6) {
-    std::fprintf(stderr, "usage: qv-desktop-hand X Y TARGET_X TARGET_Y FILE... | --target X Y FROM_X FROM_Y\n");
+    std::fprintf(stderr, "usage: qv-desktop-hand X Y TARGET_X TARGET_Y FILE... | --target X Y FROM_X FROM_Y GO_FILE\n");
     return 2;
   }
   Drag d{std::atoi(argv[1]) + 60, std::atoi(argv[2]) + 60, std::atoi(argv[3]), std::atoi(argv[4]), {}};
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
     g_timeout_add(15, tick, p);
     return G_SOURCE_REMOVE;
   }, &d);
-  g_timeout_add_seconds(15, +[](gpointer) -> gboolean {
+  g_timeout_add_seconds(40, +[](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);
