@@ -18,6 +18,31 @@ namespace qv::api {
 
 namespace {
 
+// Failures before any answer arrived are worth another attempt; once the answer's headers are
+// in, a failure is one of reading the answer.
+AppError::HttpFailure failure_kind(CURLcode code, bool answered) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return AppError::HttpFailure::Timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+      return AppError::HttpFailure::Connect;
+    case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+      return answered ? AppError::HttpFailure::Other : AppError::HttpFailure::Send;
+    default:
+      return AppError::HttpFailure::Other;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 std::optional<std::string> env_nonblank(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     if (auto v = config::env_utf8(name); v && v->find_first_not_of(" \t") != std::string::npos) return v;
@@ -325,7 +350,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
     if (!source.error.empty()) throw AppError::http("file body read failed: " + source.error);
     if (ex.body_refused) throw AppError::http("response body could not be stored");
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(code);
-    throw AppError::http(text);
+    throw AppError::http(text, failure_kind(code, ex.headers_done));
   }
   if (ex.response.status == 0) {
     long status = 0;

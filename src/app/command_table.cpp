@@ -5,6 +5,7 @@
 #include "commands/local_preview.h"
 #include "commands/sign_in_commands.h"
 #include "data/data.h"
+#include "commands/queue.h"
 
 // Each module declares its registration beside its commands and is listed here once.
 namespace qv::app {
@@ -17,6 +18,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   commands::register_content_view_commands(dispatcher);
   commands::register_sign_in_commands(dispatcher);
   commands::register_account_commands(dispatcher);
+  commands::register_queue_commands(dispatcher);
 }
 
 }  // namespace qv::app

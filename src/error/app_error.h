@@ -11,6 +11,10 @@ namespace qv {
 class AppError : public std::exception {
  public:
   enum class Kind { AuthExpired, Forbidden, Backend, Transient, Http, Db, Keychain, Io, Json, Msg };
+  // How a transport failure came about: a time-out, no connection, or a failure while the request
+  // was being sent (before any answer arrived) are worth another attempt; the rest (reading or
+  // decoding an answer, a refused request) are Other.
+  enum class HttpFailure { Other, Timeout, Connect, Send };
 
   static AppError auth_expired() { return AppError(Kind::AuthExpired, 0, {}); }
   static AppError forbidden(std::string body) { return AppError(Kind::Forbidden, 0, std::move(body)); }
@@ -20,6 +24,11 @@ class AppError : public std::exception {
   static AppError transient(std::string text) { return AppError(Kind::Transient, 0, std::move(text)); }
   // The carried text is the foreign error's own display text, kept whole.
   static AppError http(std::string client_error) { return AppError(Kind::Http, 0, std::move(client_error)); }
+  static AppError http(std::string client_error, HttpFailure how) {
+    AppError e(Kind::Http, 0, std::move(client_error));
+    e.http_failure_ = how;
+    return e;
+  }
   static AppError db(std::string sqlite_error) { return AppError(Kind::Db, 0, std::move(sqlite_error)); }
   static AppError keychain(std::string text) { return AppError(Kind::Keychain, 0, std::move(text)); }
   static AppError io(std::string os_error) { return AppError(Kind::Io, 0, std::move(os_error)); }
@@ -33,6 +42,8 @@ class AppError : public std::exception {
   std::uint16_t status() const noexcept { return status_; }
   // The carried text (body, message or foreign error text); empty for AuthExpired.
   const std::string& detail() const noexcept { return detail_; }
+  // Other for every kind but a classified Http.
+  HttpFailure http_failure() const noexcept { return http_failure_; }
 
   // The display text: "backend 429: {...}", "authentication expired", ...
   const char* what() const noexcept override { return display_.c_str(); }
@@ -46,6 +57,7 @@ class AppError : public std::exception {
   std::uint16_t status_;
   std::string detail_;
   std::string display_;
+  HttpFailure http_failure_ = HttpFailure::Other;
 };
 
 const char* kind_name(AppError::Kind kind) noexcept;

@@ -70,7 +70,7 @@ TEST(UploaderProgress, ForcedBurstCollapsesIntoOneTrailingEventWithTheLatestQueu
   std::this_thread::sleep_for(300ms);
   const auto ev = emitter->events("upload://progress");
   ASSERT_EQ(ev.size(), 2u);
-  EXPECT_GE(ev[1].at - ev[0].at, 100ms - 5ms);
+  EXPECT_GE(ev[1].at - ev[0].at, 50ms);  // the window, less the first event's own snapshot
   // The trailing event reads the queue when it leaves, not when it was asked for.
   EXPECT_EQ(ev[1].payload["jobs"][0]["filename"], std::to_string(queue->taken.load()));
   EXPECT_EQ(ev[1].payload["in_flight"], 0);
@@ -79,15 +79,15 @@ TEST(UploaderProgress, ForcedBurstCollapsesIntoOneTrailingEventWithTheLatestQueu
 TEST(UploaderProgress, WindowGrowsWithThePayload) {
   auto emitter = std::make_shared<RecordingEmitter>();
   auto queue = std::make_shared<CountingQueue>();
-  queue->padding = 600'000;  // ~0.6 MB a payload: at 1 MB/s the window is ~600 ms
+  queue->padding = 2'000'000;  // ~2 MB a payload: at 1 MB/s the window is ~2 s
   Timings t = fast_timings();
   t.progress_bytes_per_sec = 1'000'000;
   Uploader up(emitter, [queue] { return (*queue)(); }, t, 1);
   up.emit_progress(true);
   up.emit_progress(true);
-  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() >= 2; }, 3s));
+  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() >= 2; }, 10s));
   const auto ev = emitter->events("upload://progress");
-  EXPECT_GE(ev[1].at - ev[0].at, 550ms);
+  EXPECT_GE(ev[1].at - ev[0].at, 1s);  // far above the 100 ms floor
 }
 
 TEST(UploaderProgress, FailedSnapshotSendsNothing) {

@@ -1,0 +1,81 @@
+// Progress at scale: 20,000 queued jobs while 16 uploads run. Counts the "upload://progress"
+// events and bytes that reach the host per second and the CPU time the engine spends building
+// them (snapshot, records, JSON text as the shell writes it).
+#include <time.h>
+
+#include <cstdio>
+
+#include "app/dispatcher.h"
+#include "upload/rig.h"
+
+using namespace qv;
+using namespace qv::upload;
+using namespace qv::upload::testing;
+
+namespace {
+
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+thread_local double t_started = 0;
+
+struct CountingEmitter : app::Emitter {
+  void emit(const std::string& name, const OJson& payload) override {
+    if (name != "upload://progress") return;
+    const auto text = app::to_text(payload);  // what the shell sends to the page
+    std::lock_guard lock(mu);
+    ++events;
+    bytes += text.size();
+    cpu += thread_cpu() - t_started;
+  }
+  std::mutex mu;
+  std::size_t events = 0;
+  std::uint64_t bytes = 0;
+  double cpu = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int queued = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  Timings t;  // production throttle
+  t.idle_wait = std::chrono::milliseconds(50);
+  Rig rig(t, 16);
+  auto counter = std::make_shared<CountingEmitter>();
+  auto db = rig.db;
+  rig.uploader = std::make_shared<upload::Uploader>(
+      counter,
+      [db] {
+        t_started = thread_cpu();
+        auto s = db->snapshot();
+        return upload::ProgressSnapshot{std::move(s.events), std::move(s.jobs)};
+      },
+      t, 16);
+  rig.uploader->set_signed_in(true);
+  const auto path = rig.file("tiny.jpg", 2000);
+  for (int i = 0; i < queued; ++i) {
+    // One asset per job: distinct paths, the same bytes.
+    const auto p = (rig.dir / ("IMG_" + std::to_string(i) + ".jpg")).string();
+    std::filesystem::create_hard_link(path, p);
+    rig.db->enqueue_asset(p, "IMG_" + std::to_string(i) + ".jpg", "jpg", 2000, i % 2 ? "ev-a" : "ev-b", "Event", "b", {});
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  rig.start_loop();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  rig.uploader->set_paused(true);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  rig.stop_loop();
+  std::size_t done = 0;
+  for (const auto& j : rig.db->list_jobs()) done += j.state == "done";
+  std::lock_guard lock(counter->mu);
+  std::printf("queued %d, uploaded %zu in %.1f s (%.0f files/s)\n", queued, done, wall, done / wall);
+  std::printf("progress events: %zu (%.2f/s), %.2f MB/s to the page, %.0f KB per event\n", counter->events,
+              counter->events / wall, counter->bytes / wall / 1e6,
+              counter->events ? counter->bytes / 1e3 / counter->events : 0.0);
+  std::printf("CPU on emission: %.2f s (%.1f%% of one core)\n", counter->cpu, 100.0 * counter->cpu / wall);
+  return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The platform and object-storage requests of the upload engine: the single-request upload
+// (upload URL, PUT of the whole file, completion) and the multipart upload (create, part URLs,
+// part PUTs, completion, abort). Bodies are always streamed from the file, never held in memory.
+// Presigned URLs are used unchanged and never logged. Thread-safe like ApiClient.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "api/records.h"
+
+namespace qv::api {
+
+// POST /events/{event}/media/upload-url. Non-2xx: Backend (status, body with the Retry-After hint).
+PresignResponse presign(ApiClient& client, const std::string& event_id, const std::string& media_type,
+                        const std::string& ext, const std::string& filename);
+
+// PUT of `size` bytes of the file to the presigned URL under the stall guard. Non-2xx: Backend
+// (status, body). Stalls: Transient; transport failures: Http.
+void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
+            const std::string& content_type);
+
+// POST /events/{event}/media/{media}/complete. A 2xx body that cannot be read counts as "not a
+// duplicate". Non-2xx: Backend with the Retry-After hint.
+CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
+                          std::uint64_t file_size, std::optional<std::int64_t> album_id);
+
+// POST /events/{event}/media/multipart/create; none when the platform has no multipart routes
+// (404, 405).
+std::optional<MultipartCreate> multipart_create(ApiClient& client, const std::string& event_id,
+                                                const std::string& media_type, const std::string& ext,
+                                                const std::string& filename, std::uint64_t size);
+
+PartUrlResponse multipart_part_url(ApiClient& client, const std::string& event_id, std::int64_t media_id,
+                                   const std::string& upload_id, std::uint32_t part_number);
+
+// PUT of one byte range of the file to a part URL, within `limit`; answers the ETag header exactly
+// as sent (quotes included; printable ASCII and tab only, empty allowed), else AppError::Msg
+// "S3 UploadPart response missing ETag". `cancel` abandons the transfer.
+std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
+                        std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
+                        const std::atomic<bool>* cancel = nullptr);
+
+struct FinishedPart {
+  std::uint32_t part_number = 0;
+  std::string etag;
+  bool operator==(const FinishedPart&) const = default;
+};
+
+// POST /events/{event}/media/multipart/{media}/complete with the parts in ascending order.
+CompleteResponse multipart_complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
+                                    const std::string& upload_id, const std::vector<FinishedPart>& parts,
+                                    std::uint64_t size, std::optional<std::int64_t> album_id);
+
+// POST /events/{event}/media/multipart/{media}/abort; every failure is swallowed.
+void multipart_abort(ApiClient& client, const std::string& event_id, std::int64_t media_id,
+                     const std::string& upload_id) noexcept;
+
+}  // namespace qv::api

@@ -1,0 +1,48 @@
+#pragma once
+// The fake platform's upload routes: upload URLs and completion of single-request uploads, and
+// multipart uploads (create, part URLs, completion by assembling the stored parts, abort).
+//
+// What it tolerates, as the real platform must for the engine's crash safety: a completion call
+// repeated for a media that is already complete answers as the first one did and stores nothing
+// twice; upload URLs and multipart uploads that are never completed (the client crashed or started
+// afresh) are simply left open. A completion is refused (400) unless the stored bytes match the
+// announced size and, for multipart, every part is stored with the ETag listed.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform/fake_platform.h"
+
+namespace qv::test::fake {
+
+struct FakeMedia {
+  std::int64_t id = 0;
+  std::string event_id;
+  std::string filename;
+  std::string media_type;
+  std::optional<std::int64_t> album_id;
+  bool multipart = false;
+  std::string upload_id;  // multipart only
+  bool aborted = false;
+  bool completed = false;
+  int completion_calls = 0;  // successful ones, repeats included
+  std::uint64_t size = 0;
+  std::string sha256;  // of the assembled object, once completed
+};
+
+struct UploadSettings {
+  bool multipart_routes = true;             // false: create answers 404
+  std::uint64_t part_size = 64ull << 20;    // the geometry the platform hands out
+  // A completion that succeeded waits this long before answering (a client that dies meanwhile
+  // never learns that its media is complete).
+  std::chrono::milliseconds hold_after_complete{0};
+};
+
+void set_upload_settings(FakePlatform& platform, UploadSettings settings);
+std::vector<FakeMedia> media(FakePlatform& platform);
+// Completed media, by file name.
+std::vector<FakeMedia> completed_media(FakePlatform& platform, const std::string& filename);
+
+}  // namespace qv::test::fake

@@ -1,0 +1,152 @@
+// The upload loop against the fake platform: sign-in gating, an expired session, fairness across
+// events, and many files under randomly injected faults.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "upload/rig.h"
+
+namespace qv::upload::testing {
+namespace {
+
+using test::Answer;
+
+TEST(UploadLoop, ClaimsNothingUntilSignedIn) {
+  Rig rig;
+  rig.uploader->set_signed_in(false);
+  const auto id = rig.queue(rig.file("a.jpg", 100));
+  rig.start_loop();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 0u);
+  EXPECT_EQ(rig.job(id).state, "pending");
+  rig.uploader->set_signed_in(true);
+  ASSERT_TRUE(rig.wait_settled());
+  EXPECT_EQ(rig.job(id).state, "done");
+}
+
+TEST(UploadLoop, SecondSpawnStartsNoSecondLoop) {
+  Rig rig;
+  spawn_loop(rig.db, rig.api, rig.uploader);
+  EXPECT_TRUE(rig.uploader->loop_started.load());
+  spawn_loop(rig.db, rig.api, rig.uploader);  // a no-op
+  const auto id = rig.queue(rig.file("a.jpg", 100));
+  rig.uploader->wake();
+  ASSERT_TRUE(rig.wait_settled());
+  EXPECT_EQ(rig.job(id).state, "done");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 1u);
+  rig.uploader->set_paused(true);  // the detached loop outlives the test: keep it idle
+}
+
+TEST(UploadLoop, ExpiredSessionParksRunningJobsUntilTheNextSignIn) {
+  Rig rig(fast_timings(), 3);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(rig.queue(rig.file("r" + std::to_string(i) + ".jpg", 1000)));
+  const auto waiting = rig.queue(rig.file("later.jpg", 1000));
+  rig.platform.script_storage("PUT", "/objects/*",
+                              {Answer::delayed(300ms), Answer::delayed(300ms), Answer::delayed(300ms)});
+  rig.start_loop();
+  ASSERT_TRUE(rig.platform.wait_for([](const auto& log) {
+    int puts = 0;
+    for (const auto& r : log) puts += r.method == "PUT";
+    return puts == 3;
+  }));
+  rig.platform.expire_access_tokens();
+  rig.api->clear_direct_session();
+  ASSERT_TRUE(rig.emitter->wait_for("auth://stale", [](const auto& ev) { return ev.size() == 3; }));
+  for (int i = 0; i < 20 && rig.uploader->in_flight.load() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(rig.uploader->is_signed_in());
+  std::this_thread::sleep_for(150ms);
+  for (const auto& id : ids) EXPECT_EQ(rig.job(id).state, "pending");
+  EXPECT_EQ(rig.job(waiting).state, "pending");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 3u);
+
+  rig.api->set_direct_session(rig.platform.issue_access_token(rig.account), std::nullopt);
+  rig.uploader->set_signed_in(true);
+  ASSERT_TRUE(rig.wait_settled());
+  for (const auto& id : ids) EXPECT_EQ(rig.job(id).state, "done");
+  EXPECT_EQ(rig.job(waiting).state, "done");
+  // The bytes of the first attempt were stored: only the completion was asked again.
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 4u);
+}
+
+TEST(UploadLoop, TwoEventsQueuedTogetherProgressSideBySide) {
+  Rig rig(fast_timings(), 2);
+  for (int i = 0; i < 8; ++i) rig.queue(rig.file("a" + std::to_string(i) + ".jpg", 500), "ev-a");
+  for (int i = 0; i < 8; ++i) rig.queue(rig.file("b" + std::to_string(i) + ".jpg", 500), "ev-b");
+  std::vector<Answer> slow(16, Answer::delayed(30ms));
+  rig.platform.script_storage("PUT", "/objects/*", slow);
+  rig.start_loop();
+  ASSERT_TRUE(rig.wait_settled());
+  // Within the first half of the upload-URL requests both events have had their turn about equally.
+  const auto asked = rig.platform.requests("POST", "/events/{}/media/upload-url");
+  ASSERT_EQ(asked.size(), 16u);
+  int a = 0;
+  for (std::size_t i = 0; i < 8; ++i) a += asked[i].path.find("/events/ev-a/") != std::string::npos;
+  EXPECT_GE(a, 3);
+  EXPECT_LE(a, 5);
+}
+
+TEST(UploadLoop, RandomFaultsEndEveryFileDoneOrFailedWithItsError) {
+  api::Timings at = fast_api_timings();
+  at.stall_tick = 50ms;
+  at.stall_while_sending = 300ms;
+  at.stall_awaiting_answer = 300ms;
+  Timings t = fast_timings();
+  t.single_put_limit = 12000;  // the larger files go in parts of 8 KiB
+  Rig rig(t, 8, at);
+  test::fake::set_upload_settings(rig.platform, {true, 8192});
+  std::mt19937 rng(7);
+  std::map<std::string, std::string> sha_by_name;
+  for (int i = 0; i < 200; ++i) {
+    const auto name = "f" + std::to_string(i) + (i % 5 == 0 ? ".mp4" : ".jpg");
+    const auto path = rig.file(name, rng() % 20000, static_cast<unsigned>(i));
+    sha_by_name[name] = file_sha256(path);
+    rig.queue(path, i % 2 ? "ev-odd" : "ev-even");
+  }
+  auto faults = [&](std::size_t n) {
+    std::vector<Answer> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (rng() % 24) {
+        case 0: out.push_back(Answer::json(500, {{"detail", "injected"}})); break;
+        case 1: out.push_back(Answer::json(429, {{"detail", "slow down"}}).retry_after("0")); break;
+        case 2: out.push_back(Answer::dropped()); break;
+        case 3: out.push_back(Answer::delayed(400ms)); break;  // a stall
+        default: out.push_back(Answer::delayed(0ms));
+      }
+    }
+    return out;
+  };
+  rig.platform.script("POST", "/events/{}/media/upload-url", faults(400));
+  rig.platform.script("POST", "/events/{}/media/{}/complete", faults(400));
+  rig.platform.script("POST", "/events/{}/media/multipart/{}/complete", faults(100));
+  rig.platform.script_storage("PUT", "/objects/*", faults(800));
+  rig.start_loop();
+  ASSERT_TRUE(rig.wait_settled(120s));
+
+  std::size_t done = 0;
+  for (const auto& j : rig.db->list_jobs()) {
+    if (j.state == "done") {
+      ++done;
+      const auto stored = test::fake::completed_media(rig.platform, j.filename);
+      ASSERT_EQ(stored.size(), 1u) << j.filename;
+      EXPECT_EQ(stored[0].sha256, sha_by_name[j.filename]);
+    } else {
+      EXPECT_EQ(j.state, "failed");
+      ASSERT_TRUE(j.error) << j.filename;
+      EXPECT_FALSE(j.error->empty());
+    }
+  }
+  EXPECT_GE(done, 190u);
+  // The page's last event shows the settled queue.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(rig.emitter->wait_for("upload://progress", [](const auto& ev) {
+    return !ev.empty() && ev.back().payload["in_flight"] == 0;
+  }));
+  const auto last = rig.emitter->events("upload://progress").back().payload;
+  std::size_t done_in_event = 0;
+  for (const auto& j : last["jobs"]) done_in_event += j["state"] == "done";
+  EXPECT_EQ(done_in_event, done);
+}
+
+}  // namespace
+}  // namespace qv::upload::testing

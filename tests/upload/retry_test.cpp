@@ -1,0 +1,63 @@
+#include "upload/retry.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::upload {
+namespace {
+
+TEST(UploadRetry, WhichErrorsAreRetried) {
+  using F = AppError::HttpFailure;
+  const struct {
+    AppError error;
+    bool retry;
+  } cases[] = {
+      {AppError::transient("transfer stalled"), true},
+      {AppError::http("timed out", F::Timeout), true},
+      {AppError::http("refused", F::Connect), true},
+      {AppError::http("reset while sending", F::Send), true},
+      {AppError::http("bad answer"), false},
+      {AppError::backend(429, "{}"), true},
+      {AppError::backend(500, ""), true},
+      {AppError::backend(599, ""), true},
+      {AppError::backend(404, ""), false},
+      {AppError::backend(403, ""), false},
+      {AppError::backend(600, ""), false},
+      {AppError::auth_expired(), false},
+      {AppError::forbidden("no"), false},
+      {AppError::io("gone"), false},
+      {AppError::db("locked"), false},
+      {AppError::msg("S3 UploadPart response missing ETag"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.debug();
+}
+
+TEST(UploadRetry, DelayFromThePlatformHintOrTheBackoff) {
+  const struct {
+    std::string body;
+    std::uint32_t attempt;
+    std::uint64_t secs;
+  } cases[] = {
+      {R"({"detail":{"retry_after_seconds":0}})", 0, 1},
+      {R"({"detail":{"retry_after_seconds":900}})", 0, 300},
+      {R"({"detail":{"retry_after_seconds":-5}})", 0, 5},
+      {R"({"detail":{"retry_after_seconds":2.5}})", 1, 10},
+      {R"({"detail":{"retry_after_seconds":"30"}})", 2, 20},
+      {R"({"retry_after_seconds":12})", 0, 12},
+      {R"({"detail":{"retry_after_seconds":7},"retry_after_seconds":12})", 0, 7},
+      {R"({"detail":"busy","retry_after_seconds":12})", 0, 12},
+      {R"({"detail":{"retry_after_seconds":-1},"retry_after_seconds":12})", 0, 12},
+      {"not json", 3, 40},
+      {"", 4, 80},
+      {"{}", 5, 160},
+      {"{}", 6, 300},
+      {"{}", 40, 300},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(retry_delay_secs(AppError::backend(503, c.body), c.attempt), c.secs) << c.body << " #" << c.attempt;
+  EXPECT_EQ(retry_delay_secs(AppError::transient("x"), 0), 5u);
+  // Only platform answers carry a hint.
+  EXPECT_EQ(retry_delay_secs(AppError::msg(R"({"retry_after_seconds":12})"), 1), 10u);
+}
+
+}  // namespace
+}  // namespace qv::upload

@@ -1,0 +1,188 @@
+#pragma once
+// An upload engine over a real catalog and a real platform client, talking to the fake platform
+// on loopback, with short timings. Single attempts run on the test's thread (run_one); the loop
+// runs on a thread of its own when started (start_loop) and is stopped at destruction.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <stop_token>
+#include <thread>
+
+#include "api/api_client.h"
+#include "catalog/db.h"
+#include "error/app_error.h"
+#include "keychain/keychain.h"
+#include "support/fake_platform/fake_platform.h"
+#include "support/fake_platform/upload_routes.h"
+#include "support/host_process.h"
+#include "support/recording_emitter.h"
+#include "upload/engine.h"
+#include "upload/uploader.h"
+
+namespace qv::upload::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
+
+inline Timings fast_timings() {
+  Timings t;
+  t.idle_wait = 50ms;
+  t.claim_error_sleep = 50ms;
+  t.progress_min_window = 20ms;
+  t.max_retry_delay_secs = 0;
+  t.part_put_timeout = 60s;
+  return t;
+}
+
+inline api::Timings fast_api_timings() {
+  api::Timings t;
+  t.request_timeout = 60s;
+  t.stall_tick = 100ms;
+  t.stall_while_sending = 30s;
+  t.stall_awaiting_answer = 60s;
+  t.connect_timeout = 2s;
+  return t;
+}
+
+// SHA-256 of a file, streamed.
+inline std::string file_sha256(const std::string& path) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, d, &n);
+  EVP_MD_CTX_free(ctx);
+  static const char* kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) {
+    hex += kHex[d[i] >> 4];
+    hex += kHex[d[i] & 15];
+  }
+  return hex;
+}
+
+// A file of `size` bytes: sparse, with a few random 4 KiB blocks so that a misplaced or missing
+// range changes the hash.
+inline std::string make_file(const std::filesystem::path& path, std::uint64_t size, unsigned seed = 1) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  std::mt19937_64 rng(seed);
+  std::vector<char> block(4096);
+  const std::uint64_t blocks = size == 0 ? 0 : std::min<std::uint64_t>(16, (size + 4095) / 4096);
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    for (auto& c : block) c = static_cast<char>(rng());
+    const std::uint64_t off = b == 0 ? 0 : (rng() % size);
+    const std::uint64_t len = std::min<std::uint64_t>(block.size(), size - off);
+    EXPECT_EQ(::pwrite(fd, block.data(), len, static_cast<off_t>(off)), static_cast<ssize_t>(len));
+  }
+  // The very last byte is never left a hole, so truncation shows.
+  if (size > 0) {
+    EXPECT_EQ(::pwrite(fd, "z", 1, static_cast<off_t>(size - 1)), 1);
+  }
+  ::close(fd);
+  return path.string();
+}
+
+struct Rig {
+  explicit Rig(Timings t = fast_timings(), std::uint32_t slots = 4, api::Timings at = fast_api_timings()) {
+    db = catalog::Db::open(dir / "catalog.sqlite");
+    api::ApiOptions o;
+    o.base_url = platform.base_url();
+    o.web_origin = platform.origin();
+    o.secrets = std::make_shared<keychain::MemoryStore>();
+    o.timings = at;
+    api = std::make_shared<api::ApiClient>(o);
+    account = platform.add_account({"u-1", "ph@example.com", "pw", "photographer", "Photographer", ""});
+    api->set_direct_session(platform.issue_access_token(account), platform.issue_refresh_token(account));
+    emitter = std::make_shared<test::RecordingEmitter>();
+    auto db_ref = db;
+    uploader = std::make_shared<Uploader>(
+        emitter,
+        [db_ref] {
+          auto s = db_ref->snapshot();
+          return ProgressSnapshot{std::move(s.events), std::move(s.jobs)};
+        },
+        t, slots);
+    uploader->set_signed_in(true);
+    (void)uploader->wake_notifier().wait_for(0ms);
+  }
+  ~Rig() { stop_loop(); }
+
+  std::string file(const std::string& name, std::uint64_t size, unsigned seed = 1) {
+    return make_file(dir / name, size, seed);
+  }
+  // Queues the file; answers the job id.
+  std::string queue(const std::string& path, const std::string& event = "ev-1",
+                    std::optional<std::int64_t> album = std::nullopt) {
+    const auto name = std::filesystem::path(path).filename().string();
+    auto ext = std::filesystem::path(path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_TRUE(db->enqueue_asset(path, name, ext, size, event, "Event " + event, "batch", album));
+    for (const auto& j : db->list_jobs())
+      if (j.abs_path == path && j.event_id == event && j.state == "pending") return j.id;
+    ADD_FAILURE() << "no job for " << path;
+    return {};
+  }
+  // Claims the next due job and runs its attempt on this thread.
+  bool run_one() {
+    SlotPermit permit(uploader->upload_slots());
+    auto job = db->claim_next_pending();
+    if (!job) return false;
+    process_job(db, api, uploader, std::move(*job), std::move(permit));
+    return true;
+  }
+  types::JobDto job(const std::string& id) {
+    for (const auto& j : db->list_jobs())
+      if (j.id == id) return j;
+    ADD_FAILURE() << "no job " << id;
+    return {};
+  }
+  void start_loop() {
+    loop = std::jthread([this](std::stop_token st) { run_loop(db, api, uploader, st); });
+  }
+  void stop_loop() {
+    if (loop.joinable()) {
+      loop.request_stop();
+      uploader->wake();
+      loop.join();
+    }
+    // Job tasks are detached: wait for them to end before the platform goes away.
+    for (int i = 0; i < 2000 && uploader->in_flight.load() > 0; ++i) std::this_thread::sleep_for(5ms);
+  }
+  // Waits until no job is pending or uploading.
+  bool wait_settled(std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      bool busy = uploader->in_flight.load() > 0;
+      for (const auto& j : db->list_jobs()) busy = busy || j.state == "pending" || j.state == "uploading";
+      if (!busy) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  test::TempDir dir;
+  test::FakePlatform platform;
+  test::FakeAccount account;
+  std::shared_ptr<catalog::Db> db;
+  std::shared_ptr<api::ApiClient> api;
+  std::shared_ptr<test::RecordingEmitter> emitter;
+  std::shared_ptr<Uploader> uploader;
+  std::jthread loop;
+};
+
+}  // namespace qv::upload::testing

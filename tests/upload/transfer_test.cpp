@@ -1,0 +1,325 @@
+// One attempt at a time against the fake platform: which transfer a file takes, what is stored,
+// and where each failure leaves the job.
+#include <gtest/gtest.h>
+
+#include "upload/rig.h"
+#include "upload/transfers.h"
+
+namespace qv::upload::testing {
+namespace {
+
+using test::Answer;
+
+// Multipart above 1 MiB, so that failure cases need no large files.
+Timings small_multipart() {
+  Timings t = fast_timings();
+  t.single_put_limit = kMiB;
+  return t;
+}
+
+std::size_t storage_puts(test::FakePlatform& p, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const auto& r : p.storage_requests())
+    if (r.method == "PUT" && r.path.rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
+TEST(UploadTransfer, EachSizeTakesItsPathAndStoresTheFileExactly) {
+  const struct {
+    std::uint64_t size;
+    bool multipart;
+  } cases[] = {{0, false}, {1, false}, {64 * kMiB, false}, {64 * kMiB + 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Rig rig;
+    test::fake::set_upload_settings(rig.platform, {true, 16 * kMiB});
+    const auto path = rig.file("f.jpg", c.size, static_cast<unsigned>(c.size));
+    const auto id = rig.queue(path);
+    ASSERT_TRUE(rig.run_one());
+    const auto job = rig.job(id);
+    EXPECT_EQ(job.state, "done") << job.error.value_or("");
+    EXPECT_EQ(job.pct, 100);
+    const auto stored = test::fake::completed_media(rig.platform, "f.jpg");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].multipart, c.multipart);
+    EXPECT_EQ(stored[0].size, c.size);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), c.multipart ? 1u : 0u);
+    if (c.multipart) {
+      EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 5u);
+    }
+  }
+}
+
+TEST(UploadTransfer, SinglePutSendsTheHeadersAndQueryTheStorageAndPlatformExpect) {
+  Rig rig;
+  const auto id = rig.queue(rig.file("a.mov", 3000), "ev-1", 42);
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done");
+  const auto puts = rig.platform.storage_requests();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].header("Content-Type"), "video/quicktime");
+  EXPECT_EQ(puts[0].header("Content-Length"), "3000");
+  EXPECT_EQ(puts[0].header("Cache-Control"), "public, max-age=2592000, immutable");
+  EXPECT_FALSE(puts[0].header("Authorization"));
+  const auto presign = rig.platform.requests("POST", "/events/{}/media/upload-url");
+  ASSERT_EQ(presign.size(), 1u);
+  EXPECT_EQ(presign[0].query("media_type"), "video");
+  EXPECT_EQ(presign[0].query("extension"), "mov");
+  EXPECT_EQ(presign[0].query("original_filename"), "a.mov");
+  const auto done = rig.platform.requests("POST", "/events/{}/media/{}/complete");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_NE(done[0].target.find("?file_size=3000&total_count=1&album_id=42"), std::string::npos) << done[0].target;
+}
+
+TEST(UploadTransfer, MultipartFallsBackToTheSingleRequestWithoutMultipartRoutes) {
+  Rig rig;
+  test::fake::set_upload_settings(rig.platform, {false, 16 * kMiB});
+  const auto path = rig.file("big.mp4", 64 * kMiB + 1);
+  const auto id = rig.queue(path);
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done");
+  const auto stored = test::fake::completed_media(rig.platform, "big.mp4");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(stored[0].multipart);
+  EXPECT_EQ(stored[0].sha256, file_sha256(path));
+}
+
+// A failure scripted into one request; where the job stands after the attempt.
+struct FailureRow {
+  const char* name;
+  std::function<void(Rig&)> script;
+  const char* state;
+  std::uint8_t pct;
+  const char* error_prefix;  // nullptr: no error
+};
+
+void expect_row(Rig& rig, const std::string& id, const FailureRow& row) {
+  const auto job = rig.job(id);
+  EXPECT_EQ(job.state, row.state) << job.error.value_or("");
+  EXPECT_EQ(job.pct, row.pct);
+  if (row.error_prefix) {
+    ASSERT_TRUE(job.error) << row.name;
+    EXPECT_EQ(job.error->rfind(row.error_prefix, 0), 0u) << *job.error;
+  } else {
+    EXPECT_FALSE(job.error) << *job.error;
+  }
+}
+
+TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
+  const std::string presign = "/events/{}/media/upload-url";
+  const std::string complete = "/events/{}/media/{}/complete";
+  const FailureRow rows[] = {
+      {"upload URL refused", [&](Rig& r) { r.platform.script("POST", presign, {Answer::json(404, {{"detail", "no event"}})}); },
+       "failed", 0, "backend 404: "},
+      {"upload URL 500", [&](Rig& r) { r.platform.script("POST", presign, {Answer::json(500, {{"detail", "oops"}})}); },
+       "pending", 0, "backend 500: "},
+      {"upload URL 429 carries the hint",
+       [&](Rig& r) { r.platform.script("POST", presign, {Answer::json(429, {{"detail", {{"code", "slow"}}}}).retry_after("7")}); },
+       "pending", 0, R"(backend 429: {"detail":{"code":"slow","retry_after_seconds":7}})"},
+      {"upload URL answer unreadable", [&](Rig& r) { r.platform.script("POST", presign, {Answer::json(200, {{"media_id", "x"}})}); },
+       "failed", 0, "network error: error decoding response body"},
+      {"storage refuses", [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, "<Error>expired</Error>")}); },
+       "failed", 0, "backend 403: <Error>expired</Error>"},
+      {"storage drops the connection", [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::dropped()}); },
+       "pending", 0, "network error: "},
+
+      {"completion 503", [&](Rig& r) { r.platform.script("POST", complete, {Answer::json(503, {{"detail", "busy"}}).retry_after("30")}); },
+       "pending", 0, R"(backend 503: {"detail":"busy","retry_after_seconds":30})"},
+      {"completion answer unreadable", [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(200, "<html>")}); },
+       "done", 100, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    const auto id = rig.queue(rig.file("p.jpg", 5000));
+    row.script(rig);
+    ASSERT_TRUE(rig.run_one());
+    expect_row(rig, id, row);
+  }
+}
+
+TEST(UploadTransfer, StalledPutIsAbandonedAndRetried) {
+  // The store stops reading: the counter halts once the socket buffers are full.
+  api::Timings at = fast_api_timings();
+  at.stall_while_sending = 1s;
+  Rig rig(fast_timings(), 4, at);
+  const auto id = rig.queue(rig.file("s.jpg", 32 * kMiB));
+  rig.platform.script_storage("PUT", "/objects/*", {Answer::delayed(0ms).stall_body(20s)});
+  ASSERT_TRUE(rig.run_one());
+  const auto job = rig.job(id);
+  EXPECT_EQ(job.state, "pending");
+  ASSERT_TRUE(job.error);
+  EXPECT_EQ(job.error->rfind("transient: transfer stalled: no progress for 1s after ", 0), 0u) << *job.error;
+  EXPECT_NE(job.error->find(" of 33554432 bytes"), std::string::npos) << *job.error;
+}
+
+TEST(UploadTransfer, StoredBytesAreNeverSentTwice) {
+  Rig rig;
+  const auto path = rig.file("p.jpg", 5000);
+  const auto id = rig.queue(path);
+  rig.platform.script("POST", "/events/{}/media/{}/complete", {Answer::json(503, {{"detail", "busy"}})});
+  ASSERT_TRUE(rig.run_one());
+  ASSERT_EQ(rig.job(id).state, "pending");
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 1u);
+  EXPECT_EQ(rig.platform.storage_requests().size(), 1u);
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/{}/complete"), 2u);
+  EXPECT_EQ(test::fake::completed_media(rig.platform, "p.jpg").at(0).sha256, file_sha256(path));
+}
+
+TEST(UploadTransfer, DuplicateReportedByThePlatformIsKept) {
+  Rig rig;
+  const auto id = rig.queue(rig.file("d.jpg", 10));
+  rig.platform.script("POST", "/events/{}/media/{}/complete",
+                      {Answer::json(200, {{"is_duplicate", true}, {"duplicate_of_media_id", 7}})});
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done");
+  EXPECT_TRUE(rig.job(id).duplicate);
+}
+
+TEST(UploadTransfer, LocalFileProblemsFailOrRetryTheJob) {
+  {
+    Rig rig;
+    const auto path = rig.file("gone.jpg", 10);
+    const auto id = rig.queue(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "failed");
+    EXPECT_EQ(rig.job(id).error, "io error: No such file or directory (os error 2)");
+  }
+  {
+    // The file grows while its bytes are on their way: the stored object is not completed.
+    Rig rig;
+    const auto path = rig.file("growing.jpg", 5000);
+    const auto id = rig.queue(path);
+    rig.platform.script_storage("PUT", "/objects/*", {Answer::delayed(300ms)});
+    std::thread writer([&] {
+      rig.platform.wait_for([](const auto& log) {
+        for (const auto& r : log)
+          if (r.method == "PUT") return true;
+        return false;
+      });
+      std::ofstream(path, std::ios::app) << "more";
+    });
+    ASSERT_TRUE(rig.run_one());
+    writer.join();
+    const auto job = rig.job(id);
+    EXPECT_EQ(job.state, "pending");
+    EXPECT_EQ(job.error, "transient: source file changed during upload (5000 \u2192 5004 bytes) \u2014 it was still "
+                         "being written; will re-upload");
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/{}/complete"), 0u);
+  }
+}
+
+TEST(UploadTransfer, ExpiredSessionParksTheJobAndSignsTheEngineOut) {
+  Rig rig;
+  const auto id = rig.queue(rig.file("e.jpg", 10));
+  rig.platform.expire_access_tokens();
+  rig.api->clear_direct_session();
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "pending");
+  EXPECT_FALSE(rig.uploader->is_signed_in());
+  EXPECT_EQ(rig.emitter->count("auth://stale"), 1u);
+  EXPECT_EQ(rig.emitter->events("auth://stale")[0].payload, OJson::object());
+}
+
+TEST(UploadTransfer, MultipartFailuresEndInTheirDocumentedState) {
+  const std::string create = "/events/{}/media/multipart/create";
+  const std::string complete = "/events/{}/media/multipart/{}/complete";
+  const FailureRow rows[] = {
+      {"a part answered 503", [](Rig& r) { r.platform.script_storage("PUT", "/objects/parts/*", {Answer::json(503, {})}); },
+       "pending", 0, "backend 503: "},
+      {"a part without ETag", [](Rig& r) { r.platform.script_storage("PUT", "/objects/parts/*", {Answer::empty(200)}); },
+       "failed", 0, "S3 UploadPart response missing ETag"},
+      {"a part ETag with a control byte",
+       [](Rig& r) { r.platform.script_storage("PUT", "/objects/parts/*", {Answer::empty(200).header("ETag", "\"a\x01\"")}); },
+       "failed", 0, "S3 UploadPart response missing ETag"},
+      {"create refused", [&](Rig& r) { r.platform.script("POST", create, {Answer::json(403, {{"detail", "plan"}})}); },
+       "failed", 0, "backend 403: "},
+      {"geometry leaves the end of the file out",
+       [&](Rig& r) {
+         r.platform.script("POST", create, {Answer::json(200, {{"media_id", 77}, {"upload_id", "u"}, {"part_size", 256 * 1024}, {"part_count", 4}})});
+       },
+       "failed", 0, "multipart geometry does not fit the file: 4 parts of 262144 bytes for 1048577 bytes"},
+      {"completion 400", [&](Rig& r) { r.platform.script("POST", complete, {Answer::json(400, {{"detail", "bad parts"}})}); },
+       "failed", 0, "backend 400: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig(small_multipart());
+    test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+    const auto id = rig.queue(rig.file("m.mp4", kMiB + 1));
+    row.script(rig);
+    ASSERT_TRUE(rig.run_one());
+    expect_row(rig, id, row);
+    EXPECT_TRUE(test::fake::completed_media(rig.platform, "m.mp4").empty());
+    // Whatever failed after the create, the platform's upload was given up and nothing remains to
+    // resume from.
+    if (std::string(row.name) != "create refused") {
+      EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 1u);
+    }
+  }
+}
+
+TEST(UploadTransfer, MultipartCompletionRetryRepeatsOnlyTheCompletion) {
+  Rig rig(small_multipart());
+  test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+  const auto path = rig.file("m.mp4", kMiB + 1);
+  const auto id = rig.queue(path);
+  rig.platform.script("POST", "/events/{}/media/multipart/{}/complete", {Answer::json(500, {{"detail", "x"}})});
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "pending");
+  const auto puts = storage_puts(rig.platform, "/objects/parts/");
+  EXPECT_EQ(puts, 5u);
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done");
+  EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), puts);
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), 1u);
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 0u);
+  const auto stored = test::fake::completed_media(rig.platform, "m.mp4");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sha256, file_sha256(path));
+}
+
+TEST(UploadTransfer, PartsListTextRoundTripsAndRefusesOtherShapes) {
+  const std::vector<api::FinishedPart> parts = {{1, "\"abc\""}, {2, ""}, {4294967295u, "x y"}};
+  const auto text = serialize_mp_parts(parts);
+  EXPECT_EQ(text, R"([[1,"\"abc\""],[2,""],[4294967295,"x y"]])");
+  EXPECT_EQ(parse_mp_parts(text), parts);
+  for (const char* bad : {"", "{}", "[[1]]", "[[1,2]]", "[[-1,\"a\"]]", "[[4294967296,\"a\"]]", "[[1,\"a\"]] x",
+                          "[[1.5,\"a\"]]", "[1]"})
+    EXPECT_FALSE(parse_mp_parts(bad)) << bad;
+  EXPECT_EQ(parse_mp_parts("[]"), std::vector<api::FinishedPart>{});
+}
+
+TEST(UploadTransfer, GeometryMustCoverTheFileExactly) {
+  const struct {
+    std::uint64_t size, part_size;
+    std::uint32_t count;
+    bool ok;
+  } cases[] = {
+      {0, 10, 0, true},   {100, 10, 10, true}, {101, 10, 11, true},  {101, 10, 10, false},
+      {100, 10, 11, false}, {5, 0, 5, true},   {5, 0, 4, false},     {209715200, 67108864, 3, false},
+      {10, 10, 0, false}, {1, ~0ull, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + "/" + std::to_string(c.part_size) + "x" + std::to_string(c.count));
+    if (!c.ok) {
+      EXPECT_THROW(plan_parts(c.size, c.part_size, c.count), qv::AppError);
+      continue;
+    }
+    const auto spans = plan_parts(c.size, c.part_size, c.count);
+    std::uint64_t next = 0;
+    for (const auto& s : spans) {
+      EXPECT_EQ(s.offset, next);
+      EXPECT_GT(s.length, 0u);
+      next += s.length;
+    }
+    EXPECT_EQ(next, c.size);
+  }
+}
+
+}  // namespace
+}  // namespace qv::upload::testing
