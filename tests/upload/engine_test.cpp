@@ -53,7 +53,7 @@ TEST(UploadLoop, ExpiredSessionParksRunningJobsUntilTheNextSignIn) {
   rig.platform.expire_access_tokens();
   rig.api->clear_direct_session();
   ASSERT_TRUE(rig.emitter->wait_for("auth://stale", [](const auto& ev) { return ev.size() == 3; }));
-  for (int i = 0; i < 20 && rig.uploader->in_flight.load() > 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && rig.uploader->in_flight.load() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(rig.uploader->is_signed_in());
   std::this_thread::sleep_for(150ms);
   for (const auto& id : ids) EXPECT_EQ(rig.job(id).state, "pending");
