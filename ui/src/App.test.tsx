@@ -1,7 +1,9 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
+import { expect, it } from "vitest";
 import App from "./App";
 
-it("shows the placeholder screen", () => {
+it("starts on the sign-in screen, even without a native side to ask", async () => {
   render(<App />);
-  expect(screen.getByRole("heading", { name: "Quorvane" })).toBeTruthy();
+  await act(async () => {});
+  expect(screen.getByRole("heading", { name: "Welcome back" })).toBeTruthy();
 });

@@ -1,11 +1,14 @@
-import "./app.css";
+// The root of the page: the theme, the toasts, and the shell that decides what is shown.
+import { AppShell } from "./shell/AppShell";
+import { ThemeProvider } from "./shell/theme";
+import { ToastProvider } from "./shell/toast";
 
-// The root of the page. Until its screens exist it shows a plain placeholder.
 export default function App() {
   return (
-    <main className="placeholder">
-      <h1>Quorvane</h1>
-      <p>Bulk offload + upload for photographers</p>
-    </main>
+    <ThemeProvider>
+      <ToastProvider>
+        <AppShell />
+      </ToastProvider>
+    </ThemeProvider>
   );
 }

@@ -1,7 +1,10 @@
-// The signed-in user's shared data, filled by the app shell. Fields that belong to the shell's
-// background state (upload insights, watches, camera session) are typed where the shell defines them.
+// The signed-in user's shared data and the page-wide state that outlives a screen, filled by the
+// app shell and read by every screen through `useAppData`.
 import { createContext, useContext, type ReactNode } from "react";
 import type { EventLite, ProfileDto, StorageUsage } from "../bridge/types";
+import type { UploadInsights, WatchEntry } from "./insights";
+import type { ManagedPage } from "./session";
+import type { Background, CameraSession, CameraStatus } from "./useBackground";
 
 export interface DefaultCover {
   url: string;
@@ -15,10 +18,12 @@ export interface AppData {
   profile: ProfileDto | null;
   role: string;
   isPhotographer: boolean;
-  managedPages: unknown[];
+  managedPages: ManagedPage[];
   isCrew: boolean;
+  // At least one event accepts the user's uploads.
+  canUpload: boolean;
   actingPhotographerId: string | null;
-  actingStudio: unknown | null;
+  actingStudio: ManagedPage | null;
   setActingPhotographerId: (id: string | null) => void;
   events: EventLite[];
   eventsLoading: boolean;
@@ -27,8 +32,23 @@ export interface AppData {
   storage: StorageUsage | null;
   defaultCover: DefaultCover;
   galleryZipExportEnabled: boolean;
-  // The rest is defined by the shell's background state.
-  [field: string]: unknown;
+  insights: UploadInsights;
+  watches: WatchEntry[];
+  startFolderWatch: Background["startFolderWatch"];
+  stopFolderWatch: Background["stopFolderWatch"];
+  resumedCount: number;
+  cameraSession: CameraSession | null;
+  cameraStatus: CameraStatus | null;
+  setCameraSession: (session: CameraSession | null) => void;
+  revokeCameraSession: () => Promise<void>;
+  getCullDraft: (key: string) => unknown;
+  setCullDraft: (key: string, draft: unknown) => void;
+  getGalleryFilters: (key: string) => unknown;
+  setGalleryFilters: (key: string, filters: unknown) => void;
+  // The one way to sign out: revokes the camera session first, then resets everything the
+  // signed-in period held. A refusal is shown as a toast; the answer says whether it worked.
+  signOut: () => Promise<boolean>;
+  signingOut: boolean;
 }
 
 const AppDataContext = createContext<AppData | null>(null);

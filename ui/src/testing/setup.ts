@@ -3,6 +3,10 @@ import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { installMatchMedia } from "./dom";
 
+// Testing Library settles its async work (user-event, waitFor) on a timer that it advances by
+// itself only under Jest's fake timers; this shim gives it Vitest's.
+(globalThis as { jest?: unknown }).jest = { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) };
+
 beforeEach(() => {
   installMatchMedia(false);
 });

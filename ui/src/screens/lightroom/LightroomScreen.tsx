@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from "../../shell/ScreenPlaceholder";
+
+export function LightroomScreen() {
+  return <ScreenPlaceholder title="Lightroom" icon="plug" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from "../../shell/ScreenPlaceholder";
+
+export function SettingsScreen() {
+  return <ScreenPlaceholder title="Settings" icon="settings" />;
+}

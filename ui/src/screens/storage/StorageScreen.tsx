@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from "../../shell/ScreenPlaceholder";
+
+export function StorageScreen() {
+  return <ScreenPlaceholder title="Storage" icon="hard-drive" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from "../../shell/ScreenPlaceholder";
+
+export function UploadScreen(_props: { initialEventId?: string }) {
+  return <ScreenPlaceholder title="Upload" icon="upload" />;
+}

@@ -1,0 +1,240 @@
+import { act, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import App from "../App";
+import { installStandInBridge, type Answer, type StandInScript } from "../testing/standInBridge";
+import type { AppData } from "./appData";
+
+// The dashboard stands in for every screen: it hands the test what the shell publishes.
+const probe: { current: AppData | null } = { current: null };
+vi.mock("../screens/dashboard/DashboardScreen", async () => {
+  const { useAppData } = await import("./appData");
+  return {
+    DashboardScreen: function Probe() {
+      probe.current = useAppData();
+      return <p>dashboard probe</p>;
+    },
+  };
+});
+
+const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+const photographer = { role: "Photographer", user_id: "u1" };
+
+// A command whose answers the test gives one by one, in the order of the calls.
+function deferred() {
+  const pending: Array<{ resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
+  const handler: Answer = () => new Promise((resolve, reject) => pending.push({ resolve, reject }));
+  return { handler, pending };
+}
+
+function start(answers: StandInScript["answers"] = {}) {
+  vi.useFakeTimers();
+  const qvx = installStandInBridge(window, { answers: { upload_queue: { value: [] }, ...answers } });
+  const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  render(<App />);
+  return { qvx, user };
+}
+
+const signedInFrame = () => screen.queryByRole("navigation", { name: "Primary" });
+const signInScreen = () => screen.queryByRole("heading", { name: "Welcome back" });
+const order = (qvx: ReturnType<typeof installStandInBridge>, ...cmds: string[]) =>
+  qvx.calls.map((c) => c.cmd).filter((c) => cmds.includes(c));
+
+describe("session poll", () => {
+  it("asks at mount and 1.5 s after each answer, never twice at once", async () => {
+    const session = deferred();
+    const { qvx } = start({ session_info: session.handler });
+    await flush();
+    expect(qvx.callsOf("session_info")).toHaveLength(1);
+    await flush(6000); // a slow answer: nothing piles up
+    expect(qvx.callsOf("session_info")).toHaveLength(1);
+    session.pending[0].reject("network error: down"); // a failure keeps the rhythm
+    await flush(1499);
+    expect(qvx.callsOf("session_info")).toHaveLength(1);
+    await flush(1);
+    expect(qvx.callsOf("session_info")).toHaveLength(2);
+    expect(signInScreen()).not.toBeNull();
+  });
+
+  it("a found session shows the frame, hides the content view and loads the shared data once", async () => {
+    const { qvx } = start({
+      session_info: { value: photographer },
+      current_user: { value: { name: "Meera Kapoor", plan: "Studio Pro", total_events: 2, total_photos: 10, is_photographer: true } },
+      storage_usage: { value: { photos: 1200, media: 12345, videos: 3, events: 7, used_bytes: null, total_bytes: null } },
+      system_settings: { value: { default_event_cover_url: " https://cdn.test/c.jpg ", default_event_cover_focal_x: 0.2, default_event_cover_focal_y: 0.8, gallery_zip_export_enabled: true } },
+      managed_pages: { value: { items: [] } },
+      list_events: { value: [{ id: "e1", name: "Gala", is_uploadable: true }] },
+    });
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    expect(screen.getByText("Meera Kapoor")).toBeTruthy();
+    expect(screen.getByText("MK")).toBeTruthy();
+    expect(screen.getByText("12,345 media · 7 events")).toBeTruthy();
+    expect(probe.current).toMatchObject({
+      role: "photographer",
+      isPhotographer: true,
+      isCrew: false,
+      events: [{ id: "e1" }],
+      eventsLoading: false,
+      defaultCover: { url: "https://cdn.test/c.jpg", fx: 0.2, fy: 0.8 },
+      galleryZipExportEnabled: true,
+    });
+    await flush(4500); // three more answers with the same session change nothing
+    expect(qvx.callsOf("session_info").length).toBeGreaterThanOrEqual(4);
+    expect(order(qvx, "current_user", "storage_usage", "system_settings", "managed_pages", "list_events", "content_hide")).toEqual([
+      "content_hide",
+      "current_user",
+      "storage_usage",
+      "system_settings",
+      "managed_pages",
+      "list_events",
+    ]);
+  });
+
+  it("failed loads leave the defaults: no profile, built-in cover, no pages, the events error", async () => {
+    start({
+      session_info: { value: { role: "attendee", user_id: "u9" } },
+      current_user: { error: "authentication expired" },
+      system_settings: { error: "backend 500: oops" },
+      managed_pages: { error: "network error: down" },
+      list_events: { error: 'backend 503: {"detail":"Events are resting"}' },
+    });
+    await flush();
+    expect(probe.current).toMatchObject({
+      profile: null,
+      defaultCover: { url: "/Sunset.png", fx: 0.7195, fy: 0.6988 },
+      galleryZipExportEnabled: false,
+      managedPages: [],
+      eventsError: "Events are resting",
+      eventsLoading: false,
+    });
+    expect(screen.getByText("QV")).toBeTruthy();
+    expect(document.querySelector(".tb-name")?.textContent).toBe("Quorvane"); // no profile
+    expect(screen.getByText("Member")).toBeTruthy();
+    // Neither photographer, crew nor uploader: no Camera Connect, Lightroom or Pro Plans.
+    expect(screen.queryByRole("button", { name: /Camera Connect|Lightroom|Pro Plans/ })).toBeNull();
+  });
+
+  it("a change of user drops the late answers of the previous user and ends their busy state", async () => {
+    const profile = deferred();
+    const events = deferred();
+    const { qvx } = start({
+      session_info: [{ value: photographer }, { value: { role: "attendee", user_id: "u2" } }],
+      current_user: profile.handler,
+      list_events: events.handler,
+    });
+    await flush(); // u1 found, its loads asked
+    await flush(1500); // u2 found: u1's answers are still on their way
+    expect(qvx.callsOf("current_user")).toHaveLength(2);
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(1); // nothing of u1's period carries over
+    profile.pending[1].resolve({ name: "Bea Singh", plan: "Organiser" });
+    await flush();
+    profile.pending[0].resolve({ name: "Asha Rao", plan: "Studio" });
+    events.pending[0].resolve([{ id: "e1", name: "u1's wedding", is_uploadable: true }]);
+    await flush();
+    expect(screen.getByText("Bea Singh")).toBeTruthy();
+    expect(screen.queryByText("Asha Rao")).toBeNull();
+    expect(probe.current?.events).toEqual([]);
+    expect(probe.current?.eventsLoading).toBe(true); // u2's own load still runs
+    expect(screen.queryByRole("button", { name: "Camera Connect" })).toBeNull();
+    events.pending[1].resolve([{ id: "e2", name: "Bea's party", is_uploadable: true }]);
+    await flush();
+    expect(probe.current).toMatchObject({ eventsLoading: false, events: [{ id: "e2" }] });
+    expect(screen.getByRole("button", { name: "Camera Connect" })).toBeTruthy(); // an uploader now
+  });
+
+  it("a session lost while signed in: the sign-in screen within 1.5 s, watches stopped, camera revoked, route reset", async () => {
+    let signedIn = true;
+    const { qvx, user } = start({
+      session_info: () => (signedIn ? photographer : null),
+      start_watch: { value: { path: "/card", canonical: "/card", event_id: "e1", event_name: "Gala", picked_up: 0, skipped: 0 } },
+    });
+    await flush();
+    await user.click(screen.getByRole("button", { name: "Events" }));
+    expect(screen.getByRole("heading", { name: "Events" })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Dashboard" }));
+    await act(async () => {
+      await probe.current!.startFolderWatch("/card", "e1", "Gala");
+      probe.current!.setCameraSession({ eventId: "e1", session_id: "cam-1" });
+    });
+    await user.click(screen.getByRole("button", { name: "Events" }));
+    const hidesBefore = qvx.callsOf("content_hide").length;
+    signedIn = false;
+    await flush(1500);
+    expect(signInScreen()).not.toBeNull();
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(1);
+    expect(qvx.lastArgs("camera_session_revoke")).toEqual({ eventId: "e1", sessionId: "cam-1" });
+    expect(qvx.callsOf("content_hide").length).toBe(hidesBefore + 1);
+    signedIn = true;
+    await flush(1500);
+    expect(screen.getByRole("heading", { name: "Dashboard" })).toBeTruthy();
+    expect(probe.current).toMatchObject({ watches: [], cameraSession: null });
+  });
+
+  it("a sign-in on the screen wins over a poll answer asked before it", async () => {
+    const session = deferred();
+    const { qvx, user } = start({
+      session_info: session.handler,
+      login_email: { value: photographer },
+    });
+    await flush();
+    session.pending[0].resolve(null);
+    await flush(1500); // the second poll is on its way
+    await user.click(screen.getByRole("button", { name: "Email" }));
+    await user.type(screen.getByRole("textbox", { name: "Email" }), "meera@studio.test");
+    await user.type(screen.getByLabelText("Password"), "secret-1");
+    await user.click(screen.getByRole("button", { name: "Sign in" }));
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    session.pending[1].resolve(null); // asked before the sign-in: not news
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    expect(qvx.callsOf("current_user")).toHaveLength(1);
+    await flush(1500);
+    session.pending[2].resolve(photographer);
+    await flush();
+    expect(qvx.callsOf("current_user")).toHaveLength(1);
+  });
+});
+
+describe("signing out", () => {
+  it("revokes the camera session before sign_out, then resets and shows the sign-in screen", async () => {
+    const out = deferred();
+    const { qvx, user } = start({ session_info: { value: photographer }, sign_out: out.handler });
+    await flush();
+    act(() => probe.current!.setCameraSession({ eventId: "e1", session_id: "cam-1" }));
+    await user.click(screen.getByRole("button", { name: /Meera|Quorvane/ }));
+    await user.click(screen.getByRole("menuitem", { name: "Sign out" }));
+    expect(screen.getByRole("menuitem", { name: "Signing out…" })).toHaveProperty("disabled", true);
+    await user.click(screen.getByRole("menuitem", { name: "Signing out…" })); // ignored while one runs
+    expect(order(qvx, "camera_session_revoke", "sign_out")).toEqual(["camera_session_revoke", "sign_out"]);
+    out.pending[0].resolve(null);
+    await flush();
+    expect(signInScreen()).not.toBeNull();
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(1);
+    // The key was forgotten: the next answer, the same session, counts as a new sign-in.
+    await flush(1500);
+    expect(signedInFrame()).not.toBeNull();
+    expect(qvx.callsOf("current_user")).toHaveLength(2);
+  });
+
+  it("a refused sign-out says so and allows another try; the account screen's way out is the same", async () => {
+    const { qvx, user } = start({
+      session_info: { value: photographer },
+      sign_out: [{ error: "backend 502: gateway" }, { value: null }],
+    });
+    await flush();
+    await user.click(screen.getByRole("button", { name: /Quorvane/ }));
+    await user.click(screen.getByRole("menuitem", { name: "Sign out" }));
+    await flush();
+    expect(screen.getByText("Sign out failed: backend 502: gateway")).toBeTruthy();
+    expect(signedInFrame()).not.toBeNull();
+    let ok = false;
+    await act(async () => {
+      ok = await probe.current!.signOut();
+    });
+    expect(ok).toBe(true);
+    expect(signInScreen()).not.toBeNull();
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(1);
+  });
+});

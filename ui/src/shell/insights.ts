@@ -1,0 +1,120 @@
+// Upload figures as every screen reads them, from a queue snapshot or a progress event.
+import type { EventProgress, JobDto, UploadProgress, WatchDto } from "../bridge/types";
+
+export interface EventFigures {
+  pct: number;
+  active: boolean;
+  completed: number;
+  total: number;
+}
+
+export interface UploadInsights {
+  progress: UploadProgress;
+  totalCompleted: number;
+  totalFailed: number;
+  total: number;
+  inFlight: number;
+  uploadingEvents: number;
+  byEvent: Record<string, EventFigures>;
+  speedMbps: number;
+  refresh: () => void;
+}
+
+export const EMPTY_PROGRESS: UploadProgress = { events: [], jobs: [], in_flight: 0, speed_mbps: 0 };
+
+// One entry per event, in the order of each event's first job.
+export function progressFromJobs(jobs: readonly JobDto[]): UploadProgress {
+  const byId = new Map<string, EventProgress>();
+  for (const job of jobs) {
+    let ev = byId.get(job.event_id);
+    if (!ev) {
+      ev = { event_id: job.event_id, event_name: job.event_name || job.event_id, completed: 0, failed: 0, total: 0 };
+      byId.set(job.event_id, ev);
+    }
+    ev.total++;
+    if (job.state === "done") ev.completed++;
+    else if (job.state === "failed") ev.failed++;
+  }
+  return { events: [...byId.values()], jobs: [...jobs], in_flight: 0, speed_mbps: 0 };
+}
+
+const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+export function deriveInsights(progress: UploadProgress, refresh: () => void): UploadInsights {
+  const events = Array.isArray(progress?.events) ? progress.events : [];
+  let totalCompleted = 0;
+  let totalFailed = 0;
+  let total = 0;
+  let uploadingEvents = 0;
+  const byEvent: Record<string, EventFigures> = {};
+  for (const ev of events) {
+    const completed = num(ev.completed);
+    const failed = num(ev.failed);
+    const all = num(ev.total);
+    totalCompleted += completed;
+    totalFailed += failed;
+    total += all;
+    const active = completed + failed < all;
+    if (active) uploadingEvents++;
+    byEvent[ev.event_id] = { pct: all > 0 ? Math.round((completed / all) * 100) : 0, active, completed, total: all };
+  }
+  return {
+    progress,
+    totalCompleted,
+    totalFailed,
+    total,
+    inFlight: num(progress?.in_flight),
+    uploadingEvents,
+    byEvent,
+    speedMbps: num(progress?.speed_mbps),
+    refresh,
+  };
+}
+
+// Jobs the last run left waiting: they resume on their own once a session is found.
+export const resumableCount = (jobs: readonly JobDto[]): number =>
+  jobs.filter((j) => j.state === "pending" || j.state === "uploading" || j.state === "paused").length;
+
+export const resumeNotice = (n: number): string => `Resuming ${n} upload${n === 1 ? "" : "s"} from your last session.`;
+
+// ---- watched folders ----
+
+export interface WatchEntry {
+  path: string;
+  canonical: string;
+  eventId: string;
+  eventName: string;
+  albumId: number | null;
+  albumName: string | null;
+  pickedUp: number;
+  skipped: number;
+}
+
+export function watchEntry(dto: WatchDto): WatchEntry {
+  return {
+    path: dto.path,
+    canonical: dto.canonical,
+    eventId: dto.event_id,
+    eventName: dto.event_name,
+    albumId: typeof dto.album_id === "number" ? dto.album_id : null,
+    albumName: typeof dto.album_name === "string" ? dto.album_name : null,
+    pickedUp: num(dto.picked_up),
+    skipped: num(dto.skipped),
+  };
+}
+
+// Copies the counters of the reply into the entries of the same folder; the rest stay as they are.
+export function withCounters(entries: readonly WatchEntry[], reply: readonly WatchDto[]): WatchEntry[] {
+  const fresh = new Map(reply.map((w) => [w.canonical, w]));
+  let changed = false;
+  const next = entries.map((e) => {
+    const w = fresh.get(e.canonical);
+    if (!w) return e;
+    const pickedUp = num(w.picked_up);
+    const skipped = num(w.skipped);
+    if (pickedUp === e.pickedUp && skipped === e.skipped) return e;
+    changed = true;
+    return { ...e, pickedUp, skipped };
+  });
+  return changed ? next : (entries as WatchEntry[]);
+}

@@ -1,0 +1,104 @@
+// The data every screen shares, loaded afresh for each session. Each load belongs to the session
+// it was asked for: an answer that arrives after the session changed is dropped, so the next user
+// never sees the previous one's profile or events.
+import { useCallback, useRef, useState } from "react";
+import { currentUser, listEvents, managedPages as fetchManagedPages, storageUsage, systemSettings } from "../bridge/commands";
+import type { EventLite, ProfileDto, StorageUsage, SystemSettingsDto } from "../bridge/types";
+import { errorMessage } from "../lib/errors";
+import { BUILTIN_COVER, type DefaultCover } from "./appData";
+import type { ManagedPage } from "./session";
+
+export interface SharedData {
+  profile: ProfileDto | null;
+  storage: StorageUsage | null;
+  defaultCover: DefaultCover;
+  galleryZipExportEnabled: boolean;
+  managedPages: ManagedPage[];
+  events: EventLite[];
+  eventsLoading: boolean;
+  eventsError: string | null;
+}
+
+const EMPTY: SharedData = {
+  profile: null,
+  storage: null,
+  defaultCover: BUILTIN_COVER,
+  galleryZipExportEnabled: false,
+  managedPages: [],
+  events: [],
+  eventsLoading: true,
+  eventsError: null,
+};
+
+export function coverFromSettings(s: Partial<SystemSettingsDto> | null | undefined): DefaultCover {
+  const url = typeof s?.default_event_cover_url === "string" ? s.default_event_cover_url.trim() : "";
+  if (!url) return BUILTIN_COVER;
+  const focal = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0.5);
+  return { url, fx: focal(s?.default_event_cover_focal_x), fy: focal(s?.default_event_cover_focal_y) };
+}
+
+function pagesOf(reply: unknown): ManagedPage[] {
+  const items = (reply as { items?: unknown } | null)?.items;
+  return Array.isArray(items) ? (items.filter((p) => p && typeof p === "object") as ManagedPage[]) : [];
+}
+
+export function useSharedData() {
+  const [data, setData] = useState<SharedData>(EMPTY);
+  // The session generation: bumped whenever the session changes or ends.
+  const generation = useRef(0);
+  // The events load whose answer may still land, and the one whose end ends `eventsLoading`.
+  const eventsAsked = useRef(0);
+  const eventsOwner = useRef(0);
+
+  const patch = (gen: number, part: Partial<SharedData>) => {
+    if (gen === generation.current) setData((d) => ({ ...d, ...part }));
+  };
+
+  const loadEvents = useCallback(() => {
+    const gen = generation.current;
+    const asked = ++eventsAsked.current;
+    eventsOwner.current = asked;
+    setData((d) => ({ ...d, eventsLoading: true, eventsError: null }));
+    const land = (part: Partial<SharedData>) => {
+      const current = gen === generation.current && asked === eventsAsked.current;
+      // A superseded load drops its answer; if no newer load runs, its end still ends the busy state.
+      if (asked !== eventsOwner.current) return;
+      setData((d) => ({ ...d, ...(current ? part : {}), eventsLoading: false }));
+    };
+    listEvents().then(
+      (events) => land({ events: Array.isArray(events) ? events : [] }),
+      (e) => land({ eventsError: errorMessage(e) }),
+    );
+  }, []);
+
+  // Starts every load for a new session at once, in the documented order.
+  const loadAll = useCallback(() => {
+    const gen = ++generation.current;
+    currentUser().then(
+      (profile) => patch(gen, { profile: profile ?? null }),
+      () => patch(gen, { profile: null }),
+    );
+    storageUsage().then(
+      (storage) => patch(gen, { storage: storage ?? null }),
+      () => {},
+    );
+    systemSettings().then(
+      (s) => patch(gen, { defaultCover: coverFromSettings(s), galleryZipExportEnabled: s?.gallery_zip_export_enabled === true }),
+      () => patch(gen, { defaultCover: BUILTIN_COVER, galleryZipExportEnabled: false }),
+    );
+    fetchManagedPages().then(
+      (reply) => patch(gen, { managedPages: pagesOf(reply) }),
+      () => patch(gen, { managedPages: [] }),
+    );
+    loadEvents();
+  }, [loadEvents]);
+
+  // Forgets everything of the session that ended; answers still on their way are dropped.
+  const clear = useCallback(() => {
+    generation.current++;
+    eventsAsked.current++;
+    setData((d) => ({ ...EMPTY, eventsLoading: d.eventsLoading }));
+  }, []);
+
+  return { data, loadAll, reloadEvents: loadEvents, clear };
+}
