@@ -178,7 +178,8 @@ class Desktop {
   fs::path data_dir() const { return root_ / "data" / "app.quorvane.desktop"; }
   fs::path config_dir() const { return root_ / "config" / "app.quorvane.desktop"; }
 
-  std::vector<std::string> env(const std::string& web_origin) const {
+  // Without an API base of its own the application asks the web site's "/api".
+  std::vector<std::string> env(const std::string& web_origin, const std::string& api_base = "") const {
     return {"DISPLAY=" + display_,
             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
             "XDG_DATA_HOME=" + (root_ / "data").string(),
@@ -187,7 +188,7 @@ class Desktop {
             "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
             "HOME=" + (root_ / "home").string(),
             "QUORVANE_WEB_ORIGIN=" + web_origin,
-            "QUORVANE_API_BASE=" + web_origin + "/api",
+            "QUORVANE_API_BASE=" + (api_base.empty() ? web_origin + "/api" : api_base),
             "QUORVANE_LOG=quorvane_desktop_lib=info",
             "NO_AT_BRIDGE=1",
             "GDK_BACKEND=x11",
@@ -206,12 +207,12 @@ class Desktop {
 // One WebDriver session: WebKitWebDriver starts the application and drives its page.
 class Session {
  public:
-  Session(const Desktop& desktop, const std::string& web_origin, const fs::path& log) {
+  Session(const Desktop& desktop, const std::string& web_origin, const fs::path& log, const std::string& api_base = "") {
     fs::create_directories(desktop.root() / "runtime");
     fs::permissions(desktop.root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     port_ = free_port();
     driver_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
-                                      desktop.env(web_origin), log);
+                                      desktop.env(web_origin, api_base), log);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     for (;;) {
       try {
@@ -259,6 +260,17 @@ class Session {
 
   void set_window_size(int width, int height) {
     post("/session/" + id_ + "/window/rect", {{"width", width}, {"height", height}});
+  }
+
+  // Elements as a user reaches them: found by a CSS selector, clicked, typed into.
+  std::string find(const std::string& css) {
+    const json found = post("/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
+    return found.at("element-6066-11e4-a52f-4f735466cecf").get<std::string>();
+  }
+  void click(const std::string& css) { post("/session/" + id_ + "/element/" + find(css) + "/click", json::object()); }
+  void clear(const std::string& css) { post("/session/" + id_ + "/element/" + find(css) + "/clear", json::object()); }
+  void type(const std::string& css, const std::string& text) {
+    post("/session/" + id_ + "/element/" + find(css) + "/value", {{"text", text}});
   }
 
   std::string screenshot_png() {

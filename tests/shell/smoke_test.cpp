@@ -74,7 +74,7 @@ class DesktopTest : public ::testing::Test {
 
   std::unique_ptr<Session> start(const std::string& origin, const std::string& log_name) {
     auto s = std::make_unique<Session>(*desktop_, origin, artifacts_dir() / log_name);
-    EXPECT_TRUE(s->wait_for("document.querySelector('h1') && document.querySelector('h1').textContent === 'Quorvane'",
+    EXPECT_TRUE(s->wait_for("document.title === 'Quorvane' && document.querySelector('.auth, .shell') !== null",
                             std::chrono::seconds(60)))
         << "the page did not show";
     return s;
