@@ -265,10 +265,13 @@ class Session {
   // Elements as a user reaches them: found by a CSS selector, clicked, typed into.
   std::string find(const std::string& css) {
     const json found = post("/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
-    return found.at("element-6066-11e4-a52f-4f735466cecf").get<std::string>();
+    // The reference is the one member of the answer (its key is the protocol's element identifier).
+    if (!found.is_object() || found.size() != 1) throw std::runtime_error("no element " + css + ": " + found.dump());
+    return found.begin()->get<std::string>();
   }
   void click(const std::string& css) { post("/session/" + id_ + "/element/" + find(css) + "/click", json::object()); }
-  void clear(const std::string& css) { post("/session/" + id_ + "/element/" + find(css) + "/clear", json::object()); }
+  // As a user does it (Ctrl+A, Backspace), so that the page's input handlers see it.
+  void clear(const std::string& css) { type(css, "\uE009a\uE000\uE003"); }
   void type(const std::string& css, const std::string& text) {
     post("/session/" + id_ + "/element/" + find(css) + "/value", {{"text", text}});
   }

@@ -41,6 +41,7 @@ const char* kFrame = "document.querySelector('nav[aria-label=Primary]') !== null
 
 TEST_F(SignInRoadTest, WrongPasswordThenTheDemoAccountThenSignOut) {
   FakePlatform platform;
+  platform.add_account(fake::demo_account());
   fs::remove(artifacts_dir() / "road-sign-in.log");
   Session app(*desktop_, platform.origin(), artifacts_dir() / "road-sign-in.log", platform.base_url());
   ASSERT_TRUE(app.wait_for(kSignInScreen, std::chrono::seconds(60))) << "the sign-in screen did not show";
@@ -58,6 +59,7 @@ TEST_F(SignInRoadTest, WrongPasswordThenTheDemoAccountThenSignOut) {
 
   app.clear("input[autocomplete=current-password]");
   app.type("input[autocomplete=current-password]", "demo-password");
+  EXPECT_EQ(app.run("return document.querySelector('input[autocomplete=current-password]').value;"), "demo-password");
   app.click("button[type=submit]");
   ASSERT_TRUE(app.wait_for(kFrame, std::chrono::seconds(30))) << "the signed-in frame did not show";
   // The shared loads have answered: the account button names the demo studio.
