@@ -4,6 +4,7 @@
 // the page's first render) on the wall clock, and checks that the sign-in screen is what shows.
 // First starts get fresh data folders; warm starts reuse the last one.
 // Usage: qv_bench_startup [RUNS] (default 5 of each)
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,19 @@ double process_start_ms(pid_t pid) {
   return 0;
 }
 
+// When the application logged a line containing `what` (its log stamps are UTC with microseconds),
+// in milliseconds since the epoch; 0 when it did not.
+double logged_at(const fs::path& log, const std::string& what) {
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(what) == std::string::npos || line.size() < 27) continue;
+    std::tm tm{};
+    if (!strptime(line.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) continue;
+    return double(timegm(&tm)) * 1000.0 + std::stod(line.substr(19, 7)) * 1000.0;
+  }
+  return 0;
+}
+
 // The newest process running the application's binary.
 pid_t find_app() {
   const fs::path want = fs::canonical(app_binary());
@@ -57,7 +71,19 @@ pid_t find_app() {
   return found;
 }
 
-double one_run(Desktop& desktop, const std::string& origin, const std::string& api, const fs::path& log) {
+// Milliseconds from process start to the page's navigation and its first paint; the page's own
+// marks count from its navigation.
+struct Phases {
+  double logging = 0;   // the first log line
+  double view = 0;      // the set-up step has run and the page's load was asked
+  double navigation = 0;
+  double page_read = 0;
+  double script_run = 0;
+  double painted = 0;
+};
+
+Phases one_run(Desktop& desktop, const std::string& origin, const std::string& api, const fs::path& log) {
+  fs::remove(log);
   Session app(desktop, origin, log, api);
   if (!app.wait_for("document.querySelector('.auth h1') !== null && performance.getEntriesByType('paint').length > 0",
                     std::chrono::seconds(60)))
@@ -67,9 +93,20 @@ double one_run(Desktop& desktop, const std::string& origin, const std::string& a
   const json page = app.run(R"(
 const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint')
   ?? performance.getEntriesByType('paint')[0];
-return [performance.timeOrigin + paint.startTime, document.querySelector('.auth h1').textContent];)");
-  if (page.at(1) != "Welcome back") throw std::runtime_error("not the sign-in screen: " + page.dump());
-  return page.at(0).get<double>() - process_start_ms(pid);
+const nav = performance.getEntriesByType('navigation')[0];
+return [performance.timeOrigin, nav ? nav.responseEnd : 0, nav ? nav.domContentLoadedEventEnd : 0, paint.startTime,
+        document.querySelector('.auth h1').textContent];)");
+  if (page.at(4) != "Welcome back") throw std::runtime_error("not the sign-in screen: " + page.dump());
+  const double start = process_start_ms(pid);
+  const double time_origin = page.at(0).get<double>();
+  Phases p;
+  p.navigation = time_origin - start;
+  p.page_read = page.at(1).get<double>();
+  p.script_run = page.at(2).get<double>();
+  p.painted = time_origin + page.at(3).get<double>() - start;
+  p.logging = logged_at(log, "starting (google_desktop") - start;
+  p.view = logged_at(log, "shell webview: app") - start;
+  return p;
 }
 
 void report(const char* what, std::vector<double> ms) {
@@ -99,15 +136,18 @@ int main(int argc, char** argv) {
     platform.add_account(qv::test::fake::demo_account());
     Desktop desktop(root);
     std::vector<double> cold, warm;
+    auto run = [&](const char* what, int i, std::vector<double>& into) {
+      const Phases p = one_run(desktop, platform.origin(), platform.base_url(), root / "app.log");
+      into.push_back(p.painted);
+      std::printf("%s %d: sign-in screen painted at %.0f ms (logging %.0f, set-up done %.0f, page navigation %.0f, "
+                  "then page read +%.0f, script done +%.0f)\n",
+                  what, i + 1, p.painted, p.logging, p.view, p.navigation, p.page_read, p.script_run);
+    };
     for (int i = 0; i < runs; ++i) {
       for (const char* dir : {"data", "config", "cache"}) fs::remove_all(root / dir);
-      cold.push_back(one_run(desktop, platform.origin(), platform.base_url(), root / "app.log"));
-      std::printf("first start %d: %.0f ms\n", i + 1, cold.back());
+      run("first start", i, cold);
     }
-    for (int i = 0; i < runs; ++i) {
-      warm.push_back(one_run(desktop, platform.origin(), platform.base_url(), root / "app.log"));
-      std::printf("warm start %d: %.0f ms\n", i + 1, warm.back());
-    }
+    for (int i = 0; i < runs; ++i) run("warm start", i, warm);
     report("first start", cold);
     report("warm start", warm);
   } catch (const std::exception& e) {
