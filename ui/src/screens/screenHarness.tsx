@@ -4,6 +4,7 @@ import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactElement } from "react";
 import { BUILTIN_COVER, AppDataProvider, type AppData } from "../shell/appData";
+import { EMPTY_PROGRESS, deriveInsights } from "../shell/insights";
 import { ThemeProvider } from "../shell/theme";
 import { ToastProvider } from "../shell/toast";
 import { installStandInBridge, type StandInScript } from "../testing/standInBridge";
@@ -34,6 +35,7 @@ export function appData(over: Partial<AppData> = {}): AppData {
     storage: { photos: 228, media: 240, videos: 12, events: 3, used_bytes: null, total_bytes: null },
     defaultCover: BUILTIN_COVER,
     galleryZipExportEnabled: true,
+    insights: deriveInsights(EMPTY_PROGRESS, () => {}),
     watches: [],
     startFolderWatch: () => Promise.reject(new Error("not in this test")),
     stopFolderWatch: async () => {},
