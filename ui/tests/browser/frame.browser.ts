@@ -33,6 +33,19 @@ async function rememberSession(run: PageRun) {
 
 const heading = (page: Page, name: string) => page.getByRole("heading", { name });
 
+// As on the platform, the session exists from the moment sign-in succeeds: the shell's next
+// session poll must find it, or the frame gives way to the sign-in screen again.
+async function sessionFollowsSignIn(run: PageRun, cmd: string) {
+  await run.standIn(
+    (s, [name, session]) =>
+      s.answer(name, () => {
+        s.answer("session_info", { value: session });
+        return session;
+      }),
+    [cmd, SESSION] as const,
+  );
+}
+
 async function signInScreens(run: PageRun, prefix: string) {
   const { page } = run;
   await heading(page, "Welcome back").waitFor();
@@ -104,10 +117,10 @@ describe("the e-mail road", () => {
     await page.getByRole("button", { name: "Email", exact: true }).click();
     await page.getByRole("textbox", { name: "Email" }).fill("meera@studio.test");
     await page.getByLabel("Password", { exact: true }).fill("secret-12");
+    await sessionFollowsSignIn(run, "login_email");
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
     await page.getByRole("navigation", { name: "Primary" }).waitFor();
     expect(await run.standIn((s) => s.lastArgs("login_email"))).toEqual({ email: "meera@studio.test", password: "secret-12" });
-    await run.standIn((s, session) => s.answer("session_info", { value: session }), SESSION);
     await page.evaluate(() => sessionStorage.setItem("qv-test-signed-in", "1"));
 
     await page.getByText("Meera Kapoor").waitFor();
@@ -178,6 +191,7 @@ describe("the phone-code road", () => {
     expect(await run.standIn((s) => s.callsOf("request_otp").length)).toBe(2);
     await page.getByRole("textbox", { name: "Verification code" }).pressSequentially("12a3456");
     expect(await page.getByRole("textbox", { name: "Verification code" }).inputValue()).toBe("123456");
+    await sessionFollowsSignIn(run, "verify_otp");
     await page.getByRole("button", { name: "Verify & sign in" }).click();
     await page.getByRole("navigation", { name: "Primary" }).waitFor();
     expect(await run.standIn((s) => s.lastArgs("verify_otp"))).toEqual({ phone: "+919876543210", otp: "123456" });
