@@ -1,4 +1,5 @@
-// The browser harness: one headless Chromium per test file, the built page (or the kit showcase)
+// The browser harness: one headless Chromium per test file, the built page (or the kit showcase
+// or the media lab)
 // served on 127.0.0.1 under the shell's content-security policy, the stand-in bridge injected before
 // the page's own scripts. A run fails on any policy violation, uncaught error, console error or
 // failed request.
@@ -14,14 +15,14 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
-import { APP_DIST, ARTIFACTS, CHROMIUM, KIT_DIST, STAND_IN_JS } from "./paths";
+import { APP_DIST, ARTIFACTS, CHROMIUM, KIT_DIST, MEDIA_DIST, STAND_IN_JS } from "./paths";
 import { serveSite, type StaticSite } from "./server";
 
 export type Theme = "light" | "dark";
 
 export interface OpenOptions {
-  // "app": the built page; "kit": the kit showcase.
-  site?: "app" | "kit";
+  // "app": the built page; "kit": the kit showcase; "media": the media lab.
+  site?: "app" | "kit" | "media";
   // Path and query on the site.
   path?: string;
   // The stand-in bridge's script (answers per command, media base, web origin …), passed as JSON.
@@ -86,10 +87,10 @@ export function useBrowser() {
     await Promise.all([...sites.values()].map((s) => s.close()));
   });
 
-  async function site(name: "app" | "kit"): Promise<StaticSite> {
+  async function site(name: "app" | "kit" | "media"): Promise<StaticSite> {
     let s = sites.get(name);
     if (!s) {
-      s = await serveSite(name === "app" ? APP_DIST : KIT_DIST);
+      s = await serveSite(name === "app" ? APP_DIST : name === "kit" ? KIT_DIST : MEDIA_DIST);
       sites.set(name, s);
     }
     return s;

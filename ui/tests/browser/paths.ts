@@ -11,5 +11,6 @@ export const POLICY_TOOL = process.env.QV_PAGE_POLICY ?? join(testBuild, "bin/qv
 export const ARTIFACTS = process.env.QV_ARTIFACTS ?? join(testBuild, "artifacts");
 export const WORK = process.env.QV_BROWSER_WORK ?? join(testBuild, "ui-browser");
 export const KIT_DIST = join(WORK, "kit");
+export const MEDIA_DIST = join(WORK, "media");
 export const STAND_IN_JS = join(WORK, "stand-in.js");
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";

@@ -1,0 +1,5 @@
+import { TabPlaceholder, type EventTabProps } from "./TabPlaceholder";
+
+export function InsightsTab(_props: EventTabProps) {
+  return <TabPlaceholder title="Insights" icon="zap" />;
+}

@@ -1,0 +1,269 @@
+// A test-only page that mounts the media pieces and the event screens on their own, with the
+// shell's providers around them and the stand-in bridge answering, so the browser tests can drive
+// them at full size without signing in:
+//   ?view=grid&n=5000     a bare MediaGrid with the viewer (window.__lab reports what it did)
+//   ?view=event&n=200     the event page of a photographer's event
+//   ?view=panels          the watch-folder panel in its three forms
+//   ?view=create          the create-event dialog, open
+//   ?view=zip             the ZIP export dialog, open
+import { useMemo, useState, type CSSProperties } from "react";
+import { Lightbox, MediaGrid, SelectionBar, type MediaRecord } from "../../../src/media";
+import { GalleryZipDialog } from "../../../src/screens/event/GalleryZipDialog";
+import { EventPage } from "../../../src/screens/event/EventPage";
+import { AutoImportPanel } from "../../../src/screens/events/AutoImportPanel";
+import { CreateEventDialog } from "../../../src/screens/events/CreateEventDialog";
+import type { WatchEntry } from "../../../src/shell/insights";
+import { AppDataProvider, BUILTIN_COVER, type AppData } from "../../../src/shell/appData";
+import { NavProvider } from "../../../src/shell/nav";
+import { ToastProvider } from "../../../src/shell/toast";
+import type { StandIn } from "../../../src/testing/standInBridge";
+
+const params = new URLSearchParams(location.search);
+const view = params.get("view") ?? "grid";
+const count = Number(params.get("n") ?? "5000");
+// ?pictures=none leaves the tiles without pictures (to tell the grid's own cost from decoding).
+const pictures = params.get("pictures") ?? "full";
+
+declare global {
+  interface Window {
+    __lab?: { opened: number[]; selected: number };
+  }
+}
+window.__lab = { opened: [], selected: 0 };
+
+// Pictures as small drawings: a sky, a sun and hills in one of twelve palettes, so neighbouring
+// tiles differ and the layout can be seen.
+const PALETTES = [
+  ["#f6d365", "#fda085", "#5b7c5e"],
+  ["#a1c4fd", "#c2e9fb", "#3d5a4a"],
+  ["#fbc2eb", "#a6c1ee", "#4c5d73"],
+  ["#84fab0", "#8fd3f4", "#2f6b57"],
+  ["#ffecd2", "#fcb69f", "#7a4b3a"],
+  ["#cfd9df", "#e2ebf0", "#56636e"],
+  ["#f093fb", "#f5576c", "#4a2c4f"],
+  ["#43e97b", "#38f9d7", "#1f5d4b"],
+  ["#fa709a", "#fee140", "#6b3f2a"],
+  ["#30cfd0", "#330867", "#1b1e3c"],
+  ["#d4fc79", "#96e6a1", "#3e6a3a"],
+  ["#e0c3fc", "#8ec5fc", "#3b4a6b"],
+];
+const picture = (i: number, w: number, h: number) => {
+  const [a, b, c] = PALETTES[i % PALETTES.length];
+  const svg =
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">` +
+    `<defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="${a}"/><stop offset="1" stop-color="${b}"/></linearGradient></defs>` +
+    `<rect width="${w}" height="${h}" fill="url(#g)"/>` +
+    `<circle cx="${w * 0.7}" cy="${h * 0.35}" r="${Math.min(w, h) * 0.12}" fill="#fff" fill-opacity="0.75"/>` +
+    `<path d="M0 ${h * 0.75} Q ${w * 0.3} ${h * 0.55} ${w * 0.55} ${h * 0.72} T ${w} ${h * 0.66} V ${h} H 0 Z" fill="${c}"/>` +
+    `</svg>`;
+  return `data:image/svg+xml,${encodeURIComponent(svg)}`;
+};
+const SHAPES: Array<[number, number]> = [
+  [1500, 1000],
+  [1000, 1500],
+  [1600, 900],
+  [1200, 1200],
+  [1500, 1000],
+  [900, 1350],
+  [2400, 1000],
+];
+// Thumbnails at about the size the platform sends them, previews at full size.
+const THUMBS = SHAPES.flatMap(([w, h], s) => PALETTES.map((_, p) => picture(p + s, w / 5, h / 5)));
+const PICTURES = SHAPES.flatMap(([w, h], s) => PALETTES.map((_, p) => picture(p + s, w, h)));
+
+export function labItems(n: number): MediaRecord[] {
+  return Array.from({ length: n }, (_, i) => {
+    const [w, h] = SHAPES[i % SHAPES.length];
+    const at = (i % SHAPES.length) * PALETTES.length + (i % PALETTES.length);
+    const url = pictures === "none" ? undefined : PICTURES[at];
+    const thumb = pictures === "none" ? undefined : THUMBS[at];
+    const video = i % 23 === 5;
+    return {
+      media_id: i + 1,
+      width: w,
+      height: h,
+      thumbnail: thumb,
+      preview: url,
+      photo: video ? `/media/clip-${i + 1}.mp4` : url,
+      media_type: video ? "video" : "photo",
+      original_filename: video ? `CLIP_${String(i + 1).padStart(4, "0")}.MP4` : `DSC_${String(i + 1).padStart(4, "0")}.JPG`,
+      file_size: 6_000_000 + ((i * 7919) % 9_000_000),
+      created_at: "2026-06-20T14:05:00Z",
+      has_raw: i % 3 === 0,
+      raw_original_filename: i % 3 === 0 ? `DSC_${String(i + 1).padStart(4, "0")}.CR3` : undefined,
+    };
+  });
+}
+
+function GridView() {
+  const items = useMemo(() => labItems(count), []);
+  const [selected, setSelected] = useState<ReadonlySet<number>>(() => new Set());
+  const [open, setOpen] = useState<number | null>(null);
+  return (
+    <div className="page page-wide" data-testid="scroller">
+      <div>
+        <MediaGrid
+          items={items}
+          selected={selected}
+          onSelectChange={(s) => {
+            window.__lab!.selected = s.size;
+            setSelected(s);
+          }}
+          onOpen={(i) => {
+            window.__lab!.opened.push(i);
+            setOpen(i);
+          }}
+          actionsFor={(_item, ids) => [
+            { label: `Download ${ids.length}`, onClick: () => {} },
+            { label: `Add ${ids.length} to album…`, onClick: () => {} },
+            { label: `Delete ${ids.length}`, danger: true, onClick: () => {} },
+          ]}
+        />
+      </div>
+      <SelectionBar count={selected.size} onClear={() => setSelected(new Set())} actions={[{ label: "Download", onClick: () => {} }]} />
+      {open !== null && <Lightbox items={items} index={open} onIndex={setOpen} onClose={() => setOpen(null)} />}
+    </div>
+  );
+}
+
+const WATCHES: WatchEntry[] = [
+  {
+    path: "/media/ana/EOS_DIGITAL/DCIM/100CANON",
+    canonical: "/media/ana/EOS_DIGITAL/DCIM/100CANON",
+    eventId: "ev-harbour",
+    eventName: "Harbour wedding",
+    albumId: 11,
+    albumName: "Ceremony",
+    pickedUp: 1284,
+    skipped: 3,
+  },
+  {
+    path: "/home/ana/Pictures/Tether",
+    canonical: "/home/ana/Pictures/Tether",
+    eventId: "ev-gala",
+    eventName: "Winter gala",
+    albumId: null,
+    albumName: null,
+    pickedUp: 56,
+    skipped: 0,
+  },
+];
+
+function appData(): AppData {
+  const filters = new Map<string, unknown>();
+  const noop = () => {};
+  return {
+    profile: { name: "Ana Studio", plan: "Studio", total_events: 3, total_photos: 4200, is_photographer: true },
+    role: "photographer",
+    isPhotographer: true,
+    managedPages: [],
+    isCrew: false,
+    canUpload: true,
+    actingPhotographerId: null,
+    actingStudio: null,
+    setActingPhotographerId: noop,
+    events: [
+      { id: "ev-harbour", name: "Harbour wedding", is_uploadable: true },
+      { id: "ev-gala", name: "Winter gala", is_uploadable: true },
+    ],
+    eventsLoading: false,
+    eventsError: null,
+    reloadEvents: noop,
+    storage: null,
+    defaultCover: BUILTIN_COVER,
+    galleryZipExportEnabled: true,
+    insights: {} as AppData["insights"],
+    watches: view === "panels" ? WATCHES : WATCHES.slice(0, 1),
+    startFolderWatch: async () => WATCHES[0],
+    stopFolderWatch: async () => {},
+    resumedCount: 0,
+    cameraSession: null,
+    cameraStatus: null,
+    setCameraSession: noop,
+    revokeCameraSession: async () => {},
+    getCullDraft: () => undefined,
+    setCullDraft: noop,
+    getGalleryFilters: (k) => filters.get(k),
+    setGalleryFilters: (k, f) => void filters.set(k, f),
+    signOut: async () => true,
+    signingOut: false,
+  } as AppData;
+}
+
+// Answers of the platform for the screens, set on the stand-in from inside the page so they can
+// page through one long list.
+function answerPlatform() {
+  const qvx = (window as unknown as { __QVX_STANDIN__?: StandIn }).__QVX_STANDIN__;
+  if (!qvx) return;
+  const items = labItems(count);
+  qvx.answer("event_detail", {
+    value: {
+      name: "Harbour wedding",
+      can_manage: true,
+      can_delete: true,
+      can_upload: true,
+      join_code: "K7Q2MX",
+      cover_image_url: PICTURES[3],
+      event_date: "2026-06-20",
+      event_category: "wedding",
+      access_type: "public",
+    },
+  });
+  qvx.answer("event_stats", { value: { total_photos: count - Math.floor(count / 23), total_videos: Math.floor(count / 23), unique_faces: 87 } });
+  qvx.answer("gallery_list", (args) => {
+    const offset = Number(args.offset);
+    const type = args.mediaType;
+    const pool = type ? items.filter((i) => i.media_type === type) : items;
+    return { items: pool.slice(offset, offset + Number(args.limit)) };
+  });
+  qvx.answer("albums_list", { value: { items: [{ id: 11, name: "Ceremony", media_count: 312 }, { id: 12, name: "Reception", media_count: 1 }] } });
+  qvx.answer("resolve_local_originals", { value: [] });
+  qvx.answer("drag_preview_icon", { value: "/tmp/drag-preview.png" });
+  qvx.answer("export_zip_start", { value: { job_id: 7, media_count: count } });
+  qvx.answer("export_zip_status", { hold: true });
+}
+
+const LAB_STYLE = { "--sidebar-w": "0px", height: "100vh" } as CSSProperties;
+
+export function MediaLab() {
+  const [zipOpen, setZipOpen] = useState(true);
+  const [createOpen, setCreateOpen] = useState(true);
+  useMemo(answerPlatform, []);
+  const app = useMemo(appData, []);
+  let body;
+  switch (view) {
+    case "event":
+      body = <EventPage eventId="ev-harbour" eventName="Harbour wedding" />;
+      break;
+    case "panels":
+      body = (
+        <div className="page page-narrow">
+          <div style={{ display: "grid", gap: 18 }}>
+            <AutoImportPanel />
+            <AutoImportPanel boundEventId="ev-harbour" boundEventName="Harbour wedding" />
+            <div style={{ maxWidth: 340 }}>
+              <AutoImportPanel compact />
+            </div>
+          </div>
+        </div>
+      );
+      break;
+    case "create":
+      body = <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} />;
+      break;
+    case "zip":
+      body = <GalleryZipDialog open={zipOpen} onClose={() => setZipOpen(false)} eventId="ev-harbour" eventName="Harbour wedding" />;
+      break;
+    default:
+      body = <GridView />;
+  }
+  return (
+    <div style={LAB_STYLE}>
+      <ToastProvider>
+        <NavProvider initial={{ name: "event", eventId: "ev-harbour" }}>
+          <AppDataProvider value={app}>{body}</AppDataProvider>
+        </NavProvider>
+      </ToastProvider>
+    </div>
+  );
+}
