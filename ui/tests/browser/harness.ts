@@ -1,8 +1,7 @@
-// The browser harness: one headless Chromium per test file, the built page (or the kit showcase
-// or the media lab)
-// served on 127.0.0.1 under the shell's content-security policy, the stand-in bridge injected before
-// the page's own scripts. A run fails on any policy violation, uncaught error, console error or
-// failed request.
+// The browser harness: one headless Chromium per test file, the built page (or the kit showcase,
+// or the media lab) served on 127.0.0.1 under the shell's content-security policy, the stand-in
+// bridge injected before the page's own scripts. A run fails on any policy violation, uncaught
+// error, console error or failed request.
 //
 //   const browser = useBrowser();
 //   it("shows the sign-in screen", async () => {
