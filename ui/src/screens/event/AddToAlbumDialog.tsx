@@ -1,8 +1,7 @@
 // Adds chosen photos to an album of the event, or to a new one made on the spot.
 import { useEffect, useRef, useState } from "react";
 import { albumAddMedia, albumCreate, albumsList } from "../../bridge/commands";
-import { Button, Icon, LoadingState, TextInput } from "../../kit";
-import { Modal } from "../../kit/Modal";
+import { Button, Icon, LoadingState, Modal, TextInput } from "../../kit";
 import { errorText } from "../../lib/errors";
 import { useToast } from "../../shell/toast";
 import { plural } from "./gallery";

@@ -3,8 +3,7 @@
 import { useEffect, useState } from "react";
 import { eventDetail, eventStats } from "../../bridge/commands";
 import { useAsync } from "../../hooks/useAsync";
-import { Button, Chip, EmptyState, Icon, LoadingState, Tabs } from "../../kit";
-import { ErrorState } from "../../kit/ErrorState";
+import { Button, Chip, EmptyState, ErrorState, Icon, LoadingState, Tabs } from "../../kit";
 import { copyText } from "../../lib/dom";
 import { isAccessLost } from "../../lib/errors";
 import { formatDate } from "../../lib/format";

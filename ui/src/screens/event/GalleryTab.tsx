@@ -16,8 +16,7 @@ import type { DownloadItem } from "../../bridge/types";
 import { useInfiniteScroll } from "../../hooks/useInfiniteScroll";
 import { useLatest } from "../../hooks/useLatest";
 import { usePagedList } from "../../hooks/usePagedList";
-import { Button, EmptyState, Icon, LoadingState } from "../../kit";
-import { ErrorState } from "../../kit/ErrorState";
+import { Button, EmptyState, ErrorState, Icon, LoadingState } from "../../kit";
 import { errorMessage, errorText } from "../../lib/errors";
 import { getPref, setPref } from "../../lib/prefs";
 import {

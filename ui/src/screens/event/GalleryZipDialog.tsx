@@ -3,8 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { downloadUrlTo, exportZipStart, exportZipStatus } from "../../bridge/commands";
 import { dialogOpen } from "../../bridge/plugins";
-import { Button, Spinner } from "../../kit";
-import { Modal } from "../../kit/Modal";
+import { Button, Modal, Spinner } from "../../kit";
 import { errorText, parseBackendError } from "../../lib/errors";
 import { formatBytes } from "../../lib/format";
 import { useToast } from "../../shell/toast";

@@ -1,6 +1,5 @@
 // What a tab or dialog of the event page shows until it is built.
-import { EmptyState, Icon, type IconName } from "../../kit";
-import { Modal } from "../../kit/Modal";
+import { EmptyState, Icon, Modal, type IconName } from "../../kit";
 
 export interface EventTabProps {
   eventId: string;

@@ -2,8 +2,7 @@
 // starts the next opening from the defaults.
 import { useState } from "react";
 import { createEvent } from "../../bridge/commands";
-import { Button, Field, Select, TextArea, TextInput, Toggle } from "../../kit";
-import { Modal } from "../../kit/Modal";
+import { Button, Field, Modal, Select, TextArea, TextInput, Toggle } from "../../kit";
 import { errorText } from "../../lib/errors";
 import { useToast } from "../../shell/toast";
 import { Segmented } from "../event/Segmented";
