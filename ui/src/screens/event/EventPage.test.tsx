@@ -100,7 +100,7 @@ describe("EventPage", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cull" }));
     expect(activeTab()).toBe("Review & cull");
     fireEvent.click(screen.getByRole("button", { name: "Import" }));
-    expect(screen.getByRole("dialog", { name: "Import from a cloud link" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Cloud import" })).toBeTruthy();
   });
 
   it("copies the join code with a toast, and has no code button without a code", async () => {

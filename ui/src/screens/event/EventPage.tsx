@@ -12,7 +12,7 @@ import { useNav } from "../../shell/nav";
 import { useToast } from "../../shell/toast";
 import { AutoImportPanel } from "../events/AutoImportPanel";
 import { AlbumsTab } from "./AlbumsTab";
-import { CloudImportDialog } from "./CloudImportDialog";
+import { CloudImportDialog } from "../sharing/CloudImportDialog";
 import { CrewTab } from "./CrewTab";
 import { CullTab } from "./CullTab";
 import { DeletedTab } from "./DeletedTab";
@@ -24,7 +24,7 @@ import { GuestsTab } from "./GuestsTab";
 import { InsightsTab } from "./InsightsTab";
 import { PeopleTab } from "./PeopleTab";
 import { SelectionsTab } from "./SelectionsTab";
-import { ShareDialog } from "./ShareDialog";
+import { ShareDialog } from "../sharing/ShareDialog";
 import "./event.css";
 
 export interface EventPageProps {
