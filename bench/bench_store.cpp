@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_api_connects{0}, g_storage_connects{0}, g_puts{0}, g_bytes{0}, g_ids{0};
 std::uint64_t g_part_size = 64ull << 20;
+int g_api_delay_ms = 0;
 int g_storage_port = 0;
 
 int listen_on_loopback(int& port) {
@@ -107,6 +109,7 @@ std::string api_answer(std::string_view method, std::string_view target, std::st
     return reply(200, "{}", "Connection: close\r\n");
   }
   if (method != "POST") return reply(404, "{}");
+  if (g_api_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_api_delay_ms));
   const auto id = ++g_ids;
   if (ends_with(path, "/media/upload-url"))
     return reply(200, R"({"media_id":)" + std::to_string(id) + R"(,"upload_url":")" +
@@ -246,7 +249,7 @@ void StoreProcess::stop() {
   }
 }
 
-StoreProcess start_in_child(std::uint64_t part_size) {
+StoreProcess start_in_child(std::uint64_t part_size, int api_delay_ms) {
   int ports[2];
   if (::pipe(ports) != 0) std::abort();
   StoreProcess p;
@@ -254,6 +257,7 @@ StoreProcess start_in_child(std::uint64_t part_size) {
   if (p.pid == 0) {
     ::close(ports[0]);
     g_part_size = part_size;
+    g_api_delay_ms = api_delay_ms;
     int api = 0;
     const int api_fd = listen_on_loopback(api);
     const int storage_fd = listen_on_loopback(g_storage_port);

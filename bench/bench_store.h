@@ -31,7 +31,8 @@ struct StoreProcess {
   void stop();
 };
 
-// Forks the store; `part_size` is the multipart geometry it hands out.
-StoreProcess start_in_child(std::uint64_t part_size);
+// Forks the store; `part_size` is the multipart geometry it hands out; every REST answer waits
+// `api_delay_ms` first (the platform's own latency), PUTs never.
+StoreProcess start_in_child(std::uint64_t part_size, int api_delay_ms = 0);
 
 }  // namespace qv::bench

@@ -4,9 +4,10 @@
 // accepted; then the ratios. The engine also makes its REST calls (upload URL, completion) to the
 // store's API port; curl sends only the PUTs.
 //
-//   qv_bench_upload_throughput [FILES=300] [MIN_MIB=2] [MAX_MIB=9] [LARGE=0] [ROUNDS=2]
+//   qv_bench_upload_throughput [FILES=300] [MIN_MIB=2] [MAX_MIB=9] [LARGE=0] [ROUNDS=2] [API_MS=0]
 //
-// LARGE files of 80-96 MiB go by multipart (16 MiB parts). Files are written once and then sit
+// LARGE files of 80-96 MiB go by multipart (16 MiB parts). API_MS delays every REST answer, as a
+// distant platform would: each job holds its slot through its two REST calls, curl has none. Files are written once and then sit
 // in the page cache for both clients.
 #include <sys/resource.h>
 
@@ -15,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <atomic>
 #include <thread>
 
 #include "api/api_client.h"
+#include "api/upload_calls.h"
 #include "bench_store.h"
 #include "catalog/db.h"
 #include "keychain/keychain.h"
@@ -36,6 +39,14 @@ double cpu_seconds(int who) {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Resident memory now, in MiB.
+double rss_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
+
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -43,6 +54,7 @@ double since(std::chrono::steady_clock::time_point t0) {
 struct Run {
   double wall = 0;
   double cpu = 0;
+  double rss_kept = 0;  // engine: resident memory grown once everything is done
   bench::StoreStats stats;
 };
 
@@ -85,6 +97,7 @@ Run run_engine(const bench::StoreProcess& store, const std::vector<std::string>&
   engine->enqueue(files);
   store.reset();
   Run r;
+  const double rss0 = rss_mib();
   const double c0 = cpu_seconds(RUSAGE_SELF);
   const auto t0 = std::chrono::steady_clock::now();
   engine->set_signed_in(true);
@@ -98,10 +111,39 @@ Run run_engine(const bench::StoreProcess& store, const std::vector<std::string>&
   }
   r.wall = since(t0);
   r.cpu = cpu_seconds(RUSAGE_SELF) - c0;
+  r.rss_kept = rss_mib() - rss0;
   engine->stop();
   std::size_t done = 0;
   for (const auto& j : db->list_jobs()) done += j.state == "done";
   if (done != paths.size()) std::fprintf(stderr, "engine: only %zu of %zu done\n", done, paths.size());
+  r.stats = store.stats();
+  return r;
+}
+
+// The transport alone: 16 threads PUTting the files through the platform client, no REST call and
+// no catalog; what the engine adds per job is the difference.
+Run run_transport(const bench::StoreProcess& store, const std::vector<std::string>& paths,
+                  const std::vector<std::uint64_t>& sizes, int round) {
+  api::ApiOptions o;
+  o.base_url = store.api_base();
+  o.web_origin = "http://127.0.0.1";
+  o.secrets = std::make_shared<keychain::MemoryStore>();
+  auto client = std::make_shared<api::ApiClient>(o);
+  store.reset();
+  Run r;
+  const double c0 = cpu_seconds(RUSAGE_SELF);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&] {
+      for (std::size_t k; (k = next++) < paths.size();)
+        api::put_s3(*client, store.put_url("raw/" + std::to_string(round) + "/" + std::to_string(k)), paths[k],
+                    sizes[k], "image/jpeg");
+    });
+  for (auto& t : threads) t.join();
+  r.wall = since(t0);
+  r.cpu = cpu_seconds(RUSAGE_SELF) - c0;
   r.stats = store.stats();
   return r;
 }
@@ -114,8 +156,9 @@ int main(int argc, char** argv) {
   const std::uint64_t max_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 9;
   const int large = argc > 4 ? std::atoi(argv[4]) : 0;
   const int rounds = argc > 5 ? std::atoi(argv[5]) : 2;
+  const int api_ms = argc > 6 ? std::atoi(argv[6]) : 0;
   // Before any thread of this process exists.
-  auto store = bench::start_in_child(16 * kMiB);
+  auto store = bench::start_in_child(16 * kMiB, api_ms);
 
   const auto dir = std::filesystem::temp_directory_path() / ("qv-bench-upload-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -140,17 +183,26 @@ int main(int argc, char** argv) {
     total += size;
   }
   const double mib = static_cast<double>(total) / kMiB;
-  std::printf("files: %zu (%d multipart), %.1f MiB\n", paths.size(), large, mib);
+  std::printf("files: %zu (%d multipart), %.1f MiB; REST answers after %d ms\n", paths.size(), large, mib, api_ms);
   for (int round = 0; round < rounds; ++round) {
     const auto c = run_curl(store, paths, dir, round);
     const auto e = run_engine(store, paths, sizes, dir, round);
+    const auto t = run_transport(store, paths, sizes, round);
     std::printf("round %d\n", round + 1);
     std::printf("  curl --parallel-max 16: %6.2f s %7.1f MiB/s  cpu %5.2f s  connects %llu\n", c.wall, mib / c.wall,
                 c.cpu, static_cast<unsigned long long>(c.stats.storage_connects));
     std::printf("  engine (16 slots):      %6.2f s %7.1f MiB/s  cpu %5.2f s  connects %llu storage + %llu api\n",
                 e.wall, mib / e.wall, e.cpu, static_cast<unsigned long long>(e.stats.storage_connects),
                 static_cast<unsigned long long>(e.stats.api_connects));
-    std::printf("  engine/curl: rate %.2f, cpu %.2f\n", c.wall / e.wall, e.cpu / c.cpu);
+    std::printf("  transport alone:        %6.2f s %7.1f MiB/s  cpu %5.2f s  connects %llu\n", t.wall, mib / t.wall,
+                t.cpu, static_cast<unsigned long long>(t.stats.storage_connects));
+    std::printf("  engine/curl: rate %.2f, cpu %.2f; engine memory kept after the run %+.1f MiB\n", c.wall / e.wall,
+                e.cpu / c.cpu, e.rss_kept);
+    for (const auto* r : {&c, &e})
+      if (r->stats.stored_bytes != total)
+        std::printf("  !! %s stored %llu of %llu bytes in %llu PUTs\n", r == &c ? "curl" : "engine",
+                    static_cast<unsigned long long>(r->stats.stored_bytes), static_cast<unsigned long long>(total),
+                    static_cast<unsigned long long>(r->stats.puts));
   }
   store.stop();
   std::filesystem::remove_all(dir);

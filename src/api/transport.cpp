@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "config/config.h"
 #include "error/app_error.h"
@@ -53,6 +55,9 @@ std::optional<std::string> env_nonblank(const char* upper, const char* lower) {
 
 std::once_flag g_curl_init;
 
+// libcurl's upload buffer: how much a file body hands over per read.
+constexpr long kUploadBuffer = 1024 * 1024;
+
 struct SList {
   curl_slist* list = nullptr;
   ~SList() { curl_slist_free_all(list); }
@@ -63,7 +68,8 @@ struct SList {
   }
 };
 
-// The streamed body of a FileBody: at most 4096 bytes per hand-over, each counted as it goes.
+// The streamed body of a FileBody: as much per hand-over as libcurl asks for (its upload buffer),
+// each chunk counted as it goes.
 struct FileSource {
   int fd = -1;
   std::uint64_t remaining = 0;
@@ -78,7 +84,6 @@ std::size_t read_file_chunk(char* buffer, std::size_t size, std::size_t nitems, 
   auto* src = static_cast<FileSource*>(userp);
   if (src->remaining == 0) return 0;
   std::size_t want = size * nitems;
-  if (want > 4096) want = 4096;
   if (want > src->remaining) want = static_cast<std::size_t>(src->remaining);
   ssize_t got;
   do {
@@ -168,28 +173,59 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t nmemb, void* 
   return n;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+// One reusable exchange: an easy handle run through a multi handle of its own, so that the
+// calling thread can look up between socket events (the stall guard, cancellation) without a
+// thread of its own. The multi handle's connection cache keeps the connections this handle
+// opened, so the next request through it toward the same origin reuses one; a handle is used by
+// one thread at a time and nothing of it is shared (libcurl's shared connection cache is not
+// safe between concurrent threads).
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  std::vector<std::string> origins;  // toward which its cache holds connections, newest last
+  Handle() : easy(curl_easy_init()), multi(curl_multi_init()) {
+    if (!easy || !multi) {
+      if (multi) curl_multi_cleanup(multi);
+      if (easy) curl_easy_cleanup(easy);
+      throw AppError::http("could not create the request");
+    }
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kOriginsPerHandle));
+  }
+  ~Handle() {
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool knows(const std::string& origin) const {
+    return std::find(origins.begin(), origins.end(), origin) != origins.end();
+  }
+  void remember(const std::string& origin) {
+    const auto it = std::find(origins.begin(), origins.end(), origin);
+    if (it != origins.end()) origins.erase(it);
+    origins.push_back(origin);
+    if (origins.size() > kOriginsPerHandle) origins.erase(origins.begin());
+  }
+  static constexpr std::size_t kOriginsPerHandle = 4;
 };
 
-// A private multi handle per exchange lets the calling thread look up between socket events
-// (the stall guard, cancellation) without a thread of its own.
+// The easy handle's membership of its multi handle for one exchange.
 class MultiRun {
  public:
-  explicit MultiRun(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
-    if (!multi_ || curl_multi_add_handle(multi_, easy_) != CURLM_OK)
-      throw AppError::http("could not start the request");
+  explicit MultiRun(Handle& h) : h_(h) {
+    if (curl_multi_add_handle(h_.multi, h_.easy) != CURLM_OK) throw AppError::http("could not start the request");
   }
-  ~MultiRun() {
-    curl_multi_remove_handle(multi_, easy_);
-    curl_multi_cleanup(multi_);
-  }
-  CURLM* get() const { return multi_; }
+  ~MultiRun() { curl_multi_remove_handle(h_.multi, h_.easy); }
+  CURLM* get() const { return h_.multi; }
 
  private:
-  CURL* easy_;
-  CURLM* multi_;
+  Handle& h_;
 };
+
+std::string origin_key(const std::string& url) {
+  const auto o = parse_origin(url);
+  return o ? o->scheme + "://" + o->host + ":" + o->port : std::string();
+}
 
 }  // namespace
 
@@ -223,12 +259,59 @@ struct Transport::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+  // Idle handles, the most recently returned last.
+  std::mutex pool_mu;
+  std::vector<std::unique_ptr<Handle>> idle;
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
     static_cast<Impl*>(userp)->locks[static_cast<std::size_t>(data)].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* userp) {
     static_cast<Impl*>(userp)->locks[static_cast<std::size_t>(data)].unlock();
   }
+
+  // The idle handle used most recently toward the origin, else the most recent one, else a new one.
+  std::unique_ptr<Handle> take(const std::string& origin) {
+    {
+      std::lock_guard g(pool_mu);
+      for (auto i = idle.size(); i-- > 0;) {
+        if (idle[i]->knows(origin)) {
+          auto h = std::move(idle[i]);
+          idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+          return h;
+        }
+      }
+      if (!idle.empty()) {
+        auto h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    return std::make_unique<Handle>();
+  }
+  // Keeps at most max_idle_connections handles; the least recently used one goes first.
+  void give_back(std::unique_ptr<Handle> h) {
+    std::unique_ptr<Handle> dropped;
+    std::lock_guard g(pool_mu);
+    idle.push_back(std::move(h));
+    if (idle.size() > static_cast<std::size_t>(std::max(options.max_idle_connections, 1L))) {
+      dropped = std::move(idle.front());
+      idle.erase(idle.begin());
+    }
+  }
+};
+
+// A handle taken from the pool for one exchange, given back however the exchange ends.
+class Lease {
+ public:
+  Lease(Transport::Impl& impl, const std::string& origin) : impl_(impl), h_(impl.take(origin)) {}
+  ~Lease() { impl_.give_back(std::move(h_)); }
+  Handle& operator*() const { return *h_; }
+  Handle* operator->() const { return h_.get(); }
+
+ private:
+  Transport::Impl& impl_;
+  std::unique_ptr<Handle> h_;
 };
 
 Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>()) {
@@ -239,12 +322,13 @@ Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>())
   curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
   curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
   curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 Transport::~Transport() {
+  // Handles first: they use the share.
+  impl_->idle.clear();
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
@@ -254,9 +338,10 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
     if (!is_valid_header_value(value) || !is_valid_header_value(name) || name.empty())
       throw AppError::http("invalid header value for \"" + name + "\"");
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) throw AppError::http("could not create the request");
-  CURL* c = easy.get();
+  const std::string origin = origin_key(request.url);
+  Lease handle(*impl_, origin);
+  CURL* c = handle->easy;
+  curl_easy_reset(c);
   const auto& opt = impl_->options;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -271,7 +356,6 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
   curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opt.tcp_keepalive.count()));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opt.tcp_keepalive.count()));
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(opt.idle_connection_age.count()));
-  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, opt.max_idle_connections);
   curl_easy_setopt(c, CURLOPT_USERAGENT, config::kUserAgent);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
@@ -308,6 +392,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
     source.remaining = fb.length;
     source.sent = fb.sent;
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fb.length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_file_chunk);
     curl_easy_setopt(c, CURLOPT_READDATA, &source);
@@ -336,7 +421,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
 
   const std::atomic<bool>* scoped_cancel = CancelScope::current();
   if (scoped_cancel && scoped_cancel->load(std::memory_order_acquire)) throw AppError::http("request cancelled");
-  MultiRun run(c);
+  MultiRun run(*handle);
   const auto tick = hooks.tick.count() > 0 ? hooks.tick : std::chrono::milliseconds(1000);
   auto next_tick = std::chrono::steady_clock::now() + tick;
   int running = 1;
@@ -357,6 +442,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
     if (wait < 1) wait = 1;
     curl_multi_poll(run.get(), nullptr, 0, static_cast<int>(wait), nullptr);
   }
+  handle->remember(origin);
   CURLcode code = CURLE_OK;
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(run.get(), &left))

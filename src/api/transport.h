@@ -1,8 +1,10 @@
 #pragma once
-// The HTTP transport under the platform client: libcurl with one share handle (connections, DNS
-// and TLS sessions pooled across every request of the process). Every request carries "x-client"
-// and the user agent. Redirects are never followed. Thread-safe: any number of threads may send
-// at once, each request runs on the calling thread.
+// The HTTP transport under the platform client: libcurl, with a pool of reusable handles whose
+// connections stay open between requests (at most TransportOptions::max_idle_connections idle
+// handles, each keeping its connections to a few origins for idle_connection_age), and one share
+// handle for DNS and TLS sessions only. Every request carries "x-client" and the user agent.
+// Redirects are never followed. Thread-safe: any number of threads may send at once, each request
+// runs on the calling thread through a handle of its own.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -78,8 +80,9 @@ class Transport {
   // limit, refused header value, body read error); the text never carries the URL.
   Response send(const Request& request, const TransferHooks& hooks = {});
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -92,15 +92,16 @@ void Engine::stop() {
   }
   loop_cv_.notify_all();
   if (loop.joinable()) loop.join();
-  // The loop is gone, so no job thread starts after this.
-  std::map<std::uint64_t, std::thread> jobs;
+  // The loop is gone, so nothing is handed over after this; running jobs end cancelled.
+  std::vector<std::thread> workers;
   {
     std::lock_guard lock(jobs_mu_);
-    jobs = std::move(jobs_);
-    jobs_.clear();
-    finished_.clear();
+    workers_stop_ = true;
+    workers = std::move(workers_);
+    workers_.clear();
   }
-  for (auto& [key, t] : jobs) t.join();
+  jobs_cv_.notify_all();
+  for (auto& t : workers) t.join();
   progress_.stop();
 }
 
@@ -201,29 +202,45 @@ bool Engine::wait_idle_cycle(std::uint64_t seen, std::chrono::milliseconds timeo
 
 std::size_t Engine::job_threads() {
   std::lock_guard lock(jobs_mu_);
-  return jobs_.size();
+  return workers_.size();
 }
 
-void Engine::reap_finished() {
-  std::vector<std::thread> done;
+void Engine::hand_over(catalog::ClaimedJob job) {
   {
     std::lock_guard lock(jobs_mu_);
-    for (const auto key : finished_) {
-      auto it = jobs_.find(key);
-      if (it == jobs_.end()) continue;
-      done.push_back(std::move(it->second));
-      jobs_.erase(it);
+    handed_.push_back(std::move(job));
+    // One worker per running job at most: workers never outnumber the slots.
+    if (idle_workers_ < handed_.size()) {
+      workers_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "upload-job");
+        work();
+      });
+      ++idle_workers_;
     }
-    finished_.clear();
   }
-  for (auto& t : done) t.join();  // each has only its return left
+  jobs_cv_.notify_one();
+}
+
+void Engine::work() {
+  std::unique_lock lock(jobs_mu_);
+  for (;;) {
+    jobs_cv_.wait(lock, [this] { return workers_stop_ || !handed_.empty(); });
+    // A job handed over as the engine stops stays "uploading" for the next start's repair.
+    if (workers_stop_) return;
+    auto job = std::move(handed_.back());
+    handed_.pop_back();
+    --idle_workers_;
+    lock.unlock();
+    run_job(std::move(job));
+    lock.lock();
+    ++idle_workers_;
+  }
 }
 
 void Engine::run_loop() {
   auto stopped = [this] { return stopping_.load(std::memory_order_acquire); };
   auto gated = [this] { return paused() || !is_signed_in(); };
   while (!stopped()) {
-    reap_finished();
     if (gated()) {
       note_idle();
       wake_.wait();
@@ -246,14 +263,7 @@ void Engine::run_loop() {
       continue;
     }
     if (job) {
-      std::lock_guard lock(jobs_mu_);
-      const auto key = next_job_key_++;
-      jobs_.emplace(key, std::thread([this, key, job = std::move(*job)]() mutable {
-                      pthread_setname_np(pthread_self(), "upload-job");
-                      run_job(std::move(job));
-                      std::lock_guard done(jobs_mu_);
-                      finished_.push_back(key);
-                    }));
+      hand_over(std::move(*job));
       continue;
     }
     slots_.release();

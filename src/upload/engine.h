@@ -1,8 +1,8 @@
 #pragma once
 // The upload engine: one per process (AppState::uploader). It owns the catalog handle it writes
 // through, the platform client it uploads with, the progress emission and every thread it runs:
-// the loop, one thread per running job (each holding one of the upload slots) and, inside a
-// multipart job, up to four part threads.
+// the loop, the job workers (at most one per upload slot, started as the queue needs them and
+// kept; each running job holds one slot) and, inside a multipart job, up to four part threads.
 //
 // The loop claims due "pending" jobs fairly across events while signed in and not paused, one slot
 // each, and runs each on a thread of its own; the job thread picks the transfer, writes the outcome
@@ -19,7 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +108,7 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   // look again.
   std::uint64_t idle_cycles();
   bool wait_idle_cycle(std::uint64_t seen, std::chrono::milliseconds timeout);
-  // Job threads started by the loop and not yet joined.
+  // Job workers started and not yet joined.
   std::size_t job_threads();
   Slots& upload_slots() { return slots_; }
   runtime::Notify& wake_notifier() { return wake_; }
@@ -121,7 +120,9 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void run_job(catalog::ClaimedJob job);
   void write_outcome(const catalog::ClaimedJob& job, const AppError& e);
   void note_idle();
-  void reap_finished();
+  // Hands a claimed job (its slot held) to an idle worker, starting one when none is idle.
+  void hand_over(catalog::ClaimedJob job);
+  void work();
   void changed(bool wake_loop);
   types::UploadProgress payload();
 
@@ -148,10 +149,12 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   bool started_ = false;
   std::uint64_t idle_cycles_ = 0;
 
-  std::mutex jobs_mu_;
-  std::uint64_t next_job_key_ = 0;
-  std::map<std::uint64_t, std::thread> jobs_;
-  std::vector<std::uint64_t> finished_;
+  std::mutex jobs_mu_;  // the workers and the jobs handed to them
+  std::condition_variable jobs_cv_;
+  std::vector<std::thread> workers_;
+  std::size_t idle_workers_ = 0;
+  std::vector<catalog::ClaimedJob> handed_;
+  bool workers_stop_ = false;
 
   // Last: its thread reads the members above, and it is stopped before they go.
   Progress progress_;
