@@ -7,7 +7,8 @@ import type { JobDto, UploadProgress } from "./queueRules";
 import { ToastProvider } from "../../../shell/toast";
 import { resetLocalPreviews } from "../previews/localPreview";
 import { UploadQueueView } from "./UploadQueueView";
-import { PROGRESS_EVENT, useQueueSnapshot } from "./useQueueSnapshot";
+import { UPLOAD_PROGRESS as PROGRESS_EVENT } from "../../../bridge/events";
+import { useUploadInsights } from "../../../shell/useUploadInsights";
 
 const MiB = 1024 * 1024;
 
@@ -59,7 +60,7 @@ function Screen(props: { initial?: string | null; resumedCount?: number }) {
 }
 
 function Queue({ initial = "wed" as string | null, resumedCount = 0 }) {
-  const snapshot = useQueueSnapshot();
+  const snapshot = useUploadInsights();
   const [sel, setSel] = useState<{ id: string | null; name: string }>({ id: initial, name: "Meera & Arjun" });
   return (
     <UploadQueueView

@@ -20,11 +20,15 @@ import {
   sortByRank,
   stateLook,
   type JobDto,
+  type UploadProgress,
 } from "./queueRules";
 import { LocalThumb } from "../previews/LocalThumb";
 import { useEventJobs } from "./useEventJobs";
-import type { UploadSnapshot } from "./useQueueSnapshot";
+import type { UploadInsights } from "../../../shell/insights";
 import "./queue.css";
+
+// The shell's upload figures, of which the view reads the queue and its speed.
+export type UploadSnapshot = Pick<UploadInsights, "progress" | "inFlight" | "speedMbps" | "refresh">;
 
 export interface UploadQueueViewProps {
   snapshot: UploadSnapshot;
@@ -36,8 +40,19 @@ export interface UploadQueueViewProps {
   resumedCount?: number;
   // Whether the screen's staged batch is empty: the empty card shows only then.
   batchEmpty?: boolean;
-  // Row picture in place of the local preview.
-  thumbnail?: (job: JobDto) => ReactNode;
+  // Row picture in place of the local preview; `listed` are the open group's rows as shown.
+  thumbnail?: (job: JobDto, listed: readonly JobDto[]) => ReactNode;
+}
+
+// A payload missing a list counts as an empty one.
+function wellFormed(p: UploadProgress | null | undefined): UploadProgress {
+  if (p && Array.isArray(p.jobs) && Array.isArray(p.events)) return p;
+  return {
+    events: Array.isArray(p?.events) ? p.events : [],
+    jobs: Array.isArray(p?.jobs) ? p.jobs : [],
+    in_flight: Number(p?.in_flight) || 0,
+    speed_mbps: Number(p?.speed_mbps) || 0,
+  };
 }
 
 function UploadStat({ value, label, tone, live }: { value: ReactNode; label: string; tone?: "ok" | "danger"; live?: boolean }) {
@@ -134,7 +149,7 @@ export function UploadQueueView({
   thumbnail,
 }: UploadQueueViewProps) {
   const { notify } = useToast();
-  const { progress } = snapshot;
+  const progress = useMemo(() => wellFormed(snapshot.progress), [snapshot.progress]);
   const { jobs, reload } = useEventJobs(eventId, progress);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
 
@@ -257,7 +272,7 @@ export function UploadQueueView({
                     <>
                       <ul className="up2-rows up3-rows">
                         {listed.map((job) => (
-                          <QueueJobRow key={job.id} job={job} thumbnail={thumbnail?.(job)} onRetry={retry} onRemove={remove} />
+                          <QueueJobRow key={job.id} job={job} thumbnail={thumbnail?.(job, listed)} onRetry={retry} onRemove={remove} />
                         ))}
                       </ul>
                       {rest > 0 && <p className="up3-more">{`+${rest} more in this event`}</p>}

@@ -1,4 +1,3 @@
-export { UploadQueueView, QueueJobRow, type UploadQueueViewProps } from "./UploadQueueView";
-export { useQueueSnapshot, PROGRESS_EVENT, type UploadSnapshot } from "./useQueueSnapshot";
+export { UploadQueueView, QueueJobRow, type UploadQueueViewProps, type UploadSnapshot } from "./UploadQueueView";
 export { useEventJobs } from "./useEventJobs";
 export * from "./queueRules";

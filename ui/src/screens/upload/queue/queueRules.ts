@@ -165,9 +165,11 @@ export function groupViews(
   return views;
 }
 
-// The native side's media types by extension (src/config/config.cpp).
 const RAW_EXTS = new Set(["cr3", "cr2", "nef", "arw", "dng", "raf", "orf", "rw2", "pef", "srw", "3fr"]);
-const VIDEO_EXTS = new Set(["mp4", "mov", "m4v"]);
+const VIDEO_EXTS = new Set(["mp4", "mov", "m4v", "avi", "mkv", "webm", "hevc", "3gp", "mts", "m2ts"]);
+
+// Queue rows that play in the local viewer.
+export const isVideoExt = (ext: string) => VIDEO_EXTS.has(String(ext ?? "").replace(/^\./, "").toLowerCase());
 
 export function kindLabel(ext: string): "RAW" | "VIDEO" | "" {
   const e = String(ext ?? "").replace(/^\./, "").toLowerCase();

@@ -1,0 +1,358 @@
+import { act, screen, waitFor, within } from "@testing-library/react";
+import type { StagedFile, StagedRow } from "../../bridge/types";
+import { uploadHandoff } from "../../lib/uploadHandoff";
+import { setPref } from "../../lib/prefs";
+import { renderScreen, SCREEN_TEST_MS } from "../screenHarness";
+import type { Answer, Handler } from "../../testing/standInBridge";
+import { resetLocalPreviews } from "./previews/localPreview";
+import { viewerNeighbours } from "./previews/LocalViewer";
+import { UploadScreen } from "./UploadScreen";
+import { preselect } from "./uploadRules";
+
+vi.setConfig({ testTimeout: SCREEN_TEST_MS });
+
+const file = (path: string, size = 1000, media_type: StagedFile["media_type"] = "photo"): StagedFile => {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  return { path, name, ext: name.slice(name.lastIndexOf(".") + 1).toLowerCase(), size_bytes: size, media_type };
+};
+
+// The native side's staged batches, kept as the catalog would, and a card of files to scan.
+function fakeNative(disk: Record<string, StagedFile[]>, over: Record<string, Answer> = {}) {
+  const batches = new Map<string, StagedRow[]>();
+  const batch = (id: string) => batches.get(id) ?? [];
+  const answers: Record<string, Answer> = {
+    stage_paths: (a) => (a.paths as string[]).flatMap((p) => disk[p] ?? []),
+    staged_add: (a) => {
+      const rows = [...batch(a.eventId as string)];
+      for (const f of a.files as StagedFile[]) {
+        const at = rows.findIndex((r) => r.path === f.path);
+        const album = a.albumId === null ? {} : { album_id: a.albumId as number, album_name: a.albumName as string };
+        if (at >= 0) rows[at] = { ...rows[at], ...f, ...album };
+        else rows.push({ ...f, is_duplicate: false, ...album });
+      }
+      batches.set(a.eventId as string, rows);
+      return null;
+    },
+    staged_list: (a) => {
+      const files = batch(a.eventId as string);
+      const last = files[files.length - 1];
+      return { files, dropped: 0, ...(last?.album_id !== undefined ? { album_id: last.album_id, album_name: last.album_name } : {}) };
+    },
+    staged_mark_duplicates: (a) => {
+      const dup = new Set(a.dupPaths as string[]);
+      batches.set(
+        a.eventId as string,
+        batch(a.eventId as string).map((r) => ({ ...r, is_duplicate: dup.has(r.path) })),
+      );
+      return null;
+    },
+    staged_remove: (a) => {
+      batches.set(a.eventId as string, batch(a.eventId as string).filter((r) => r.path !== a.absPath));
+      return null;
+    },
+    staged_clear: (a) => {
+      const only = a.onlyPaths as string[] | null;
+      batches.set(a.eventId as string, only ? batch(a.eventId as string).filter((r) => !only.includes(r.path)) : []);
+      return null;
+    },
+    check_duplicates: () => [],
+    import_paths: (a) => ({ batch_id: "b-1", queued: (a.paths as string[]).length }),
+    albums_list: () => ({ items: [{ id: 7, name: "Ceremony" }] }),
+    event_stats: () => ({ total_media: 42, total_photos: 40 }),
+    upload_queue: () => [],
+    upload_queue_event: () => [],
+    local_preview: () => Promise.reject("unsupported"),
+    ...over,
+  };
+  return { answers, batches, batch };
+}
+
+const CARD = {
+  "/media/card": [file("/media/card/A.jpg", 2000), file("/media/card/B.jpg", 3000), file("/media/card/C.CR3", 9000, "raw")],
+  "/media/card2": [file("/media/card2/D.jpg", 500)],
+};
+
+const toasts = () => [...document.querySelectorAll(".toast-msg")].map((t) => t.textContent);
+const names = () => [...document.querySelectorAll(".stage-row .up2-name")].map((n) => n.textContent);
+const title = () => document.querySelector(".stage-title")?.textContent;
+const flush = () => act(async () => {});
+
+function setup(disk: Record<string, StagedFile[]> = CARD, over: Record<string, Answer> = {}, route: { eventId?: string } = { eventId: "ev-wedding" }) {
+  const native = fakeNative(disk, over);
+  const view = renderScreen(<UploadScreen initialEventId={route.eventId} />, { script: { answers: native.answers } });
+  return { ...view, native };
+}
+
+afterEach(() => {
+  resetLocalPreviews();
+  uploadHandoff.take();
+  localStorage.clear();
+});
+
+describe("event preselection", () => {
+  const evs = [
+    { id: "a", name: "A", is_uploadable: true },
+    { id: "b", name: "B", is_uploadable: true },
+  ];
+  it.each([
+    ["keeps an uploadable choice", "b", undefined, "", null],
+    ["takes the route's event", "", "b", "a", "b"],
+    ["then the preference", "", "gone", "b", "b"],
+    ["then the first uploadable event", "", undefined, "gone", "a"],
+    ["undoes a choice that is not uploadable", "guest", undefined, "", "a"],
+  ])("%s", (_t, selected, initial, pref, expected) => {
+    expect(preselect(evs, selected, initial, pref)).toBe(expected);
+  });
+  it("changes nothing without an uploadable event", () => {
+    expect(preselect([], "x", "y", "z")).toBeNull();
+  });
+
+  it("selects the preferred event and shows its batch", async () => {
+    setPref("defaultEventId", "ev-gala");
+    const { qvx } = setup(CARD, {}, {});
+    await waitFor(() => expect(qvx.lastArgs("staged_list")).toEqual({ eventId: "ev-gala" }));
+    expect((screen.getByLabelText("Target event") as HTMLSelectElement).value).toBe("ev-gala");
+  });
+});
+
+describe("adding a selection", () => {
+  it("stages new files, skips rows already staged and marks what the platform holds", async () => {
+    const { qvx, native } = setup(CARD, {
+      check_duplicates: (a) => (a.files as Array<{ filename: string; size: number }>).filter((f) => f.filename === "B.jpg"),
+    });
+    await flush();
+    act(() => qvx.drop(["/media/card"]));
+    await waitFor(() => expect(names()).toEqual(["A.jpg", "B.jpg", "C.CR3"]));
+    await waitFor(() => expect(toasts()).toContain("1 file already in this event — will be skipped."));
+    expect(toasts()).toContain("Added 3 files to review");
+    expect(qvx.lastArgs("staged_add")).toMatchObject({ eventId: "ev-wedding", eventName: "Harbour wedding", albumId: null, albumName: null });
+    expect(qvx.lastArgs("check_duplicates")).toEqual({
+      eventId: "ev-wedding",
+      files: [
+        { filename: "A.jpg", size: 2000 },
+        { filename: "B.jpg", size: 3000 },
+        { filename: "C.CR3", size: 9000 },
+      ],
+    });
+    expect(title()).toBe("3 files · 13.7 KB ready · 1 duplicate for “Harbour wedding”");
+    expect(screen.getByText("Duplicate · will be skipped")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Upload 2 files" })).toBeTruthy();
+
+    // The same card again adds nothing; a card with one more file adds only it, and the mark
+    // carries the rows already marked.
+    act(() => qvx.drop(["/media/card"]));
+    await waitFor(() => expect(toasts()).toContain("Those files are already staged for review."));
+    native.answers.check_duplicates = () => [{ filename: "D.jpg", size: 500 }];
+    qvx.answer("check_duplicates", native.answers.check_duplicates);
+    act(() => qvx.drop(["/media/card", "/media/card2"]));
+    await waitFor(() => expect(toasts()).toContain("Added 1 file to review · 3 already staged"));
+    await waitFor(() => expect(qvx.lastArgs("staged_mark_duplicates")).toEqual({ eventId: "ev-wedding", dupPaths: ["/media/card/B.jpg", "/media/card2/D.jpg"] }));
+    expect(qvx.lastArgs("check_duplicates")!.files).toEqual([{ filename: "D.jpg", size: 500 }]);
+  });
+
+  it("says so when a selection holds no media, and when scanning fails", async () => {
+    const { qvx } = setup(CARD, { staged_add: { error: "database error: disk full" } });
+    await flush();
+    act(() => qvx.drop(["/nothing-here"]));
+    await waitFor(() => expect(toasts()).toContain("No photos or videos found in that selection."));
+    act(() => qvx.drop(["/media/card"]));
+    await waitFor(() => expect(toasts()).toContain("Couldn't scan selection: database error: disk full"));
+    expect(screen.getByText("Drop a shoot onto “Harbour wedding”")).toBeTruthy();
+  });
+
+  it("shows a batch of only duplicates as already in the event", async () => {
+    const { qvx } = setup(CARD, { check_duplicates: (a) => a.files as unknown[] });
+    await flush();
+    act(() => qvx.drop(["/media/card2"]));
+    await waitFor(() => expect(screen.getByRole("button", { name: "All already in event" })).toHaveProperty("disabled", true));
+    expect(screen.getByText("All selected files are already in this event.")).toBeTruthy();
+  });
+
+  it("lists 200 rows of a large batch and says how many more", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => file(`/big/IMG_${String(i).padStart(4, "0")}.jpg`));
+    const { qvx } = setup({ "/big": many });
+    await flush();
+    act(() => qvx.drop(["/big"]));
+    await waitFor(() => expect(screen.getByText("+50 more staged")).toBeTruthy());
+    expect(document.querySelectorAll(".stage-row").length).toBe(200);
+    await act(async () => screen.getByRole("button", { name: "Upload 250 files" }).click());
+    await waitFor(() => expect(qvx.lastArgs("import_paths")!.paths).toHaveLength(250));
+  });
+
+  it("takes the Dashboard's hand-off for its own event only", async () => {
+    uploadHandoff.set("ev-wedding", ["/media/card2"]);
+    const first = setup();
+    await waitFor(() => expect(names()).toEqual(["D.jpg"]));
+    expect(first.qvx.lastArgs("staged_add")).toMatchObject({ eventId: "ev-wedding", albumId: null, albumName: null });
+    first.unmount();
+
+    uploadHandoff.set("ev-gala", ["/media/card2"]);
+    const second = setup();
+    await waitFor(() => expect(second.qvx.callsOf("staged_list").length).toBeGreaterThan(0));
+    expect(second.qvx.callsOf("stage_paths")).toHaveLength(0);
+    expect(uploadHandoff.take()).toBeNull();
+  });
+
+  it("counts rows whose files were deleted", async () => {
+    setup(CARD, { staged_list: [{ value: { files: [], dropped: 2 } }, { value: { files: [], dropped: 0 } }] });
+    await waitFor(() => expect(toasts()).toContain("2 files no longer found were removed from your batch."));
+  });
+});
+
+describe("starting the upload", () => {
+  async function staged(over: Record<string, Answer> = {}) {
+    const view = setup(CARD, { check_duplicates: () => [{ filename: "B.jpg", size: 3000 }], ...over });
+    await flush();
+    act(() => view.qvx.drop(["/media/card"]));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Upload 2 files" })).toHaveProperty("disabled", false));
+    return view;
+  }
+
+  it("sends the non-duplicates in row order and clears what it started", async () => {
+    const { qvx, native } = await staged();
+    await act(async () => screen.getByRole("button", { name: "Upload 2 files" }).click());
+    expect(toasts()).toContain("Uploading 2 files → Harbour wedding · 1 already in event skipped");
+    await waitFor(() => expect(qvx.lastArgs("staged_clear")).toBeDefined());
+    expect(qvx.lastArgs("import_paths")).toEqual({
+      paths: ["/media/card/A.jpg", "/media/card/C.CR3"],
+      eventId: "ev-wedding",
+      eventName: "Harbour wedding",
+      albumId: null,
+    });
+    expect(qvx.lastArgs("staged_clear")!.onlyPaths).toEqual(["/media/card/A.jpg", "/media/card/B.jpg", "/media/card/C.CR3"]);
+    expect(native.batch("ev-wedding")).toEqual([]);
+    expect(names()).toEqual([]);
+  });
+
+  it("says when nothing new was queued", async () => {
+    const { qvx } = await staged({ import_paths: { value: { batch_id: "b", queued: 0 } } });
+    await act(async () => screen.getByRole("button", { name: "Upload 2 files" }).click());
+    await waitFor(() =>
+      expect(toasts()).toContain(
+        "Nothing new to upload for Harbour wedding — those 2 files are already in this event (uploading or already delivered).",
+      ),
+    );
+    expect(qvx.callsOf("staged_clear")).toHaveLength(1);
+  });
+
+  it.each([
+    ["from the native batch", false],
+    ["from the kept copy when the batch cannot be read", true],
+  ])("brings the rows back after a failed start, %s", async (_t, listFails) => {
+    const { qvx } = await staged({ import_paths: { error: "import task failed: worker gone" } });
+    if (listFails) qvx.answer("staged_list", { error: "database error: locked" });
+    await act(async () => screen.getByRole("button", { name: "Upload 2 files" }).click());
+    await waitFor(() => expect(toasts()).toContain("Couldn't start upload: import task failed: worker gone"));
+    await waitFor(() => expect(names()).toEqual(["A.jpg", "B.jpg", "C.CR3"]));
+    expect(qvx.callsOf("staged_clear")).toHaveLength(0);
+  });
+
+  it("keeps files dropped while the start is on its way", async () => {
+    const { qvx, native } = await staged({ import_paths: { hold: true } });
+    await act(async () => screen.getByRole("button", { name: "Upload 2 files" }).click());
+    expect(names()).toEqual([]);
+    act(() => qvx.drop(["/media/card2"]));
+    await waitFor(() => expect(names()).toEqual(["D.jpg"]));
+    await act(async () => qvx.release("import_paths", { value: { batch_id: "b", queued: 2 } }));
+    await waitFor(() => expect(qvx.lastArgs("staged_clear")).toBeDefined());
+    await flush();
+    expect(native.batch("ev-wedding").map((r) => r.name)).toEqual(["D.jpg"]);
+    expect(names()).toEqual(["D.jpg"]);
+  });
+
+  it("removes a row and clears the batch at once", async () => {
+    const { qvx } = await staged();
+    await act(async () => within(document.querySelectorAll(".stage-row")[0] as HTMLElement).getByLabelText("Remove from batch").click());
+    expect(names()).toEqual(["B.jpg", "C.CR3"]);
+    expect(qvx.lastArgs("staged_remove")).toEqual({ eventId: "ev-wedding", absPath: "/media/card/A.jpg" });
+    await act(async () => screen.getByRole("button", { name: "Clear" }).click());
+    expect(names()).toEqual([]);
+    expect(qvx.lastArgs("staged_clear")).toEqual({ eventId: "ev-wedding", onlyPaths: null });
+  });
+});
+
+describe("collections, dialogs and the event's count", () => {
+  it("creates a collection, selects it and sends it with the next files", async () => {
+    const albums = [{ id: 7, name: "Ceremony" }];
+    const { qvx, user } = setup(CARD, {
+      albums_list: () => ({ items: albums }),
+      album_create: (a) => {
+        albums.push({ id: 9, name: a.name as string });
+        return { id: 9, name: a.name };
+      },
+    });
+    const select = await screen.findByLabelText("Target collection");
+    await waitFor(() => expect(select).toHaveProperty("disabled", false));
+    await user.selectOptions(select, "__new__");
+    const name = await screen.findByPlaceholderText("Ceremony");
+    await user.type(name, "  Reception {Enter}");
+    await waitFor(() => expect(toasts()).toContain("Collection “Reception” created."));
+    expect(qvx.lastArgs("album_create")).toEqual({ eventId: "ev-wedding", name: "Reception", description: null });
+    expect(qvx.lastArgs("staged_set_album")).toEqual({ eventId: "ev-wedding", albumId: 9, albumName: "Reception" });
+    act(() => qvx.drop(["/media/card2"]));
+    await waitFor(() => expect(qvx.lastArgs("staged_add")).toMatchObject({ albumId: 9, albumName: "Reception" }));
+    expect(title()).toContain("for “Harbour wedding / Reception”");
+  });
+
+  it("opens folders or files, reports a failing picker and ignores a cancel", async () => {
+    const { qvx, user } = setup(CARD, {
+      "plugin:dialog|open": [{ value: null }, { value: "/media/card2" }, { error: "portal gone" }],
+    });
+    await flush();
+    await user.click(screen.getByRole("button", { name: "Choose files" }));
+    await user.click(screen.getByRole("button", { name: "Choose folder" }));
+    await waitFor(() => expect(names()).toEqual(["D.jpg"]));
+    await user.click(screen.getByRole("button", { name: "Add more" }));
+    await waitFor(() => expect(toasts()).toContain("Couldn't open picker: portal gone"));
+    expect(qvx.callsOf("plugin:dialog|open").map((c) => c.args.options)).toEqual([
+      { directory: false, multiple: true },
+      { directory: true, multiple: true },
+      { directory: true, multiple: true },
+    ]);
+  });
+
+  it("shows the event's media count and asks again after each import", async () => {
+    const { qvx } = setup(CARD, { event_stats: [{ value: { total_media: 42 } }, { value: { total_photos: 50 } }] });
+    await waitFor(() => expect(screen.getByText(/· 42 already in this event/)).toBeTruthy());
+    act(() => qvx.emit("import://done", { scanned: 8, queued: 8 }));
+    await waitFor(() => expect(screen.getByText(/· 50 already in this event/)).toBeTruthy());
+  });
+
+  it("shows only the empty state without an uploadable event", async () => {
+    renderScreen(<UploadScreen />, {
+      data: { events: [{ id: "x", name: "Guest", is_uploadable: false }] },
+      script: { answers: fakeNative(CARD).answers },
+    });
+    expect(screen.getByText("You don't have upload access to any event")).toBeTruthy();
+    expect(screen.queryByLabelText("Target event")).toBeNull();
+  });
+});
+
+describe("the local viewer", () => {
+  it("asks the shown entry and its neighbours once each", () => {
+    expect(viewerNeighbours(5, 0)).toEqual([0, 1, 4]);
+    expect(viewerNeighbours(2, 1)).toEqual([1, 0]);
+    expect(viewerNeighbours(1, 0)).toEqual([0]);
+  });
+
+  it("opens at a row over the viewable rows and plays videos from the local route", async () => {
+    const clip = file("/media/clip/Walk in.mp4", 9_000_000, "video");
+    const preview: Handler = (a) => (String(a.path).endsWith(".jpg") ? `data:image/jpeg;base64,${a.maxEdge}` : Promise.reject("unsupported"));
+    const { qvx } = setup({ ...CARD, "/media/clip": [clip] }, { local_preview: preview });
+    await flush();
+    act(() => qvx.drop(["/media/card", "/media/clip"]));
+    await waitFor(() => expect(names()).toHaveLength(4));
+    // A RAW file cannot be viewed; the clip can.
+    expect(screen.queryByLabelText("View C.CR3")).toBeNull();
+    await act(async () => screen.getByLabelText("Play Walk in.mp4").click());
+    const dialog = await screen.findByRole("dialog", { name: "Media viewer: Walk in.mp4" });
+    expect(dialog.querySelector("video")!.getAttribute("src")).toBe("http://127.0.0.1:9/media/%2Fmedia%2Fclip%2FWalk%20in.mp4");
+    // The viewer holds A, B and the clip: the clip's neighbours are B and A.
+    await waitFor(() =>
+      expect(qvx.callsOf("local_preview").filter((c) => c.args.maxEdge === 2560).map((c) => c.args.path)).toEqual([
+        "/media/card/A.jpg",
+        "/media/card/B.jpg",
+      ]),
+    );
+  });
+});
