@@ -1,5 +1,278 @@
-import { ScreenPlaceholder } from "../../shell/ScreenPlaceholder";
+// The first screen after sign-in: a greeting, the quick upload that hands dropped or picked paths
+// to the Upload screen, four figures, the tools and the latest events.
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import type { EventLite } from "../../bridge/types";
+import { dialogOpen, dialogPaths } from "../../bridge/plugins";
+import { useFileDrop } from "../../hooks/useFileDrop";
+import { Button, Card, Icon, Select, Skeleton, StatCard, cx } from "../../kit";
+import { errorText, friendlyError } from "../../lib/errors";
+import { formatCount, formatSpeed } from "../../lib/format";
+import { getPref } from "../../lib/prefs";
+import { uploadHandoff } from "../../lib/uploadHandoff";
+import { useAppData } from "../../shell/appData";
+import { useNav } from "../../shell/nav";
+import { useToast } from "../../shell/toast";
+import { uploadableEvents } from "../upload/uploadRules";
+import { EventCard } from "./EventCard";
+import "./dashboard.css";
+
+export const RECENT_EVENTS = 12;
+
+export function greeting(name: string | null | undefined): string {
+  const first = (name ?? "").trim().split(/\s+/)[0];
+  return `Welcome back, ${first || "there"}`;
+}
+
+// The quick-upload target after the uploadable events changed: kept while still among them, else
+// the preferred event, else the first; with none it stays as it is.
+export function quickTarget(uploadable: readonly EventLite[], current: string, preferred: string): string {
+  if (uploadable.length === 0) return current;
+  if (uploadable.some((e) => e.id === current)) return current;
+  if (preferred && uploadable.some((e) => e.id === preferred)) return preferred;
+  return uploadable[0].id;
+}
 
 export function DashboardScreen() {
-  return <ScreenPlaceholder title="Dashboard" icon="dashboard" />;
+  const { profile, isPhotographer, isCrew, events, eventsLoading, eventsError, defaultCover, storage, insights } = useAppData();
+  const { navigate, goTab } = useNav();
+  const { notify } = useToast();
+
+  const uploadable = useMemo(() => uploadableEvents(events), [events]);
+  const [target, setTarget] = useState("");
+  useEffect(() => {
+    setTarget((t) => quickTarget(uploadable, t, getPref("defaultEventId")));
+  }, [uploadable]);
+  const targetEvent = uploadable.find((e) => e.id === target);
+  const noTarget = !eventsLoading && uploadable.length === 0;
+
+  const targetRef = useRef(target);
+  targetRef.current = target;
+  const handOff = useCallback(
+    (paths: string[]) => {
+      const id = targetRef.current;
+      if (!id) {
+        notify("error", "Pick a target event first.");
+        return;
+      }
+      if (paths.length === 0) return;
+      uploadHandoff.set(id, paths);
+      navigate({ name: "upload", eventId: id });
+    },
+    [navigate, notify],
+  );
+  const hover = useFileDrop(handOff);
+
+  const [picking, setPicking] = useState(false);
+  const pickingRef = useRef(false);
+  const chooseFolder = () => {
+    if (!targetRef.current || pickingRef.current) return;
+    pickingRef.current = true;
+    setPicking(true);
+    dialogOpen({ directory: true, multiple: true })
+      .then(
+        (answer) => handOff(dialogPaths(answer)),
+        (e) => notify("error", `Couldn't open folder: ${errorText(e)}`),
+      )
+      .finally(() => {
+        pickingRef.current = false;
+        setPicking(false);
+      });
+  };
+  const zoneKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      chooseFolder();
+    }
+  };
+
+  const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
+
+  const allTime = storage && storage.media > 0;
+  const uploading = insights.inFlight;
+  const showCamera = isPhotographer || isCrew || uploadable.length > 0;
+
+  const zoneTitle = noTarget
+    ? "No event to upload to"
+    : targetEvent?.name
+      ? `Drop onto “${targetEvent.name}”`
+      : "Drop photos or a folder";
+
+  return (
+    <div className="page page-wide dash">
+      <header className="page-head">
+        <div>
+          <h1 className="page-title">{greeting(profile?.name)}</h1>
+          <p className="page-sub">
+            Offload a shoot and keep working — uploads finish in the background, survive a sleep or restart, and a watched
+            folder imports every new photo hands-free.
+          </p>
+        </div>
+        <div className="page-actions">
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => goTab("events")}>
+            Create event
+          </Button>
+        </div>
+      </header>
+
+      <Card className="dash-quick">
+        <div className="dash-quick-head">
+          <span className="dash-quick-icon" aria-hidden="true">
+            <Icon name="cloud-upload" size={18} />
+          </span>
+          <div>
+            <h2 className="dash-quick-title">Quick upload</h2>
+            <p className="dash-quick-sub">Pick an event, then drop files or a folder.</p>
+          </div>
+        </div>
+        <div
+          role="button"
+          tabIndex={noTarget ? -1 : 0}
+          aria-disabled={noTarget || undefined}
+          className={cx("dash-drop", hover && "drag", noTarget && "disabled")}
+          onClick={() => !noTarget && chooseFolder()}
+          onKeyDown={noTarget ? undefined : zoneKey}
+        >
+          <Icon name="upload" size={22} />
+          <span className="dash-drop-title">{zoneTitle}</span>
+          <span className="dash-drop-sub">
+            {noTarget
+              ? "You need an event you own or edit to upload."
+              : "JPG · PNG · MP4 · MOV — you'll review the count & size before uploading"}
+          </span>
+        </div>
+        <div className="dash-quick-row">
+          <Select
+            className="dash-target"
+            aria-label="Quick upload target event"
+            value={eventsLoading || noTarget ? "" : target}
+            disabled={eventsLoading || noTarget}
+            onChange={(e) => setTarget(e.target.value)}
+          >
+            {eventsLoading ? (
+              <option value="">Loading events…</option>
+            ) : noTarget ? (
+              <option value="">No upload access</option>
+            ) : (
+              uploadable.map((e) => (
+                <option key={e.id} value={e.id}>
+                  {e.name}
+                </option>
+              ))
+            )}
+          </Select>
+          <Button
+            variant="accent"
+            icon={<Icon name="folder" size={15} />}
+            loading={picking}
+            disabled={!target || picking || noTarget}
+            onClick={chooseFolder}
+          >
+            Choose folder
+          </Button>
+          <Button variant="ghost" onClick={() => goTab("upload")}>
+            Full uploader
+          </Button>
+        </div>
+      </Card>
+
+      <div className="dash-stats">
+        <StatCard
+          icon={<Icon name="images" size={16} />}
+          value={formatCount(allTime ? storage!.media : insights.totalCompleted)}
+          label="Total uploaded"
+          hint={allTime ? "All-time photos & videos" : "This session"}
+          onClick={() => goTab("upload")}
+        />
+        <StatCard
+          icon={<Icon name="calendar" size={16} />}
+          value={formatCount(events.length)}
+          label="Events"
+          hint="Your galleries"
+          onClick={() => goTab("events")}
+        />
+        <StatCard
+          icon={<Icon name="upload" size={16} />}
+          value={formatCount(uploading)}
+          label="Uploading now"
+          hint={uploading > 0 ? "Keeps going in the background" : "Survives sleep & restart"}
+          live={uploading > 0}
+          onClick={() => goTab("upload")}
+        />
+        <StatCard
+          icon={<Icon name="zap" size={16} />}
+          value={insights.speedMbps > 0 ? formatSpeed(insights.speedMbps) : "—"}
+          label="Avg speed"
+          hint="This session"
+          onClick={() => goTab("upload")}
+        />
+      </div>
+
+      <div className="dash-tools">
+        {showCamera && (
+          <div
+            role="button"
+            tabIndex={0}
+            className="card dash-tool dash-camera"
+            onClick={() => goTab("camera")}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" || e.key === " ") {
+                e.preventDefault();
+                goTab("camera");
+              }
+            }}
+          >
+            <span className="dash-tool-icon" aria-hidden="true">
+              <Icon name="camera" size={18} />
+            </span>
+            <span className="dash-tool-text">
+              <span className="dash-tool-title">Connect camera</span>
+              <span className="dash-tool-sub">Point a Wi-Fi camera here — shots land in the event as you shoot.</span>
+            </span>
+            <Icon name="chevron-right" size={16} />
+          </div>
+        )}
+      </div>
+
+      {eventsError && (
+        <p className="dash-error" role="alert">
+          {`Couldn't load events: ${friendlyError(eventsError)}`}
+        </p>
+      )}
+
+      <section className="dash-recent" aria-label="Recent events">
+        <div className="dash-section-head">
+          <h2 className="dash-section-title">Recent events</h2>
+          <button type="button" className="dash-link" onClick={() => goTab("events")}>
+            View all
+          </button>
+        </div>
+        {eventsLoading ? (
+          <div className="dash-strip">
+            {Array.from({ length: 4 }, (_, i) => (
+              <div key={i} className="evc-skeleton">
+                <Skeleton className="evc-skeleton-cover" radius={12} />
+                <Skeleton height={13} width="70%" />
+                <Skeleton height={11} width="40%" />
+              </div>
+            ))}
+          </div>
+        ) : events.length === 0 ? (
+          <Card className="dash-none">No events yet. Create one to start delivering photos.</Card>
+        ) : (
+          <div className="dash-strip">
+            {events.slice(0, RECENT_EVENTS).map((ev) => (
+              <EventCard
+                key={ev.id}
+                event={ev}
+                live={insights.byEvent[ev.id]}
+                refreshKey={insights.uploadingEvents}
+                defaultCover={defaultCover}
+                onOpen={openEvent}
+              />
+            ))}
+          </div>
+        )}
+      </section>
+    </div>
+  );
 }

@@ -1,5 +1,106 @@
-import { ScreenPlaceholder } from "../../shell/ScreenPlaceholder";
+// Every event of the user as tiles, with a search that is remembered across restarts.
+import { useCallback, useMemo, useState } from "react";
+import type { EventLite } from "../../bridge/types";
+import { Button, EmptyState, ErrorState, Icon, Skeleton, TextInput } from "../../kit";
+import { formatCount } from "../../lib/format";
+import { getPref, setPref } from "../../lib/prefs";
+import { useAppData } from "../../shell/appData";
+import { useNav } from "../../shell/nav";
+import { EventCard } from "../dashboard/EventCard";
+import "../dashboard/dashboard.css";
+
+export function matchingEvents(events: readonly EventLite[], query: string): EventLite[] {
+  const q = query.trim().toLowerCase();
+  return q ? events.filter((e) => (e.name ?? "").toLowerCase().includes(q)) : [...events];
+}
 
 export function EventsScreen() {
-  return <ScreenPlaceholder title="Events" icon="calendar" />;
+  const { events, eventsLoading, eventsError, reloadEvents, defaultCover, insights } = useAppData();
+  const { navigate } = useNav();
+  const [query, setQuery] = useState(() => getPref("eventsQuery"));
+  const shown = useMemo(() => matchingEvents(events, query), [events, query]);
+  const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
+  const [createOpen, setCreateOpen] = useState(false);
+  void createOpen;
+
+  const onQuery = (text: string) => {
+    setQuery(text);
+    setPref("eventsQuery", text);
+  };
+
+  let body;
+  if (eventsLoading) {
+    body = (
+      <div className="evl-grid">
+        {Array.from({ length: 8 }, (_, i) => (
+          <div key={i} className="evc-skeleton">
+            <Skeleton className="evc-skeleton-cover" radius={12} />
+            <Skeleton height={13} width="70%" />
+            <Skeleton height={11} width="40%" />
+          </div>
+        ))}
+      </div>
+    );
+  } else if (eventsError) {
+    body = <ErrorState message={eventsError} onRetry={reloadEvents} />;
+  } else if (shown.length === 0) {
+    body =
+      query !== "" ? (
+        <EmptyState icon={<Icon name="search" size={24} />} title="No matching events" message="Try a different search." />
+      ) : (
+        <EmptyState
+          icon={<Icon name="calendar" size={24} />}
+          title="No events yet"
+          message="Create your first event to start delivering photos."
+          action={{ label: "Create event", onClick: () => setCreateOpen(true) }}
+        />
+      );
+  } else {
+    body = (
+      <div className="evl-grid">
+        {shown.map((ev) => (
+          <EventCard
+            key={ev.id}
+            event={ev}
+            live={insights.byEvent[ev.id]}
+            refreshKey={insights.uploadingEvents}
+            defaultCover={defaultCover}
+            onOpen={openEvent}
+          />
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <div className="page page-wide evl">
+      <header className="page-head">
+        <div>
+          <h1 className="page-title">Events</h1>
+          <p className="page-sub">
+            {`${formatCount(events.length)} ${events.length === 1 ? "event" : "events"} — open one to view its gallery, people, and insights.`}
+          </p>
+        </div>
+        <div className="page-actions evl-actions">
+          <span className="evl-search">
+            <Icon name="search" size={15} />
+            <TextInput
+              type="search"
+              aria-label="Search events"
+              placeholder="Search events…"
+              value={query}
+              onChange={(e) => onQuery(e.target.value)}
+            />
+          </span>
+          <Button variant="ghost" icon={<Icon name="refresh" size={15} />} disabled={eventsLoading} onClick={reloadEvents}>
+            Refresh
+          </Button>
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
+            Create event
+          </Button>
+        </div>
+      </header>
+      {body}
+    </div>
+  );
 }
