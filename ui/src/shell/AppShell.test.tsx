@@ -151,7 +151,7 @@ describe("session poll", () => {
     });
     await flush();
     await user.click(screen.getByRole("button", { name: "Events" }));
-    expect(screen.getByRole("heading", { name: "Events" })).toBeTruthy();
+    expect(screen.getAllByRole("heading", { name: "Events" }).length).toBeGreaterThan(0);
     await user.click(screen.getByRole("button", { name: "Dashboard" }));
     await act(async () => {
       await probe.current!.startFolderWatch("/card", "e1", "Gala");

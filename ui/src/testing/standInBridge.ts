@@ -181,8 +181,10 @@ export function installStandInBridge(win: Window = window, script: StandInScript
 
   const emit = (event: string, payload: unknown) => {
     const set = listeners.get(event);
-    if (!set) return;
-    for (const h of [...set]) h({ event, payload: wire(payload) });
+    if (!set || set.size === 0) return;
+    // One parse per event, shared by its listeners, as the shell's bridge does.
+    const copy = wire(payload);
+    for (const h of [...set]) h({ event, payload: copy });
   };
   const drag = (type: string, paths: string[], position: DragPosition = { x: 100, y: 100 }) =>
     emit(DRAG_DROP_EVENT, { type, paths, position });
