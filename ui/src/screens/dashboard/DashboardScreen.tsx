@@ -107,11 +107,6 @@ export function DashboardScreen() {
             folder imports every new photo hands-free.
           </p>
         </div>
-        <div className="page-actions">
-          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => goTab("events")}>
-            Create event
-          </Button>
-        </div>
       </header>
 
       <Card className="dash-quick">

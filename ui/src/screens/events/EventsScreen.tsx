@@ -20,8 +20,6 @@ export function EventsScreen() {
   const [query, setQuery] = useState(() => getPref("eventsQuery"));
   const shown = useMemo(() => matchingEvents(events, query), [events, query]);
   const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
-  const [createOpen, setCreateOpen] = useState(false);
-  void createOpen;
 
   const onQuery = (text: string) => {
     setQuery(text);
@@ -52,7 +50,6 @@ export function EventsScreen() {
           icon={<Icon name="calendar" size={24} />}
           title="No events yet"
           message="Create your first event to start delivering photos."
-          action={{ label: "Create event", onClick: () => setCreateOpen(true) }}
         />
       );
   } else {
@@ -94,9 +91,6 @@ export function EventsScreen() {
           </span>
           <Button variant="ghost" icon={<Icon name="refresh" size={15} />} disabled={eventsLoading} onClick={reloadEvents}>
             Refresh
-          </Button>
-          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
-            Create event
           </Button>
         </div>
       </header>
