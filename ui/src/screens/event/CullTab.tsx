@@ -154,10 +154,17 @@ export function CullTab({ eventId, eventName }: EventTabProps) {
   const jumpTo = useCallback((index: number) => commit({ verdicts: cursor.current.verdicts, position: index }), [commit]);
 
   const reviewing = loaded !== null && entries.length > 0 && hasScored(entries);
+  const root = useRef<HTMLDivElement | null>(null);
+  // Opened from the tab row, the focus would stay on the tab, whose arrow keys switch tabs: the
+  // review takes it, so the first arrow moves through the photos.
+  useEffect(() => {
+    if (reviewing && document.activeElement?.getAttribute("role") === "tab") root.current?.focus({ preventScroll: true });
+  }, [reviewing]);
   useEffect(() => {
     if (!reviewing || modalOpen) return;
     const onKey = (e: KeyboardEvent) => {
       if (isEditableTarget(e.target) || e.target instanceof HTMLVideoElement) return;
+      if (e.target instanceof Element && e.target.closest("[role=tablist]")) return;
       const action = cullKeyAction(e.key);
       if (!action) return;
       if (cullKeyPreventsDefault(action)) e.preventDefault();
@@ -243,7 +250,7 @@ export function CullTab({ eventId, eventName }: EventTabProps) {
   const confirmText = applyConfirmText(tally.rejects, tally.keeps);
 
   return (
-    <div className="tabpane cull">
+    <div className="tabpane cull" ref={root} tabIndex={-1}>
       <div className="cull-bar">
         <div className="cull-tally">
           <Chip tone="danger">{tally.rejects} to remove</Chip>
@@ -408,16 +415,30 @@ function CullStrip({ entries, verdicts, position, onPick }: StripProps) {
     [],
   );
 
+  // While the strip glides to the current thumbnail, the window stays at the target: the steps
+  // of the glide would otherwise draw windows that miss the current one when keys come fast.
+  // A hand on the strip ends that.
+  const gliding = useRef<number | null>(null);
   const onScroll = () => {
     if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
-      if (ref.current) setScroll(ref.current.scrollLeft);
+      const el = ref.current;
+      if (!el) return;
+      if (gliding.current !== null) {
+        if (Math.abs(el.scrollLeft - gliding.current) > 1 && el.scrollLeft < el.scrollWidth - el.clientWidth - 1) return;
+        gliding.current = null;
+      }
+      setScroll(el.scrollLeft);
     });
+  };
+  const takeOver = () => {
+    gliding.current = null;
   };
 
   useEffect(() => {
     const target = stripScrollTarget(position, widthRef.current);
+    gliding.current = target;
     setScroll(target);
     const el = ref.current;
     if (!el) return;
@@ -442,7 +463,7 @@ function CullStrip({ entries, verdicts, position, onPick }: StripProps) {
     );
   }
   return (
-    <div className="cull-strip" ref={ref} onScroll={onScroll}>
+    <div className="cull-strip" ref={ref} onScroll={onScroll} onWheel={takeOver} onPointerDown={takeOver} onTouchStart={takeOver}>
       <div className="cull-strip-row">
         {win.before > 0 && <span className="cull-strip-space" style={{ width: win.before }} />}
         {shown}
@@ -503,7 +524,7 @@ export function CullLoading({ loaded }: { loaded: number }) {
         )}
         <Skeleton width={120} height={30} />
       </div>
-      <Skeleton className="cull-stage-skel" width="100%" height="52vh" radius={14} />
+      <Skeleton className="cull-stage-skel" width="100%" height="clamp(220px, calc(100vh - 500px), 52vh)" radius={14} />
       <div className="cull-strip cull-strip-skel">
         {Array.from({ length: 12 }, (_, i) => (
           <Skeleton key={i} width={56} height={56} radius={7} />

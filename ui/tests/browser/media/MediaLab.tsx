@@ -2,7 +2,8 @@
 // shell's providers around them and the stand-in bridge answering, so the browser tests can drive
 // them at full size without signing in:
 //   ?view=grid&n=5000     a bare MediaGrid with the viewer (window.__lab reports what it did)
-//   ?view=event&n=200     the event page of a photographer's event
+//   ?view=event&n=200     the event page of a photographer's event (&tab= opens another tab:
+//                         people, deleted, insights, selections, cull)
 //   ?view=panels          the watch-folder panel in its three forms
 //   ?view=create          the create-event dialog, open
 //   ?view=zip             the ZIP export dialog, open
@@ -23,6 +24,7 @@ const view = params.get("view") ?? "grid";
 const count = Number(params.get("n") ?? "5000");
 // ?pictures=none leaves the tiles without pictures (to tell the grid's own cost from decoding).
 const pictures = params.get("pictures") ?? "full";
+const tab = params.get("tab") ?? undefined;
 
 declare global {
   interface Window {
@@ -78,7 +80,13 @@ export function labItems(n: number): MediaRecord[] {
     const url = pictures === "none" ? undefined : PICTURES[at];
     const thumb = pictures === "none" ? undefined : THUMBS[at];
     const video = i % 23 === 5;
+    // Bursts of three in every eight shots (the last frame the suggested keeper), one shot in
+    // eleven not scored yet.
+    const burst = i % 8 < 3;
     return {
+      photo_quality_score: i % 11 === 10 ? undefined : ((i * 37) % 89) / 100 + 0.1,
+      ai_culling_cluster_id: burst ? Math.floor(i / 8) + 1 : undefined,
+      ai_culling_is_best: burst && i % 8 === 2 ? true : undefined,
       media_id: i + 1,
       width: w,
       height: h,
@@ -151,6 +159,7 @@ const WATCHES: WatchEntry[] = [
 
 function appData(): AppData {
   const filters = new Map<string, unknown>();
+  const drafts = new Map<string, unknown>();
   const noop = () => {};
   return {
     profile: { name: "Ana Studio", plan: "Studio", total_events: 3, total_photos: 4200, is_photographer: true },
@@ -181,8 +190,8 @@ function appData(): AppData {
     cameraStatus: null,
     setCameraSession: noop,
     revokeCameraSession: async () => {},
-    getCullDraft: () => undefined,
-    setCullDraft: noop,
+    getCullDraft: (k) => drafts.get(k),
+    setCullDraft: (k, d) => void drafts.set(k, d),
     getGalleryFilters: (k) => filters.get(k),
     setGalleryFilters: (k, f) => void filters.set(k, f),
     signOut: async () => true,
@@ -209,7 +218,6 @@ function answerPlatform() {
       access_type: "public",
     },
   });
-  qvx.answer("event_stats", { value: { total_photos: count - Math.floor(count / 23), total_videos: Math.floor(count / 23), unique_faces: 87 } });
   qvx.answer("gallery_list", (args) => {
     const offset = Number(args.offset);
     const type = args.mediaType;
@@ -221,6 +229,68 @@ function answerPlatform() {
   qvx.answer("drag_preview_icon", { value: "/tmp/drag-preview.png" });
   qvx.answer("export_zip_start", { value: { job_id: 7, media_count: count } });
   qvx.answer("export_zip_status", { hold: true });
+  qvx.answer("batch_delete", { value: null });
+  qvx.answer("batch_restore", { value: null });
+  qvx.answer("clusters_list", {
+    value: {
+      status: "building",
+      people: Array.from({ length: 14 }, (_, i) => ({ person_id: 101 + i, photo_count: 260 - i * 17, crop_url: i === 5 ? undefined : THUMBS[(i * 5) % THUMBS.length] })),
+    },
+  });
+  qvx.answer("cluster_photos", (args) => ({ items: items.slice(Number(args.offset), Math.min(48, Number(args.offset) + Number(args.limit))) }));
+  qvx.answer("deleted_list", (args) => ({ items: items.slice(40, 58).slice(Number(args.offset), Number(args.offset) + Number(args.limit)) }));
+  qvx.answer("event_stats", {
+    value: {
+      total_media: count,
+      total_photos: count - Math.floor(count / 23),
+      total_videos: Math.floor(count / 23),
+      total_participants: 142,
+      unique_faces: 87,
+      total_faces_indexed: 2310,
+      indexing_complete: true,
+      stats_role: "owner",
+      uploaded_media: count,
+      indexed_media: count - 3,
+      failed_media: 3,
+      deleted_media: 18,
+      total_downloads: 1480,
+      total_searches: 356,
+      storage_used_mb: 8421,
+    },
+  });
+  const top = (from: number, n: number, base: number) =>
+    Array.from({ length: n }, (_, i) => ({ media_id: from + i, thumbnail_url: THUMBS[(from + i * 3) % THUMBS.length], count: base - i * 7 }));
+  qvx.answer("event_engagement", {
+    value: {
+      totals: { engaged_photos: 164, downloads: 1480, favorites: 311, selections: 96 },
+      top_downloaded: top(3, 12, 96),
+      top_favorited: top(20, 9, 61),
+      top_selected: top(40, 6, 14),
+    },
+  });
+  const names = ["Priya Sharma", "Arjun Mehta", "Rosa Delgado", "Tom Becker", "Ines Duarte", "Kenji Sato", "Maya Cohen", "Lea Novak"];
+  const roles = ["owner", "editor", undefined, "attendee", undefined, undefined, "admin", undefined];
+  qvx.answer("download_activity", (args) => ({
+    total_clients: 126,
+    total_downloads: 1480,
+    clients: names.map((name, i) => ({
+      display_name: args.anonymize ? `Guest ${i + 1}` : name,
+      user_role: roles[i],
+      download_count: 212 - i * 23,
+      distinct_media_count: 180 - i * 19,
+      last_download_at: new Date(Date.now() - (i + 1) * 3_600_000 * (args.sort === "last" ? 1 : 5)).toISOString(),
+      user_id: i + 1,
+    })),
+  }));
+  qvx.answer("album_selections_received", {
+    value: {
+      selections: [
+        { attendee_id: 1, name: "Priya Sharma", count: 24, items: items.slice(0, 24) },
+        { attendee_id: 2, name: "Rosa Delgado", count: 9, items: items.slice(30, 39) },
+        { attendee_id: 3, name: "Tom Becker", count: 3, items: items.slice(60, 63) },
+      ],
+    },
+  });
 }
 
 const LAB_STYLE = { "--sidebar-w": "0px", height: "100vh" } as CSSProperties;
@@ -233,7 +303,7 @@ export function MediaLab() {
   let body;
   switch (view) {
     case "event":
-      body = <EventPage eventId="ev-harbour" eventName="Harbour wedding" />;
+      body = <EventPage eventId="ev-harbour" eventName="Harbour wedding" initialTab={tab} />;
       break;
     case "panels":
       body = (
