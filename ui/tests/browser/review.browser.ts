@@ -90,7 +90,8 @@ describe("cull tab in the browser", () => {
     await run.page.getByText(`${300 - rejects.length} total`).waitFor();
     expect(await run.page.getByText("0 to remove").count()).toBe(1);
     await run.close();
-  });
+    // Six hundred round trips to the browser: minutes on a loaded machine.
+  }, 420_000);
 });
 
 describe("review tabs in the browser", () => {

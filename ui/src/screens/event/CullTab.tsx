@@ -160,7 +160,8 @@ export function CullTab({ eventId, eventName }: EventTabProps) {
   useEffect(() => {
     if (reviewing && document.activeElement?.getAttribute("role") === "tab") root.current?.focus({ preventScroll: true });
   }, [reviewing]);
-  useEffect(() => {
+  // Bound as the review is drawn, so no key pressed once it shows is missed.
+  useLayoutEffect(() => {
     if (!reviewing || modalOpen) return;
     const onKey = (e: KeyboardEvent) => {
       if (isEditableTarget(e.target) || e.target instanceof HTMLVideoElement) return;

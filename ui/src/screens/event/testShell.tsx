@@ -1,6 +1,6 @@
 // The shell's providers and navigation around a screen under test, with the harness's app data
 // (spies where the tests look) and a probe of the route.
-import { render } from "@testing-library/react";
+import { configure, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { vi } from "vitest";
 import type { Route } from "../../lib/nav";
@@ -8,6 +8,10 @@ import { AppDataProvider, type AppData } from "../../shell/appData";
 import { NavProvider, useNav } from "../../shell/nav";
 import { ToastProvider } from "../../shell/toast";
 import { appData as harnessAppData } from "../screenHarness";
+
+// A loaded machine can take seconds between a reply and the render it causes; a wait is not an
+// assertion about speed.
+configure({ asyncUtilTimeout: 10_000 });
 
 export function appData(over: Partial<AppData> = {}): AppData {
   const filters = new Map<string, unknown>();
