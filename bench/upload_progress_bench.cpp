@@ -22,7 +22,7 @@ double thread_cpu() {
 
 // Every event is built and sent on the engine's progress thread, which does nothing else: its
 // CPU time at the last event is the cost of emission.
-struct CountingEmitter : app::Emitter {
+struct CountingEmitter : ports::Emitter {
   void emit(const std::string& name, const OJson& payload) override {
     if (name != "upload://progress") return;
     const auto text = app::to_text(payload);  // what the shell sends to the page

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "api/records.h"
-#include "app/log.h"
-#include "app/services.h"
+#include "runtime/log.h"
+#include "ports/services.h"
 #include "config/config.h"
 #include "error/app_error.h"
 #include "keychain/keychain.h"
@@ -137,7 +137,7 @@ struct ApiClient::Impl {
   std::shared_ptr<Transport> http;
   std::optional<UrlOrigin> base_origin;
 
-  Guarded<std::shared_ptr<app::ContentView>> content_webview;
+  Guarded<std::shared_ptr<ports::ContentView>> content_webview;
   Guarded<std::optional<std::string>> cookie_jwt;
   Guarded<std::optional<std::string>> direct_jwt;
   Guarded<std::optional<std::string>> direct_refresh;
@@ -552,14 +552,14 @@ std::uint64_t ApiClient::download_authed_to(const std::string& path, const std::
 
 // --- Cookie session ------------------------------------------------------------------------
 
-void ApiClient::set_content_webview(std::shared_ptr<app::ContentView> view) {
+void ApiClient::set_content_webview(std::shared_ptr<ports::ContentView> view) {
   impl_->content_webview.set(std::move(view));
 }
 
 std::optional<std::string> ApiClient::read_cookie(const std::string& name) {
   auto view = impl_->content_webview.get();
   if (!view) return std::nullopt;
-  std::vector<app::Cookie> cookies;
+  std::vector<ports::Cookie> cookies;
   try {
     cookies = view->cookies_for(impl_->options.web_origin);
   } catch (...) {

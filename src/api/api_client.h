@@ -23,7 +23,7 @@
 #include "types/json.h"
 #include "types/records.h"
 
-namespace qv::app { class ContentView; }
+namespace qv::ports { class ContentView; }
 namespace qv::keychain { class SecretStore; }
 namespace qv::runtime { class Clock; }
 namespace qv::types { struct DupCheckFile; }
@@ -130,7 +130,7 @@ class ApiClient {
                                                     const std::vector<types::DupCheckFile>& files);
 
   // --- Cookie session --------------------------------------------------------------------
-  void set_content_webview(std::shared_ptr<app::ContentView> view);
+  void set_content_webview(std::shared_ptr<ports::ContentView> view);
   // The named cookie of the web-site origin, as stored; none without a web view or cookie.
   // Blocks on the shell's main thread: never call it there.
   std::optional<std::string> read_cookie(const std::string& name);

@@ -1,7 +1,7 @@
 // The sign-in requests of the platform client: unauthenticated POSTs to the attendee endpoints,
 // one attempt each. Log lines name the operation and the status, never what was sent.
 #include "api/api_client.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "error/app_error.h"
 
 namespace qv::api {

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "app/services.h"
+#include "ingest/watch_registry.h"
+#include "ports/services.h"
 
 namespace qv::catalog { class Db; }
 namespace qv::api { class ApiClient; }
 namespace qv::upload { class Engine; }
-namespace qv::ingest { struct WatchEntry; }
 namespace qv::runtime { class ThreadPool; }
 namespace qv::app { class InstanceLock; }
 
@@ -29,18 +29,16 @@ struct AppState {
   std::shared_ptr<catalog::Db> db;
   std::shared_ptr<api::ApiClient> api;
   std::shared_ptr<upload::Engine> uploader;  // the upload engine
-  // Watched folders by canonical path; entries are made and removed only by the watch commands.
-  std::mutex watches_mu;
-  std::map<std::string, std::shared_ptr<ingest::WatchEntry>> watches;
-  std::shared_ptr<ContentView> content_webview;  // null in the headless host
+  ingest::WatchRegistry watches;  // entries are made and removed only by the watch commands
+  std::shared_ptr<ports::ContentView> content_webview;  // null in the headless host
   std::shared_ptr<std::atomic<bool>> content_visible = std::make_shared<std::atomic<bool>>(false);
   std::mutex content_inset_mu;
   ContentInset content_inset;
 
   // Ours: what the shell stands for in the core.
   std::filesystem::path data_dir;
-  std::shared_ptr<Emitter> emitter;
-  std::shared_ptr<Opener> opener;
+  std::shared_ptr<ports::Emitter> emitter;
+  std::shared_ptr<ports::Opener> opener;
   std::shared_ptr<runtime::ThreadPool> pool;  // the asynchronous commands and blocking work
   std::shared_ptr<InstanceLock> instance_lock;  // held by the window's process for its whole life
 };

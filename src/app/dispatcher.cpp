@@ -1,6 +1,6 @@
 #include "app/dispatcher.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
 

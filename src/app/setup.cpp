@@ -5,7 +5,7 @@
 
 #include "api/api_client.h"
 #include "app/instance_lock.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "catalog/db.h"
 #include "config/config.h"
 #include "error/app_error.h"

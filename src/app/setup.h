@@ -10,9 +10,9 @@
 namespace qv::app {
 
 struct ShellServices {
-  std::shared_ptr<Emitter> emitter;
-  std::shared_ptr<Opener> opener;               // may be null (headless)
-  std::shared_ptr<ContentView> content_webview;  // may be null (headless)
+  std::shared_ptr<ports::Emitter> emitter;
+  std::shared_ptr<ports::Opener> opener;               // may be null (headless)
+  std::shared_ptr<ports::ContentView> content_webview;  // may be null (headless)
   // Take the data folder's instance lock before the catalog is opened (the window does; the
   // headless host, which tests start many times over, does not).
   bool single_instance = false;

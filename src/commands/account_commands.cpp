@@ -1,5 +1,7 @@
 // The account and dashboard commands. current_user and storage_usage always answer: a platform
 // that fails them gives the defaults. The others hand the platform's failure to the page.
+#include "commands/account_commands.h"
+
 #include <glib.h>
 
 #include <algorithm>

@@ -73,7 +73,7 @@ bool same_origin(std::string_view url, std::string_view origin) {
   return a && b && equal(*a, *b);
 }
 
-void reposition_content(app::ContentView& view, double left, double top, double bottom) {
+void reposition_content(ports::ContentView& view, double left, double top, double bottom) {
   const double scale = view.scale_factor().value_or(1.0);
   const auto inner = view.inner_size_physical();
   if (!inner) return;

@@ -19,7 +19,7 @@ void apply_inset(app::AppState& state, double left, double top, double bottom);
 // Fits the view into the window's current inner size less the margins (negative ones count as
 // 0; nothing is ever negative). An unreadable scale factor counts as 1; an unreadable size
 // leaves the bounds as they were.
-void reposition_content(app::ContentView& view, double left, double top, double bottom);
+void reposition_content(ports::ContentView& view, double left, double top, double bottom);
 
 // The site origin followed by `path`, parsed. The path must begin with "/" and the result must
 // keep the origin's scheme, host and port. Throws AppError::Msg "bad url {joined}: {reason}".

@@ -7,7 +7,7 @@
 
 #include "api/api_client.h"
 #include "app/dispatcher.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "catalog/db.h"
 #include "error/app_error.h"
 #include "ingest/import.h"
@@ -155,9 +155,7 @@ OJson staged_set_album(const Args& a, AppState& s) {
 
 }  // namespace
 
-void register_watch_commands(app::Dispatcher& d, const ingest::WatchTimings& timings);
-
-void register_ingest_commands(app::Dispatcher& d, const ingest::WatchTimings& watch_timings) {
+void register_ingest_commands(app::Dispatcher& d) {
   d.add("stage_paths", stage_paths);
   d.add("import_paths", import_paths);
   d.add("staged_list", staged_list);
@@ -167,7 +165,6 @@ void register_ingest_commands(app::Dispatcher& d, const ingest::WatchTimings& wa
   d.add("staged_mark_duplicates", staged_mark_duplicates);
   d.add("staged_set_album", staged_set_album);
   d.add("check_duplicates", check_duplicates);
-  register_watch_commands(d, watch_timings);
 }
 
 }  // namespace qv::commands

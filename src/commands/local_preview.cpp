@@ -47,7 +47,7 @@ class Turn {
 struct FileBytes {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
-  Bytes span() const { return {data.get(), size}; }
+  media::Bytes span() const { return {data.get(), size}; }
 };
 
 FileBytes read_whole(const std::string& path, std::uint64_t expected, std::uint64_t max_bytes) {
@@ -84,7 +84,7 @@ FileBytes read_whole(const std::string& path, std::uint64_t expected, std::uint6
 
 }  // namespace
 
-std::string jpeg_data_url(Bytes jpeg) {
+std::string jpeg_data_url(media::Bytes jpeg) {
   static constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
   std::string out(kPrefix.size() + 4 * ((jpeg.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + kPrefix.size()), jpeg.data(),
@@ -110,11 +110,11 @@ bool is_previewable_path(std::string_view path) {
   return lower == "jpg" || lower == "jpeg" || lower == "png";
 }
 
-Previewer::Previewer(PreviewLimits limits)
+Previewer::Previewer(media::PreviewLimits limits)
     : limits_(limits), slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
 
 std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) {
-  check_max_edge(max_edge, limits_);
+  media::check_max_edge(max_edge, limits_);
   if (!is_previewable_path(path)) throw AppError::msg("unsupported");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) fail_os(errno);
@@ -123,7 +123,7 @@ std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) 
   try {
     const Turn turn(slots_);
     const FileBytes file = read_whole(path, std::uint64_t(st.st_size), limits_.max_file_bytes);
-    return jpeg_data_url(make_preview_jpeg(file.span(), max_edge, limits_));
+    return jpeg_data_url(media::make_preview_jpeg(file.span(), max_edge, limits_));
   } catch (const std::bad_alloc&) {
     throw AppError::msg("out of memory");
   }

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "commands/preview_image.h"
+#include "media/preview_image.h"
 
 namespace qv::app { class Dispatcher; }
 
 namespace qv::commands {
 
 // "data:image/jpeg;base64," followed by the standard, padded base64 of the bytes.
-std::string jpeg_data_url(Bytes jpeg);
+std::string jpeg_data_url(media::Bytes jpeg);
 
 // Whether the last component of the path has the extension jpg, jpeg or png in any letter case.
 // A name whose only dot is its first character has no extension.
@@ -25,14 +25,14 @@ bool is_previewable_path(std::string_view path);
 
 class Previewer {
  public:
-  explicit Previewer(PreviewLimits limits = {});
+  explicit Previewer(media::PreviewLimits limits = {});
 
   // The preview of one file as a data URL. Throws AppError::msg with "unsupported", "too large",
   // the system's text for a file error, or the decoder's or encoder's text. Thread-safe.
   std::string preview(const std::string& path, std::uint32_t max_edge);
 
  private:
-  PreviewLimits limits_;
+  media::PreviewLimits limits_;
   std::counting_semaphore<64> slots_;
 };
 

@@ -3,7 +3,7 @@
 #include "api/api_client.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "config/config.h"
 #include "error/app_error.h"
 #include "upload/engine.h"

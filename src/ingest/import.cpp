@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "app/log.h"
-#include "app/services.h"
+#include "runtime/log.h"
+#include "ports/services.h"
 #include "catalog/db.h"
 #include "config/config.h"
 #include "error/app_error.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint32_t kProgressEvery = 25;
 
-void emit(app::Emitter* emitter, const char* event, const OJson& payload) {
+void emit(ports::Emitter* emitter, const char* event, const OJson& payload) {
   if (!emitter) return;
   try {
     emitter->emit(event, payload);
@@ -57,7 +57,7 @@ bool ingest_file(catalog::Db& db, const std::string& path, const std::string& ev
                           r->album_id);
 }
 
-ImportOutcome scan_and_enqueue(upload::FileQueue& queue, app::Emitter* emitter, const std::vector<std::string>& paths,
+ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter, const std::vector<std::string>& paths,
                                const std::string& event_id, const std::string& event_name,
                                std::optional<std::int64_t> album_id) {
   ImportOutcome out;

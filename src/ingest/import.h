@@ -11,7 +11,7 @@
 
 #include "catalog/db.h"
 
-namespace qv::app { class Emitter; }
+namespace qv::ports { class Emitter; }
 namespace qv::upload { class FileQueue; }
 
 namespace qv::ingest {
@@ -39,7 +39,7 @@ struct ImportOutcome {
 // "import://done". Files go to `queue` in one batch per 25 scanned files and a last one, sent even
 // when empty, so the loop is woken and the page gets the queue once the scan is over. Files that
 // fail are logged and skipped. `emitter` may be null.
-ImportOutcome scan_and_enqueue(upload::FileQueue& queue, app::Emitter* emitter, const std::vector<std::string>& paths,
+ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter, const std::vector<std::string>& paths,
                                const std::string& event_id, const std::string& event_name,
                                std::optional<std::int64_t> album_id);
 

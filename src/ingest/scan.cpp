@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "config/config.h"
 
 namespace qv::ingest {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "ingest/scan.h"
 #include "ingest/watch.h"
 

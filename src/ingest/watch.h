@@ -45,7 +45,7 @@ struct WatchContext {
   WatchTimings timings;
 };
 
-// One active watch, the value of AppState::watches (keyed by the canonical folder path).
+// One active watch, held by the WatchRegistry (keyed by the canonical folder path).
 struct WatchEntry {
   std::unique_ptr<Watcher> debouncer;
   std::string path;  // as the page gave it

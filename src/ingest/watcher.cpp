@@ -16,7 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "error/app_error.h"
 
 namespace qv::ingest {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "config/config.h"
 #include "error/app_error.h"
 

@@ -23,8 +23,8 @@
 #include <openssl/sha.h>
 
 #include "api/http.h"
-#include "app/log.h"
-#include "app/services.h"
+#include "runtime/log.h"
+#include "ports/services.h"
 #include "config/config.h"
 #include "error/app_error.h"
 
@@ -337,7 +337,7 @@ Callback accept_callback(LoopbackListener listener, const std::string& expected_
   }
 }
 
-AuthCode authorize(app::Opener* opener, const Timings& timings, const std::string& endpoint) {
+AuthCode authorize(ports::Opener* opener, const Timings& timings, const std::string& endpoint) {
   const auto client_id = config::google_desktop_client_id();
   if (!client_id) throw AppError::msg("google_desktop_unconfigured");
   const std::string verifier = b64url_random(32);

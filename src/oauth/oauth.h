@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace qv::app { class Opener; }
+namespace qv::ports { class Opener; }
 
 namespace qv::oauth {
 
@@ -76,7 +76,7 @@ Callback accept_callback(LoopbackListener listener, const std::string& expected_
 // The browser part of the flow: verifier, challenge and state, listener, browser, wait, checks.
 // Fails with "google_desktop_unconfigured", "google_login_state_mismatch",
 // "google_login_cancelled", "google_login_timeout", "failed to open browser: {}", ...
-AuthCode authorize(app::Opener* opener, const Timings& timings,
+AuthCode authorize(ports::Opener* opener, const Timings& timings,
                    const std::string& endpoint = kAuthorizationEndpoint);
 
 // The HTML page shown in the browser after the redirect.

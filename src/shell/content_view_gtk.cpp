@@ -4,7 +4,7 @@
 #include <cmath>
 #include <future>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "commands/content_view.h"
 #include "error/app_error.h"
 #include "runtime/files.h"
@@ -88,9 +88,9 @@ gboolean GtkContentView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   return TRUE;
 }
 
-std::vector<app::Cookie> GtkContentView::cookies_for(const std::string& url) {
+std::vector<ports::Cookie> GtkContentView::cookies_for(const std::string& url) {
   if (on_main_thread()) throw AppError::msg("cookies cannot be read on the main thread");
-  auto promise = std::make_shared<std::promise<std::vector<app::Cookie>>>();
+  auto promise = std::make_shared<std::promise<std::vector<ports::Cookie>>>();
   auto future = promise->get_future();
   post_main([this, url, promise] {
     if (!context_) {
@@ -99,12 +99,12 @@ std::vector<app::Cookie> GtkContentView::cookies_for(const std::string& url) {
     }
     WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(
         webkit_web_context_get_website_data_manager(context_));
-    auto* holder = new std::shared_ptr<std::promise<std::vector<app::Cookie>>>(promise);
+    auto* holder = new std::shared_ptr<std::promise<std::vector<ports::Cookie>>>(promise);
     webkit_cookie_manager_get_cookies(
         cm, url.c_str(), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::promise<std::vector<app::Cookie>>>> p(
-              static_cast<std::shared_ptr<std::promise<std::vector<app::Cookie>>>*>(data));
+          std::unique_ptr<std::shared_ptr<std::promise<std::vector<ports::Cookie>>>> p(
+              static_cast<std::shared_ptr<std::promise<std::vector<ports::Cookie>>>*>(data));
           GError* error = nullptr;
           GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
           if (error) {
@@ -113,7 +113,7 @@ std::vector<app::Cookie> GtkContentView::cookies_for(const std::string& url) {
             (*p)->set_exception(std::make_exception_ptr(AppError::msg("cookies unavailable: " + msg)));
             return;
           }
-          std::vector<app::Cookie> out;
+          std::vector<ports::Cookie> out;
           for (GList* l = list; l; l = l->next) {
             auto* c = static_cast<SoupCookie*>(l->data);
             out.push_back({soup_cookie_get_name(c), soup_cookie_get_value(c)});

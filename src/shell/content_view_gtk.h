@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/services.h"
+#include "ports/services.h"
 
 namespace qv::shell {
 
-class GtkContentView : public app::ContentView {
+class GtkContentView : public ports::ContentView {
  public:
   // `origin` is the platform web-site origin; navigations elsewhere are refused.
   GtkContentView(GtkWindow* window, GtkOverlay* overlay, std::string origin);
@@ -27,7 +27,7 @@ class GtkContentView : public app::ContentView {
   WebKitWebView* view() const { return view_; }
   WebKitWebContext* context() const { return context_; }
 
-  std::vector<app::Cookie> cookies_for(const std::string& url) override;
+  std::vector<ports::Cookie> cookies_for(const std::string& url) override;
   void clear_browsing_data() override;
   void navigate(const std::string& url) override;
   std::optional<std::string> current_url() override;

@@ -9,13 +9,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "app/page_policy.h"
 #include "app/setup.h"
 #include "catalog/db.h"
 #include "commands/content_view.h"
 #include "commands/drag_icon.h"
-#include "commands/local_media.h"
+#include "media/local_media.h"
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
@@ -115,7 +115,7 @@ void finish_scheme(WebKitURISchemeRequest* request, int status, const std::strin
 }  // namespace
 
 // The catalog's answer for the media routes; false until set-up has published the state.
-class StateMediaCatalog : public commands::MediaCatalog {
+class StateMediaCatalog : public media::MediaCatalog {
  public:
   void publish(std::shared_ptr<app::AppState> state) {
     std::lock_guard lock(mu_);
@@ -135,7 +135,7 @@ class StateMediaCatalog : public commands::MediaCatalog {
   std::shared_ptr<app::AppState> state_;
 };
 
-class GtkEmitter : public app::Emitter {
+class GtkEmitter : public ports::Emitter {
  public:
   explicit GtkEmitter(Shell* shell) : shell_(shell) {}
   void emit(const std::string& event, const OJson& payload) override {
@@ -147,7 +147,7 @@ class GtkEmitter : public app::Emitter {
   Shell* shell_;
 };
 
-class GtkOpener : public app::Opener {
+class GtkOpener : public ports::Opener {
  public:
   explicit GtkOpener(GtkWindow* window) : window_(window) {}
   void open_url(const std::string& url) override {
@@ -253,7 +253,7 @@ void Shell::build_window() {
 }
 
 void Shell::build_main_view() {
-  media_http_ = std::make_unique<commands::MediaHttpServer>(media_catalog_);
+  media_http_ = std::make_unique<media::MediaHttpServer>(media_catalog_);
   csp_ = app::content_security_policy(embedded_script_hash(), media_http_->origin());
 
   const auto base = data_dir_ / "webdata" / "main";
@@ -403,26 +403,26 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 void Shell::on_media_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Shell*>(data);
-  commands::MediaRequest req;
+  media::MediaRequest req;
   WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  req.view_label = from && from == self->main_view_ ? commands::kMainViewLabel : "content";
+  req.view_label = from && from == self->main_view_ ? media::kMainViewLabel : "content";
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  req.target = commands::media_target_of_uri(uri ? uri : "");
+  req.target = media::media_target_of_uri(uri ? uri : "");
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* range = soup_message_headers_get_one(h, "Range")) req.range = range;
   if (!self->state_) {
     finish_scheme(request, 500, "", {}, "");
     return;
   }
-  if (req.view_label != commands::kMainViewLabel) {
-    const auto refused = commands::serve_local_media(self->media_catalog_.get(), req);
+  if (req.view_label != media::kMainViewLabel) {
+    const auto refused = media::serve_local_media(self->media_catalog_.get(), req);
     finish_scheme(request, refused.status, "", refused.headers, refused.body);
     return;
   }
   g_object_ref(request);
   // Files are read off the main thread; the answer is handed back to it.
   self->state_->pool->submit([self, request, req = std::move(req)] {
-    auto response = std::make_shared<commands::MediaResponse>(commands::serve_local_media(self->media_catalog_.get(), req));
+    auto response = std::make_shared<media::MediaResponse>(media::serve_local_media(self->media_catalog_.get(), req));
     post_main([request, response] {
       const std::string* type = response->header("Content-Type");
       finish_scheme(request, response->status, type ? *type : "", response->headers, response->body);

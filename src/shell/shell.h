@@ -15,7 +15,7 @@
 #include "app/bridge.h"
 #include "app/dispatcher.h"
 #include "app/window_state.h"
-#include "commands/media_http.h"
+#include "media/media_http.h"
 
 namespace qv::shell {
 
@@ -102,7 +102,7 @@ class Shell {
   WebKitWebView* main_view_ = nullptr;
   std::shared_ptr<GtkContentView> content_;
   std::shared_ptr<StateMediaCatalog> media_catalog_;
-  std::unique_ptr<commands::MediaHttpServer> media_http_;
+  std::unique_ptr<media::MediaHttpServer> media_http_;
   std::shared_ptr<app::AppState> state_;
   std::unique_ptr<app::Dispatcher> dispatcher_;
   std::string csp_;

@@ -12,7 +12,7 @@
 
 #include "api/http.h"
 #include "api/transport.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "error/app_error.h"
 #include "update/minisign.h"
 #include "update/process.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "api/transport.h"
-#include "app/log.h"
-#include "app/services.h"
+#include "runtime/log.h"
+#include "ports/services.h"
 #include "config/config.h"
 #include "error/app_error.h"
 #include "upload/retry.h"
@@ -58,7 +58,7 @@ UploadResult do_upload(Journal& journal, api::ApiClient& api, const catalog::Cla
 }
 
 Engine::Engine(std::shared_ptr<catalog::Db> db, std::shared_ptr<api::ApiClient> api,
-               std::shared_ptr<app::Emitter> emitter, Timings timings, std::optional<std::uint32_t> slots,
+               std::shared_ptr<ports::Emitter> emitter, Timings timings, std::optional<std::uint32_t> slots,
                std::shared_ptr<runtime::Clock> clock)
     : db_(std::move(db)),
       api_(std::move(api)),

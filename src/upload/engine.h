@@ -38,7 +38,7 @@
 #include "upload/transfers.h"
 
 namespace qv::api { class ApiClient; }
-namespace qv::app { class Emitter; }
+namespace qv::ports { class Emitter; }
 
 namespace qv::upload {
 
@@ -61,7 +61,7 @@ class Slots {
 class Engine final : public Waker, public FileQueue, public SessionListener {
  public:
   // `slots` defaults to config::upload_concurrency (read once here). Signed out and not paused.
-  Engine(std::shared_ptr<catalog::Db> db, std::shared_ptr<api::ApiClient> api, std::shared_ptr<app::Emitter> emitter,
+  Engine(std::shared_ptr<catalog::Db> db, std::shared_ptr<api::ApiClient> api, std::shared_ptr<ports::Emitter> emitter,
          Timings timings = {}, std::optional<std::uint32_t> slots = std::nullopt,
          std::shared_ptr<runtime::Clock> clock = runtime::system_clock());
   ~Engine() override;
@@ -128,7 +128,7 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
 
   std::shared_ptr<catalog::Db> db_;
   std::shared_ptr<api::ApiClient> api_;
-  std::shared_ptr<app::Emitter> emitter_;
+  std::shared_ptr<ports::Emitter> emitter_;
   const Timings timings_;
   std::shared_ptr<runtime::Clock> clock_;
   Slots slots_;

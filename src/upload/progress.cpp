@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "app/services.h"
+#include "ports/services.h"
 
 namespace qv::upload {
 
@@ -21,7 +21,7 @@ std::uint64_t estimate_bytes(const types::UploadProgress& p) {
 
 }  // namespace
 
-Progress::Progress(std::shared_ptr<app::Emitter> emitter, PayloadFn payload, std::chrono::milliseconds min_window,
+Progress::Progress(std::shared_ptr<ports::Emitter> emitter, PayloadFn payload, std::chrono::milliseconds min_window,
                    std::uint64_t bytes_per_sec, std::shared_ptr<runtime::Clock> clock)
     : emitter_(std::move(emitter)),
       payload_(std::move(payload)),

@@ -19,7 +19,7 @@
 #include "runtime/clock.h"
 #include "types/records.h"
 
-namespace qv::app { class Emitter; }
+namespace qv::ports { class Emitter; }
 
 namespace qv::upload {
 
@@ -28,7 +28,7 @@ using PayloadFn = std::function<types::UploadProgress()>;
 
 class Progress {
  public:
-  Progress(std::shared_ptr<app::Emitter> emitter, PayloadFn payload, std::chrono::milliseconds min_window,
+  Progress(std::shared_ptr<ports::Emitter> emitter, PayloadFn payload, std::chrono::milliseconds min_window,
            std::uint64_t bytes_per_sec, std::shared_ptr<runtime::Clock> clock = runtime::system_clock());
   ~Progress();
   Progress(const Progress&) = delete;
@@ -46,7 +46,7 @@ class Progress {
   void run();
   void send();
 
-  std::shared_ptr<app::Emitter> emitter_;
+  std::shared_ptr<ports::Emitter> emitter_;
   PayloadFn payload_;
   const std::chrono::steady_clock::duration min_window_;
   const std::uint64_t bytes_per_sec_;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "api/transport.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/files.h"

@@ -21,9 +21,9 @@ std::ostream& operator<<(std::ostream& os, const Bounds& b) {
   return os << "(" << b.x << ", " << b.y << ", " << b.w << " x " << b.h << ")";
 }
 
-class FakeView : public app::ContentView {
+class FakeView : public ports::ContentView {
  public:
-  std::vector<app::Cookie> cookies_for(const std::string&) override { return {}; }
+  std::vector<ports::Cookie> cookies_for(const std::string&) override { return {}; }
   void clear_browsing_data() override {}
   void navigate(const std::string& url) override {
     if (refuse) throw AppError::msg("refused");

@@ -1,4 +1,6 @@
 #include "commands/ingest_commands.h"
+#include "commands/watch_commands.h"
+#include "ingest/watch_registry.h"
 
 #include <sys/stat.h>
 
@@ -45,7 +47,8 @@ struct CommandsTest : ::testing::Test {
   }
 
   void SetUp() override {
-    qv::commands::register_ingest_commands(dispatcher, qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms});
+    qv::commands::register_ingest_commands(dispatcher);
+    qv::commands::register_watch_commands(dispatcher, qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms});
   }
   void TearDown() override {
     call("stop_all_watches");
@@ -92,7 +95,7 @@ TEST(PathOverlaps, ComparesByComponents) {
       {"/p", "/p/F", true},       {"/p/F2", "/p/F", false},  {"/p/F", "/p/F2", false},
       {"/p//F", "/p/F/x", true},  {"/q/F", "/p/F", false},   {"/", "/p", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(qv::commands::path_overlaps(c.a, c.b), c.overlaps) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(qv::ingest::path_overlaps(c.a, c.b), c.overlaps) << c.a << " vs " << c.b;
 }
 
 TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {

@@ -1,5 +1,6 @@
 // The sign-in, session and account commands in-process, against the fake platform: what each
 // flow stores, what it tells the upload engine, and the fixed texts of its failures.
+#include "commands/account_commands.h"
 #include "commands/sign_in_commands.h"
 
 #include <future>

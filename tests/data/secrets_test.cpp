@@ -1,6 +1,6 @@
 // Plugin tokens and camera passwords come back in answers; no log line may carry them, even with
 // every target at trace.
-#include "app/log.h"
+#include "runtime/log.h"
 #include "data/fixture.h"
 
 namespace qv::test {

@@ -15,7 +15,7 @@
 
 #include "app/bridge.h"
 #include "app/dispatcher.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "app/setup.h"
 #include "commands/sign_in_commands.h"
 #include "error/app_error.h"
@@ -32,7 +32,7 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-class LineEmitter : public qv::app::Emitter {
+class LineEmitter : public qv::ports::Emitter {
  public:
   void emit(const std::string& event, const qv::OJson& payload) override {
     qv::OJson line = qv::OJson::object();
@@ -43,7 +43,7 @@ class LineEmitter : public qv::app::Emitter {
 };
 
 // The opener of the headless host prints the URL as an event so that a test can act as browser.
-class LineOpener : public qv::app::Opener {
+class LineOpener : public qv::ports::Opener {
  public:
   void open_url(const std::string& url) override {
     qv::OJson line = qv::OJson::object();

@@ -18,7 +18,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/log.h"
+#include "runtime/log.h"
 
 namespace qv::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
+#include "ports/services.h"
 #include "catalog/db.h"
 #include "support/host_process.h"
 #include "upload/hooks.h"
@@ -47,7 +47,7 @@ class CountingQueue : public upload::FileQueue {
   std::vector<std::size_t> batches_;
 };
 
-class EventLog : public app::Emitter {
+class EventLog : public ports::Emitter {
  public:
   std::function<void(const std::string&, const OJson&)> on_emit;
   void emit(const std::string& event, const OJson& payload) override {

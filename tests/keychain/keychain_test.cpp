@@ -9,7 +9,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "api/api_client.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "config/config.h"
 #include "keychain/keychain.h"
 #include "runtime/uuid.h"

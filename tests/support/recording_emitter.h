@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
+#include "ports/services.h"
 
 namespace qv::test {
 
-class RecordingEmitter : public app::Emitter {
+class RecordingEmitter : public ports::Emitter {
  public:
   struct Event {
     std::string name;

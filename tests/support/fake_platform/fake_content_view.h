@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
+#include "ports/services.h"
 
 namespace qv::test {
 
-class FakeContentView : public app::ContentView {
+class FakeContentView : public ports::ContentView {
  public:
   struct Bounds {
     double x = 0, y = 0, width = 0, height = 0;
@@ -29,11 +29,11 @@ class FakeContentView : public app::ContentView {
   }
   void remove_cookie(const std::string& name) {
     std::lock_guard lock(mu_);
-    std::erase_if(cookies_, [&](const app::Cookie& c) { return c.name == name; });
+    std::erase_if(cookies_, [&](const ports::Cookie& c) { return c.name == name; });
   }
   void fail_cookie_reads(bool fail) { fail_reads_ = fail; }
 
-  std::vector<app::Cookie> cookies_for(const std::string& url) override {
+  std::vector<ports::Cookie> cookies_for(const std::string& url) override {
     ++cookie_reads;
     if (fail_reads_) throw std::runtime_error("cookie store unavailable");
     std::lock_guard lock(mu_);
@@ -71,7 +71,7 @@ class FakeContentView : public app::ContentView {
 
  private:
   std::mutex mu_;
-  std::vector<app::Cookie> cookies_;
+  std::vector<ports::Cookie> cookies_;
   std::optional<std::string> url_;
   Bounds bounds_;
   std::atomic<bool> fail_reads_{false};

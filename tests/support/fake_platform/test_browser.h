@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/services.h"
+#include "ports/services.h"
 
 namespace qv::test {
 
@@ -36,7 +36,7 @@ std::string loopback_get(int port, const std::string& target);
 
 // An opener that hands each URL to `browse` on a thread of its own (the program waits for the
 // redirect only after the opener returns).
-class ScriptedBrowser : public app::Opener {
+class ScriptedBrowser : public ports::Opener {
  public:
   explicit ScriptedBrowser(std::function<void(const std::string& url)> browse) : browse_(std::move(browse)) {}
   ~ScriptedBrowser() override;

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "commands/image_format.h"
+#include "media/image_format.h"
 
-namespace qv::commands {
+namespace qv::media {
 
 struct PreviewLimits {
   std::uint64_t max_file_bytes = 314'572'800;  // 300 MiB; a larger file is refused unread
@@ -60,4 +60,4 @@ std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality);
 // The whole preview: orientation, decode, fit into max_edge, JPEG at quality 75.
 std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge, const PreviewLimits& limits);
 
-}  // namespace qv::commands
+}  // namespace qv::media

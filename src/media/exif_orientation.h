@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "commands/image_format.h"
+#include "media/image_format.h"
 
-namespace qv::commands {
+namespace qv::media {
 
 // The first value of the Orientation tag in IFD0 of a TIFF structure (an EXIF block without its
 // "Exif\0\0" prefix), when the tag is there with an unsigned byte, short or long value.
@@ -21,4 +21,4 @@ Bytes find_exif(Bytes file);
 // passed on as they are; callers treat them as 1.
 std::uint32_t exif_orientation(Bytes file);
 
-}  // namespace qv::commands
+}  // namespace qv::media

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/media_http.h"
+#include "media/media_http.h"
 #include "support/host_process.h"
 #include "support/loopback_http.h"
 
-namespace qv::commands {
+namespace qv::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST_F(MediaPeers, AHeadSentByteByByteEndsAtItsDeadline) {
 }
 
 }  // namespace
-}  // namespace qv::commands
+}  // namespace qv::media

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "commands/local_media.h"
+#include "media/local_media.h"
 
-namespace qv::commands {
+namespace qv::media {
 
 struct MediaHttpLimits {
   std::chrono::milliseconds head_deadline{10'000};  // from waiting for a request to its last header
@@ -69,4 +69,4 @@ class MediaHttpServer {
   std::map<int, Connection> open_;
 };
 
-}  // namespace qv::commands
+}  // namespace qv::media

@@ -1,4 +1,4 @@
-#include "commands/preview_image.h"
+#include "media/preview_image.h"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "commands/exif_orientation.h"
+#include "media/exif_orientation.h"
 #include "error/app_error.h"
 
-namespace qv::commands {
+namespace qv::media {
 
 namespace {
 
@@ -381,4 +381,4 @@ std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge,
   return encode_jpeg(img, 75);
 }
 
-}  // namespace qv::commands
+}  // namespace qv::media

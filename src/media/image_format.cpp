@@ -1,8 +1,8 @@
-#include "commands/image_format.h"
+#include "media/image_format.h"
 
 #include <cstring>
 
-namespace qv::commands {
+namespace qv::media {
 
 namespace {
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -65,4 +65,4 @@ bool jpeg_is_progressive(Bytes jpeg) {
   return progressive;
 }
 
-}  // namespace qv::commands
+}  // namespace qv::media

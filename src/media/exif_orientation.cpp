@@ -1,8 +1,8 @@
-#include "commands/exif_orientation.h"
+#include "media/exif_orientation.h"
 
 #include <cstring>
 
-namespace qv::commands {
+namespace qv::media {
 
 namespace {
 
@@ -101,4 +101,4 @@ Bytes find_exif(Bytes file) {
 
 std::uint32_t exif_orientation(Bytes file) { return tiff_orientation(find_exif(file)).value_or(1); }
 
-}  // namespace qv::commands
+}  // namespace qv::media

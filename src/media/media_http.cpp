@@ -1,4 +1,4 @@
-#include "commands/media_http.h"
+#include "media/media_http.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "error/app_error.h"
 
-namespace qv::commands {
+namespace qv::media {
 
 namespace {
 
@@ -288,4 +288,4 @@ bool MediaHttpServer::handle_one(int fd, std::string& buffer) {
   return ok && sent == plan.length && keep_alive;
 }
 
-}  // namespace qv::commands
+}  // namespace qv::media

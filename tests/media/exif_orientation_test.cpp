@@ -1,4 +1,4 @@
-#include "commands/exif_orientation.h"
+#include "media/exif_orientation.h"
 
 #include <png.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/image_fixtures.h"
 
-namespace qv::commands {
+namespace qv::media {
 namespace {
 
 using test::ByteVec;
@@ -140,4 +140,4 @@ TEST(ExifOrientation, SurvivesMutatedInput) {
 }
 
 }  // namespace
-}  // namespace qv::commands
+}  // namespace qv::media

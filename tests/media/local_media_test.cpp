@@ -1,6 +1,6 @@
 // Serving local media: the table of answers over the pure serving function, and the loopback
 // route that carries the same answers to media elements.
-#include "commands/local_media.h"
+#include "media/local_media.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/media_http.h"
+#include "media/media_http.h"
 #include "support/host_process.h"
 #include "support/loopback_http.h"
 
-namespace qv::commands {
+namespace qv::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST_F(MediaHttpTest, KeepsTheConnectionForTheNextRange) {
 }
 
 }  // namespace
-}  // namespace qv::commands
+}  // namespace qv::media

@@ -8,7 +8,7 @@
 
 #include "types/json.h"
 
-namespace qv::app {
+namespace qv::ports {
 
 // Sends a named event with a JSON payload to the page.
 class Emitter {
@@ -47,4 +47,4 @@ class ContentView {
   virtual std::optional<std::pair<double, double>> inner_size_physical() = 0;
 };
 
-}  // namespace qv::app
+}  // namespace qv::ports

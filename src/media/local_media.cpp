@@ -1,4 +1,4 @@
-#include "commands/local_media.h"
+#include "media/local_media.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <charconv>
 
 #include "app/bridge.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "config/config.h"
 
-namespace qv::commands {
+namespace qv::media {
 
 namespace {
 
@@ -200,4 +200,4 @@ MediaResponse serve_local_media(MediaCatalog* catalog, const MediaRequest& reque
   return r;
 }
 
-}  // namespace qv::commands
+}  // namespace qv::media

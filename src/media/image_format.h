@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace qv::commands {
+namespace qv::media {
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -29,4 +29,4 @@ void walk_png_chunks(Bytes png, const std::function<bool(std::string_view type, 
 // coefficient of the image in memory.
 bool jpeg_is_progressive(Bytes jpeg);
 
-}  // namespace qv::commands
+}  // namespace qv::media

@@ -15,7 +15,7 @@
 
 #include "runtime/files.h"
 
-namespace qv::commands {
+namespace qv::media {
 
 // What serving asks of the catalog. Implementations take the catalog lock for one query.
 class MediaCatalog {
@@ -65,4 +65,4 @@ MediaPlan plan_local_media(MediaCatalog* catalog, const MediaRequest& request, b
 // The path part of a "qvxmedia://host/..." URI (before any query or fragment), still encoded.
 std::string media_target_of_uri(std::string_view uri);
 
-}  // namespace qv::commands
+}  // namespace qv::media
