@@ -147,6 +147,13 @@ MediaHttpServer::~MediaHttpServer() {
 std::string MediaHttpServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string MediaHttpServer::base_url() const { return origin() + "/" + token_ + "/"; }
 
+std::size_t MediaHttpServer::open_connections() {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [fd, c] : open_) n += c.displaced ? 0 : 1;
+  return n;
+}
+
 void MediaHttpServer::accept_loop() {
   while (!stopping_) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -43,6 +43,8 @@ class MediaHttpServer {
   std::string origin() const;
   // origin() + "/TOKEN/": the page appends the percent-encoded absolute path.
   std::string base_url() const;
+  // Connections taken and not yet displaced or ended.
+  std::size_t open_connections();
 
  private:
   void accept_loop();

@@ -65,9 +65,12 @@ TEST_F(MediaPeers, ANewConnectionDisplacesTheLongestWaitingOne) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(test::http::send_all(fd, "G"));  // a head that never ends
     held.push_back(fd);
-    std::this_thread::sleep_for(2ms);  // keep their order of arrival clear
+    // Each one taken before the next arrives, so their order of arrival is the order sent.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server_->open_connections() < held.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(server_->open_connections(), held.size());
   }
-  std::this_thread::sleep_for(100ms);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const auto r = get();
