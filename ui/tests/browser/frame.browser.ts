@@ -148,7 +148,14 @@ describe("the e-mail road", () => {
     await heading(page, "Settings").first().waitFor();
     expect(await page.getByRole("menu").count()).toBe(0);
 
-    await run.standIn((s) => s.answer("session_info", { value: null }));
+    // The session ends when the platform has signed out, not before: an earlier poll would
+    // already show the sign-in screen.
+    await run.standIn((s) =>
+      s.answer("sign_out", () => {
+        s.answer("session_info", { value: null });
+        return null;
+      }),
+    );
     await page.evaluate(() => sessionStorage.removeItem("qv-test-signed-in"));
     await page.getByRole("button", { name: /Meera Kapoor/ }).click();
     await page.getByRole("menuitem", { name: "Sign out" }).click();
