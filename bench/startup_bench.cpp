@@ -2,7 +2,9 @@
 // rendering), nobody signed in. Each run starts quorvane-desktop through WebKitWebDriver, takes
 // the process's start time from /proc and the page's first contentful paint (the sign-in screen is
 // the page's first render) on the wall clock, and checks that the sign-in screen is what shows.
-// First starts get fresh data folders; warm starts reuse the last one.
+// First starts get fresh data folders; warm starts reuse the last one. The processor time of the
+// application's processes at that moment is printed beside it: on a loaded machine it varies far
+// less than the wall clock.
 // Usage: qv_bench_startup [RUNS] (default 5 of each)
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <sstream>
 
@@ -43,6 +46,52 @@ double process_start_ms(pid_t pid) {
     if (i == 22) return (boot_time() + std::stod(field) / double(::sysconf(_SC_CLK_TCK))) * 1000.0;
   }
   return 0;
+}
+
+// Fields of /proc/PID/stat after the command name, numbered as in proc(5) (3 = state).
+std::vector<std::string> stat_fields(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> out(3);
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(all.substr(close + 2));
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;
+}
+
+// Processor time (user and system) spent so far by `root` and every process below it (the web
+// engine's processes), in milliseconds, by program name.
+std::map<std::string, double> tree_cpu_ms(pid_t root) {
+  struct Proc {
+    pid_t parent;
+    double ticks;
+    std::string name;
+  };
+  std::map<pid_t, Proc> procs;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto f = stat_fields(e.path() / "stat");
+    if (f.size() < 16) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string program;
+    std::getline(comm, program);
+    procs[std::stoi(name)] = {std::stoi(f[4]), std::stod(f[14]) + std::stod(f[15]), program};
+  }
+  std::map<std::string, double> out;
+  for (const auto& [pid, proc] : procs) {
+    for (pid_t p = pid; p > 1;) {
+      if (p == root) {
+        out[proc.name] += proc.ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+        break;
+      }
+      auto it = procs.find(p);
+      if (it == procs.end()) break;
+      p = it->second.parent;
+    }
+  }
+  return out;
 }
 
 // When the application logged a line containing `what` (its log stamps are UTC with microseconds),
@@ -80,6 +129,9 @@ struct Phases {
   double page_read = 0;
   double script_run = 0;
   double painted = 0;
+  // Processor time of the application's processes when the paint was seen: the application,
+  // its web processes, its network processes.
+  double cpu = 0, cpu_app = 0, cpu_web = 0, cpu_network = 0;
 };
 
 Phases one_run(Desktop& desktop, const std::string& origin, const std::string& api, const fs::path& log) {
@@ -90,6 +142,7 @@ Phases one_run(Desktop& desktop, const std::string& origin, const std::string& a
     throw std::runtime_error("the sign-in screen did not show");
   const pid_t pid = find_app();
   if (!pid) throw std::runtime_error("the application's process was not found");
+  const auto cpu = tree_cpu_ms(pid);
   const json page = app.run(R"(
 const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint')
   ?? performance.getEntriesByType('paint')[0];
@@ -104,8 +157,12 @@ return [performance.timeOrigin, nav ? nav.responseEnd : 0, nav ? nav.domContentL
   p.page_read = page.at(1).get<double>();
   p.script_run = page.at(2).get<double>();
   p.painted = time_origin + page.at(3).get<double>() - start;
-  p.logging = logged_at(log, "starting (google_desktop") - start;
-  p.view = logged_at(log, "shell webview: app") - start;
+  for (const auto& [name, ms] : cpu) {
+    p.cpu += ms;
+    if (name.rfind("WebKitWebProc", 0) == 0) p.cpu_web += ms;
+    else if (name.rfind("WebKitNetwork", 0) == 0) p.cpu_network += ms;
+    else if (name.rfind("quorvane", 0) == 0) p.cpu_app += ms;
+  }
   return p;
 }
 
@@ -135,21 +192,29 @@ int main(int argc, char** argv) {
     qv::test::FakePlatform platform;
     platform.add_account(qv::test::fake::demo_account());
     Desktop desktop(root);
-    std::vector<double> cold, warm;
-    auto run = [&](const char* what, int i, std::vector<double>& into) {
+    std::vector<double> cold, warm, cold_cpu, warm_cpu;
+    auto run = [&](const char* what, int i, std::vector<double>& into, std::vector<double>& cpu) {
       const Phases p = one_run(desktop, platform.origin(), platform.base_url(), root / "app.log");
       into.push_back(p.painted);
+      cpu.push_back(p.cpu);
       std::printf("%s %d: sign-in screen painted at %.0f ms (logging %.0f, set-up done %.0f, page navigation %.0f, "
-                  "then page read +%.0f, script done +%.0f)\n",
-                  what, i + 1, p.painted, p.logging, p.view, p.navigation, p.page_read, p.script_run);
+                  "then page read +%.0f, script done +%.0f; processor time %.0f ms: application %.0f, web %.0f, "
+                  "network %.0f)\n",
+                  what, i + 1, p.painted, p.logging, p.view, p.navigation, p.page_read, p.script_run, p.cpu, p.cpu_app,
+                  p.cpu_web, p.cpu_network);
     };
     for (int i = 0; i < runs; ++i) {
       for (const char* dir : {"data", "config", "cache"}) fs::remove_all(root / dir);
-      run("first start", i, cold);
+      run("first start", i, cold, cold_cpu);
     }
-    for (int i = 0; i < runs; ++i) run("warm start", i, warm);
+    for (int i = 0; i < runs; ++i) run("warm start", i, warm, warm_cpu);
     report("first start", cold);
     report("warm start", warm);
+    report("processor", [&] {
+      auto all = cold_cpu;
+      all.insert(all.end(), warm_cpu.begin(), warm_cpu.end());
+      return all;
+    }());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "startup bench failed: %s (log: %s)\n", e.what(), (root / "app.log").c_str());
     rc = 1;

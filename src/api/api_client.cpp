@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -140,9 +141,16 @@ struct ApiClient::Impl {
   Guarded<std::shared_ptr<ports::ContentView>> content_webview;
   Guarded<std::optional<std::string>> cookie_jwt;
   Guarded<std::optional<std::string>> direct_jwt;
-  Guarded<std::optional<std::string>> direct_refresh;
   FifoMutex refresh_lock;
   Guarded<std::optional<SteadyClock::time_point>> refresh_backoff_until;
+
+  // The refresh token, once the keychain's answer is in. Asking the Secret Service may start its
+  // daemon, which must not hold up the window: the read runs in the background and every use of
+  // the token waits for it, so a sign-in can never be overwritten by the stored token.
+  Guarded<std::optional<std::string>>& direct_refresh() {
+    if (stored_refresh.valid()) std::shared_future<void>(stored_refresh).wait();
+    return direct_refresh_;
+  }
 
   SteadyClock::time_point now() const { return options.clock->now_steady(); }
 
@@ -152,6 +160,10 @@ struct ApiClient::Impl {
   void keychain_clear() {
     if (options.secrets) drop_errors([&] { keychain::clear_refresh(*options.secrets); });
   }
+
+  Guarded<std::optional<std::string>> direct_refresh_;
+  // Last, so that it is waited for before the members it fills go away.
+  std::shared_future<void> stored_refresh;
 
   // One attempt of an authorised request; the token only goes to the API base's origin.
   Response attempt(const RequestBuilder& build, const std::string& token, const Deadline& deadline) {
@@ -175,10 +187,13 @@ ApiClient::ApiClient(ApiOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->http = std::make_shared<Transport>(std::move(t));
   impl_->base_origin = parse_origin(impl_->options.base_url);
   if (impl_->options.secrets) {
-    try {
-      impl_->direct_refresh.set(keychain::load_refresh(*impl_->options.secrets));
-    } catch (...) {
-    }
+    Impl* im = impl_.get();
+    impl_->stored_refresh = std::async(std::launch::async, [im] {
+                              try {
+                                im->direct_refresh_.set(keychain::load_refresh(*im->options.secrets));
+                              } catch (...) {
+                              }
+                            }).share();
   }
 }
 
@@ -588,23 +603,23 @@ void ApiClient::clear_jwt() { impl_->cookie_jwt.set(std::nullopt); }
 void ApiClient::set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token) {
   impl_->direct_jwt.set(access_token);
   if (refresh_token && !is_blank(*refresh_token)) {
-    impl_->direct_refresh.set(*refresh_token);
+    impl_->direct_refresh().set(*refresh_token);
     impl_->keychain_save(*refresh_token);
   }
 }
 
 void ApiClient::adopt_cookie_refresh() {
-  if (impl_->direct_refresh.get()) return;
+  if (impl_->direct_refresh().get()) return;
   auto cookie = read_cookie(kRefreshCookie);
   if (!cookie || is_blank(*cookie)) return;
   const std::string token = trim_ws(*cookie);
-  impl_->direct_refresh.set(token);
+  impl_->direct_refresh().set(token);
   impl_->keychain_save(token);
 }
 
 void ApiClient::ensure_direct_session() {
   adopt_cookie_refresh();
-  if (!impl_->direct_refresh.get()) return;
+  if (!impl_->direct_refresh().get()) return;
   auto access = impl_->direct_jwt.get();
   if (access && decode_jwt_claims(*access)) return;
   drop_errors([&] { try_refresh_direct(access); });
@@ -617,7 +632,7 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
     if (auto current = im.direct_jwt.get(); current && *current != *stale) return *current;
   }
   if (auto until = im.refresh_backoff_until.get(); until && *until > im.now()) throw AppError::auth_expired();
-  const auto refresh = im.direct_refresh.get();
+  const auto refresh = im.direct_refresh().get();
   if (!refresh) throw AppError::auth_expired();
 
   Request request;
@@ -650,7 +665,7 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   im.refresh_backoff_until.set(std::nullopt);
   im.direct_jwt.set(answer.access_token);
   if (answer.refresh_token && !is_blank(*answer.refresh_token)) {
-    im.direct_refresh.set(*answer.refresh_token);
+    im.direct_refresh().set(*answer.refresh_token);
     im.keychain_save(*answer.refresh_token);
   }
   return answer.access_token;
@@ -662,12 +677,12 @@ void ApiClient::set_refresh_backoff() {
 
 void ApiClient::clear_direct_session() {
   impl_->direct_jwt.set(std::nullopt);
-  impl_->direct_refresh.set(std::nullopt);
+  impl_->direct_refresh().set(std::nullopt);
   impl_->keychain_clear();
 }
 
 void ApiClient::clear_direct_session_if(const std::string& rejected) {
-  const bool cleared = impl_->direct_refresh.with_exclusive([&](std::optional<std::string>& held) {
+  const bool cleared = impl_->direct_refresh().with_exclusive([&](std::optional<std::string>& held) {
     if (!held || *held != rejected) return false;
     held.reset();
     return true;
@@ -678,7 +693,7 @@ void ApiClient::clear_direct_session_if(const std::string& rejected) {
 }
 
 void ApiClient::revoke_refresh() {
-  const auto refresh = impl_->direct_refresh.get();
+  const auto refresh = impl_->direct_refresh().get();
   if (!refresh) return;
   const std::string url = base_url() + "/auth/logout";
   const Json body{{"refresh_token", *refresh}};
@@ -705,7 +720,7 @@ std::optional<SessionClaims> ApiClient::decode_session() {
 }
 
 std::optional<std::string> ApiClient::direct_access_token() const { return impl_->direct_jwt.get(); }
-std::optional<std::string> ApiClient::direct_refresh_token() const { return impl_->direct_refresh.get(); }
+std::optional<std::string> ApiClient::direct_refresh_token() const { return impl_->direct_refresh().get(); }
 std::optional<std::string> ApiClient::cached_cookie_token() const { return impl_->cookie_jwt.get(); }
 
 // --- Answers and headers -------------------------------------------------------------------

@@ -71,9 +71,10 @@ struct ApiOptions {
 
 class ApiClient {
  public:
-  // Reads config::api_base and the stored refresh token.
+  // Reads config::api_base; the stored refresh token is read in the background.
   ApiClient();
-  // Reads the stored refresh token of `options.secrets`; errors leave no refresh token.
+  // Reads the stored refresh token of `options.secrets` in the background (every use of the
+  // token waits for it); errors leave no refresh token.
   explicit ApiClient(ApiOptions options);
   ~ApiClient();
   ApiClient(const ApiClient&) = delete;

@@ -34,7 +34,7 @@ void log_starting() {
               config::google_desktop_client_id().has_value() ? "true" : "false");
 }
 
-std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, ShellServices services) {
+DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_instance) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
@@ -47,11 +47,21 @@ std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, She
   }
 
   // Before the catalog is touched: a second process must not repair the first one's queue.
-  std::shared_ptr<InstanceLock> lock;
-  if (services.single_instance) {
-    lock = InstanceLock::try_acquire(data_dir);
-    if (!lock) throw AppError::msg(kAlreadyRunning);
+  DataFolder folder{data_dir, nullptr};
+  if (single_instance) {
+    folder.lock = InstanceLock::try_acquire(data_dir);
+    if (!folder.lock) throw AppError::msg(kAlreadyRunning);
   }
+  return folder;
+}
+
+std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, ShellServices services) {
+  const bool single_instance = services.single_instance;
+  return build_state(claim_data_folder(data_dir, single_instance), std::move(services));
+}
+
+std::shared_ptr<AppState> build_state(DataFolder folder, ShellServices services) {
+  const auto& data_dir = folder.path;
   auto db = catalog::Db::open(data_dir / catalog::kCatalogFileName);
   // Take up what the previous run left: interrupted uploads go back to the queue, finished ones
   // leave it. A failure here must not stop the start.
@@ -66,13 +76,13 @@ std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, She
 
   auto state = std::make_shared<AppState>();
   state->db = std::move(db);
-  state->instance_lock = std::move(lock);
+  state->instance_lock = std::move(folder.lock);
   state->data_dir = data_dir;
   state->emitter = std::move(services.emitter);
   state->opener = std::move(services.opener);
   state->content_webview = std::move(services.content_webview);
   state->pool = std::make_shared<runtime::ThreadPool>(8, 256);
-  // The platform client reads the API base and the stored refresh token once, here.
+  // The platform client reads the API base here, and the stored refresh token in the background.
   state->api = std::make_shared<api::ApiClient>();
   if (state->content_webview) state->api->set_content_webview(state->content_webview);
   state->uploader = std::make_shared<upload::Engine>(state->db, state->api, state->emitter);

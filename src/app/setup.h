@@ -23,9 +23,20 @@ inline constexpr const char* kAlreadyRunning = "Quorvane is already running with
 // $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier. Throws AppError.
 std::filesystem::path default_data_dir();
 
+// The data folder, created and made the user's alone; with `single_instance` this process holds
+// its lock (the catalog is not touched yet).
+struct DataFolder {
+  std::filesystem::path path;
+  std::shared_ptr<InstanceLock> lock;
+};
+// Throws AppError; with `single_instance`, kAlreadyRunning when another process holds the folder.
+DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_instance);
+
 // Steps of set-up that need no window. Throws AppError (for example "database error: ...");
 // with `single_instance`, kAlreadyRunning when another process holds the data folder.
 std::shared_ptr<AppState> build_state(const std::filesystem::path& data_dir, ShellServices services);
+// The same in a folder already claimed (`services.single_instance` is not looked at).
+std::shared_ptr<AppState> build_state(DataFolder folder, ShellServices services);
 
 // Starts the background work (the upload loop) once the state is published.
 void start_background(const std::shared_ptr<AppState>& state);

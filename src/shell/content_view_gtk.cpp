@@ -29,24 +29,42 @@ GtkContentView::~GtkContentView() = default;
 
 void GtkContentView::attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds,
                             WebKitURISchemeRequestCallback media_scheme, gpointer media_data) {
-  const auto base = data_dir / "webdata" / "content";
+  base_ = data_dir / "webdata" / "content";
+  start_url_ = start_url;
+  media_scheme_ = media_scheme;
+  media_data_ = media_data;
+  attached_ = true;
+  std::lock_guard lock(mu_);
+  bounds_ = bounds;
+}
+
+void GtkContentView::create() { ensure_view(start_url_); }
+
+bool GtkContentView::ensure_context() {
+  if (context_) return true;
+  if (!attached_) return false;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
+      "base-data-directory", (base_ / "data").c_str(), "base-cache-directory", (base_ / "cache").c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   // The platform's sign-in lives in cookies; without a file they would not outlast a restart. The
   // jar holds the web session, so it is made the user's alone before WebKit opens it.
   try {
-    std::filesystem::create_directories(base);
-    runtime::make_private_file(base / "cookies.sqlite");
+    std::filesystem::create_directories(base_);
+    runtime::make_private_file(base_ / "cookies.sqlite");
   } catch (const std::exception& e) {
     log::lib()->warn("cookie jar kept its permissions: {}", e.what());
   }
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                               (base / "cookies.sqlite").c_str(),
+                                               (base_ / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context_, "qvxmedia", media_scheme, media_data, nullptr);
+  webkit_web_context_register_uri_scheme(context_, "qvxmedia", media_scheme_, media_data_, nullptr);
+  return true;
+}
 
+bool GtkContentView::ensure_view(const std::string& url) {
+  if (view_) return true;
+  if (!ensure_context()) return false;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(kInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -62,13 +80,10 @@ void GtkContentView::attach(const std::filesystem::path& data_dir, const std::st
                      return nullptr;
                    }),
                    nullptr);
-  {
-    std::lock_guard lock(mu_);
-    bounds_ = bounds;
-  }
   gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, start_url.c_str());
+  webkit_web_view_load_uri(view_, url.c_str());
+  return true;
 }
 
 gboolean GtkContentView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -93,7 +108,7 @@ std::vector<ports::Cookie> GtkContentView::cookies_for(const std::string& url) {
   auto promise = std::make_shared<std::promise<std::vector<ports::Cookie>>>();
   auto future = promise->get_future();
   post_main([this, url, promise] {
-    if (!context_) {
+    if (!ensure_context()) {
       promise->set_value({});
       return;
     }
@@ -130,7 +145,7 @@ void GtkContentView::clear_browsing_data() {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   post_main([this, done] {
-    if (!context_) {
+    if (!ensure_context()) {
       done->set_value();
       return;
     }
@@ -155,13 +170,14 @@ void GtkContentView::clear_browsing_data() {
 void GtkContentView::navigate(const std::string& url) {
   if (!commands::same_origin(url, origin_)) throw AppError::msg("the URL is not on the platform web site");
   call_main_wait([this, url] {
-    if (!view_) throw AppError::msg("the content web view is not there");
-    webkit_web_view_load_uri(view_, url.c_str());
+    if (view_) webkit_web_view_load_uri(view_, url.c_str());
+    else if (!ensure_view(url)) throw AppError::msg("the content web view is not there");
   });
 }
 
 std::optional<std::string> GtkContentView::current_url() {
   return call_main_wait([this]() -> std::optional<std::string> {
+    if (!view_ && attached_) return start_url_;
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     if (!uri) return std::nullopt;
     return std::string(uri);
@@ -175,7 +191,8 @@ void GtkContentView::set_bounds(double x, double y, double width, double height)
     std::lock_guard lock(mu_);
     bounds_ = r;
   }
-  post_main([this] {
+  post_main([this, shown = r.width > 0 && r.height > 0] {
+    if (shown) create();
     if (view_) gtk_widget_queue_resize(GTK_WIDGET(view_));
     gtk_widget_queue_resize(GTK_WIDGET(overlay_));
   });

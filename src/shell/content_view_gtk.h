@@ -2,6 +2,9 @@
 // The "content" child web view over GTK: a WebKitWebView with a context and data store of its
 // own (no bridge, no message handler), laid over the main view in a GtkOverlay at bounds the core
 // sets, and held to the platform web-site origin. Methods are callable from any thread.
+// Its web process is a second browser engine starting up, so the view is made once the page has
+// drawn (`create`) or when it is first needed, whichever comes first; its cookie store is opened
+// on its own when the cookies are asked for before.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,11 +22,13 @@ class GtkContentView : public ports::ContentView {
   GtkContentView(GtkWindow* window, GtkOverlay* overlay, std::string origin);
   ~GtkContentView() override;
 
-  // Main thread: creates the web view with its own data store under `data_dir`, adds it to the
-  // overlay at the given bounds and loads `start_url`. `media_scheme` answers the local media
-  // scheme there too (with refusals: it is not the main view).
+  // Main thread: the web view will have its own data store under `data_dir`, sit in the overlay at
+  // the given bounds and start on `start_url`. `media_scheme` answers the local media scheme there
+  // too (with refusals: it is not the main view).
   void attach(const std::filesystem::path& data_dir, const std::string& start_url, GdkRectangle bounds,
               WebKitURISchemeRequestCallback media_scheme, gpointer media_data);
+  // Main thread: makes the web view now, on its start page, unless it is there already.
+  void create();
   WebKitWebView* view() const { return view_; }
   WebKitWebContext* context() const { return context_; }
 
@@ -41,9 +46,18 @@ class GtkContentView : public ports::ContentView {
  private:
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  // Main thread; false before attach. `ensure_view` loads `url` into a view it makes.
+  bool ensure_context();
+  bool ensure_view(const std::string& url);
+
   GtkWindow* window_;
   GtkOverlay* overlay_;
   std::string origin_;
+  std::filesystem::path base_;
+  std::string start_url_;
+  WebKitURISchemeRequestCallback media_scheme_ = nullptr;
+  gpointer media_data_ = nullptr;
+  bool attached_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   mutable std::mutex mu_;

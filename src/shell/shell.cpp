@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include <spdlog/spdlog.h>
 
@@ -32,6 +33,8 @@ constexpr const char* kWindowTitle = "Quorvane";
 constexpr const char* kPageOrigin = "app://localhost/";
 constexpr const char* kPageUrl = "app://localhost/index.html";
 constexpr int kDragImageEdge = 128;
+// From the page's first command (its first screen is up) to the making of the content view.
+constexpr guint kContentViewDelayMs = 500;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -209,15 +212,37 @@ void Shell::on_activate() {
     return;
   }
   activated_ = true;
+  app::DataFolder folder;
   try {
     data_dir_ = app::default_data_dir();
+    // The page loads only once this process owns the data folder.
+    folder = app::claim_data_folder(data_dir_, true);
   } catch (const std::exception& e) {
     fail_setup(e.what());
     return;
   }
   build_window();
+  // The catalog, the platform client and the upload engine need no GTK: they are made on another
+  // thread while the web views are built and the web engine starts up.
+  content_ = std::make_shared<GtkContentView>(window_, overlay_, config::web_origin());
+  app::ShellServices services;
+  services.emitter = std::make_shared<GtkEmitter>(this);
+  services.opener = std::make_shared<GtkOpener>(window_);
+  services.content_webview = content_;
+  auto state = std::async(std::launch::async, [folder = std::move(folder), services = std::move(services)]() mutable {
+    return app::build_state(std::move(folder), std::move(services));
+  });
   try {
     build_main_view();
+  } catch (const std::exception& e) {
+    fail_setup(e.what());
+    return;
+  }
+  // None of the page's requests or commands is handled before this function has returned.
+  webkit_web_view_load_uri(main_view_, kPageUrl);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  try {
+    state_ = state.get();
   } catch (const std::exception& e) {
     fail_setup(e.what());
     return;
@@ -318,22 +343,6 @@ void Shell::build_main_view() {
 
 void Shell::setup() {
   auto lib = log::lib();
-  content_ = std::make_shared<GtkContentView>(window_, overlay_, config::web_origin());
-  std::shared_ptr<app::AppState> state;
-  try {
-    app::ShellServices services;
-    services.emitter = std::make_shared<GtkEmitter>(this);
-    services.opener = std::make_shared<GtkOpener>(window_);
-    services.content_webview = content_;
-    services.single_instance = true;
-    state = app::build_state(data_dir_, std::move(services));
-  } catch (const std::exception& e) {
-    fail_setup(e.what());
-    return;
-  }
-  // The page loads only once this process owns the data folder.
-  webkit_web_view_load_uri(main_view_, kPageUrl);
-
   std::string start_url;
   try {
     start_url = commands::site_url(config::web_origin(), "/account");
@@ -359,12 +368,10 @@ void Shell::setup() {
   }
   content_->set_bounds(0, 0, 0, 0);
 
-  state_ = state;
   dispatcher_ = std::make_unique<app::Dispatcher>(state_);
   app::register_all_commands(*dispatcher_);
   media_catalog_->publish(state_);
   app::start_background(state_);
-  gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void Shell::fail_setup(const std::string& message) {
@@ -456,6 +463,15 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, We
     return TRUE;
   }
   g_free(text);
+  if (!self->content_scheduled_ && self->content_) {
+    // The content view's own web engine starts once the page has drawn its first screen, out of
+    // its way; a command that needs the view earlier makes it at once.
+    self->content_scheduled_ = true;
+    g_timeout_add(kContentViewDelayMs, +[](gpointer s) -> gboolean {
+      static_cast<Shell*>(s)->content_->create();
+      return G_SOURCE_REMOVE;
+    }, self);
+  }
 
   if (app::is_plugin_call(call.cmd)) {
     const auto op = app::plugin_op(call.cmd);

@@ -108,6 +108,7 @@ class Shell {
   std::string csp_;
   std::filesystem::path data_dir_;
   bool refit_pending_ = false;
+  bool content_scheduled_ = false;  // the page's first command makes the content view
   int exit_status_ = 0;
   bool activated_ = false;
 

@@ -196,6 +196,43 @@ TEST_F(SessionTest, AStoredRefreshTokenRevivesTheSessionWithOneRefresh) {
   EXPECT_EQ(secrets->load(), held);
 }
 
+// A keychain that answers only when told to, as the Secret Service does while its daemon starts.
+class SlowStore : public keychain::MemoryStore {
+ public:
+  std::promise<void> answer;
+  std::optional<std::string> load() override {
+    gate_.wait();
+    return MemoryStore::load();
+  }
+
+ private:
+  std::shared_future<void> gate_ = answer.get_future().share();
+};
+
+TEST_F(SessionTest, TheStoredTokenIsReadInTheBackgroundAndNeverOverwritesANewSignIn) {
+  auto store = std::make_shared<SlowStore>();
+  store->save("stored");
+  ApiOptions options;
+  options.base_url = platform_.base_url();
+  options.secrets = store;
+  options.timings = test::fast_timings();
+  auto made = std::async(std::launch::async, [&] { return std::make_unique<ApiClient>(options); });
+  if (made.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    store->answer.set_value();
+    FAIL() << "the client waited for the keychain";
+  }
+  const auto owned = made.get();
+  ApiClient& client = *owned;
+
+  // A sign-in made while the keychain has not answered waits for it, then wins.
+  auto sign_in = std::async(std::launch::async, [&] { client.set_direct_session("access", "fresh"); });
+  EXPECT_EQ(sign_in.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  store->answer.set_value();
+  sign_in.get();
+  EXPECT_EQ(client.direct_refresh_token(), "fresh");
+  EXPECT_EQ(store->MemoryStore::load(), "fresh");
+}
+
 TEST_F(SessionTest, RevocationIsBoundedAndSilentWithoutAToken) {
   client().revoke_refresh();
   EXPECT_EQ(platform_.requests().size(), 0u);
