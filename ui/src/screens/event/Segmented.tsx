@@ -12,11 +12,12 @@ export interface SegmentedProps<T extends string> {
   onChange: (value: T) => void;
   label: string;
   block?: boolean;
+  disabled?: boolean;
   className?: string;
 }
 
 // The kit's segmented group: one pressed button among a few.
-export function Segmented<T extends string>({ options, value, onChange, label, block, className }: SegmentedProps<T>) {
+export function Segmented<T extends string>({ options, value, onChange, label, block, disabled, className }: SegmentedProps<T>) {
   return (
     <div className={cx("segmented", block && "segmented-block", className)} role="group" aria-label={label}>
       {options.map((o) => (
@@ -25,6 +26,7 @@ export function Segmented<T extends string>({ options, value, onChange, label, b
           type="button"
           className={cx("seg", o.value === value && "seg-on")}
           aria-pressed={o.value === value}
+          disabled={disabled}
           onClick={() => o.value !== value && onChange(o.value)}
         >
           {o.label}
