@@ -43,6 +43,9 @@ describe("cull tab in the browser", () => {
     const run = await browser.open({ site: "media", path: "/?view=event&tab=cull&n=300&theme=light", allow: VIDEO_MISSING });
     await run.page.getByText("300 total").waitFor({ timeout: 60_000 });
     await run.screenshots("event-cull", { window: true });
+    await run.page.setViewportSize({ width: 960, height: 640 });
+    await run.screenshot("event-cull-min-light", { window: true });
+    await run.page.setViewportSize({ width: 1280, height: 840 });
 
     // One pass over the review: every fourth scored shot rejected, every third burst frame kept
     // against the AI's suggestion, the rest passed over with the arrow key.
