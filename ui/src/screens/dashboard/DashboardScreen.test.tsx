@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, configure, screen, waitFor, within } from "@testing-library/react";
 import { getPref, setPref } from "../../lib/prefs";
 import { uploadHandoff } from "../../lib/uploadHandoff";
 import { deriveInsights } from "../../shell/insights";
@@ -11,6 +11,8 @@ import { cardMeta, eventStatsCache, monogram } from "./eventCard";
 import { BUILTIN_COVER } from "../../shell/appData";
 
 vi.setConfig({ testTimeout: SCREEN_TEST_MS });
+// A loaded machine can take seconds for a chain of answers; the wait is for a state, not a time.
+configure({ asyncUtilTimeout: 10_000 });
 
 let route: unknown;
 function RouteProbe() {
@@ -215,6 +217,21 @@ describe("events list", () => {
     const { user } = renderScreen(withNav(<EventsScreen />), { data: { events: [], eventsError: "backend 403: forbidden", reloadEvents } });
     await user.click(screen.getByRole("button", { name: /try again|retry/i }));
     expect(reloadEvents).toHaveBeenCalled();
+  });
+
+  it("creates an event, reloads the list and opens the new event", async () => {
+    const reloadEvents = vi.fn();
+    const { user, qvx } = renderScreen(withNav(<EventsScreen />), {
+      data: { reloadEvents },
+      script: { answers: { create_event: { value: { event_id: "ev-new", name: "Studio open day" } } } },
+    });
+    await user.click(screen.getByRole("button", { name: "Create event" }));
+    const dialog = await screen.findByRole("dialog");
+    await user.type(within(dialog).getByLabelText("Event name"), "Studio open day");
+    await user.click(within(dialog).getByRole("button", { name: "Create event" }));
+    await waitFor(() => expect(route).toEqual({ name: "event", eventId: "ev-new", eventName: "Studio open day" }));
+    expect(reloadEvents).toHaveBeenCalled();
+    expect(qvx.lastArgs("create_event")).toMatchObject({ payload: { name: "Studio open day" } });
   });
 
   it("opens an event", async () => {

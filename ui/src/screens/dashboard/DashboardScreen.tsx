@@ -12,6 +12,8 @@ import { uploadHandoff } from "../../lib/uploadHandoff";
 import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
 import { useToast } from "../../shell/toast";
+import { AutoImportPanel } from "../events/AutoImportPanel";
+import { CreateEventDialog } from "../events/CreateEventDialog";
 import { uploadableEvents } from "../upload/uploadRules";
 import { EventCard } from "./EventCard";
 import "./dashboard.css";
@@ -33,7 +35,8 @@ export function quickTarget(uploadable: readonly EventLite[], current: string, p
 }
 
 export function DashboardScreen() {
-  const { profile, isPhotographer, isCrew, events, eventsLoading, eventsError, defaultCover, storage, insights } = useAppData();
+  const { profile, isPhotographer, isCrew, events, eventsLoading, eventsError, reloadEvents, defaultCover, storage, insights } =
+    useAppData();
   const { navigate, goTab } = useNav();
   const { notify } = useToast();
 
@@ -86,6 +89,15 @@ export function DashboardScreen() {
   };
 
   const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
+  const [createOpen, setCreateOpen] = useState(false);
+  const onCreated = useCallback(
+    (id: string, name: string) => {
+      setCreateOpen(false);
+      reloadEvents();
+      navigate({ name: "event", eventId: id, eventName: name });
+    },
+    [navigate, reloadEvents],
+  );
 
   const allTime = storage && storage.media > 0;
   const uploading = insights.inFlight;
@@ -106,6 +118,11 @@ export function DashboardScreen() {
             Offload a shoot and keep working — uploads finish in the background, survive a sleep or restart, and a watched
             folder imports every new photo hands-free.
           </p>
+        </div>
+        <div className="page-actions">
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
+            Create event
+          </Button>
         </div>
       </header>
 
@@ -203,11 +220,12 @@ export function DashboardScreen() {
       </div>
 
       <div className="dash-tools">
+        <AutoImportPanel compact disabled={uploadable.length === 0} />
         {showCamera && (
           <div
             role="button"
             tabIndex={0}
-            className="card dash-tool dash-camera"
+            className="card dash-camera"
             onClick={() => goTab("camera")}
             onKeyDown={(e) => {
               if (e.key === "Enter" || e.key === " ") {
@@ -216,12 +234,12 @@ export function DashboardScreen() {
               }
             }}
           >
-            <span className="dash-tool-icon" aria-hidden="true">
+            <span className="dash-cam-icon" aria-hidden="true">
               <Icon name="camera" size={18} />
             </span>
-            <span className="dash-tool-text">
-              <span className="dash-tool-title">Connect camera</span>
-              <span className="dash-tool-sub">Point a Wi-Fi camera here — shots land in the event as you shoot.</span>
+            <span className="dash-cam-text">
+              <span className="dash-cam-title">Connect camera</span>
+              <span className="dash-cam-sub">Point a Wi-Fi camera here — shots land in the event as you shoot.</span>
             </span>
             <Icon name="chevron-right" size={16} />
           </div>
@@ -268,6 +286,7 @@ export function DashboardScreen() {
           </div>
         )}
       </section>
+      <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} onCreated={onCreated} />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { getPref, setPref } from "../../lib/prefs";
 import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
 import { EventCard } from "../dashboard/EventCard";
+import { CreateEventDialog } from "./CreateEventDialog";
 import "../dashboard/dashboard.css";
 
 export function matchingEvents(events: readonly EventLite[], query: string): EventLite[] {
@@ -16,10 +17,19 @@ export function matchingEvents(events: readonly EventLite[], query: string): Eve
 
 export function EventsScreen() {
   const { events, eventsLoading, eventsError, reloadEvents, defaultCover, insights } = useAppData();
+  const [createOpen, setCreateOpen] = useState(false);
   const { navigate } = useNav();
   const [query, setQuery] = useState(() => getPref("eventsQuery"));
   const shown = useMemo(() => matchingEvents(events, query), [events, query]);
   const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
+  const onCreated = useCallback(
+    (id: string, name: string) => {
+      setCreateOpen(false);
+      reloadEvents();
+      navigate({ name: "event", eventId: id, eventName: name });
+    },
+    [navigate, reloadEvents],
+  );
 
   const onQuery = (text: string) => {
     setQuery(text);
@@ -50,6 +60,7 @@ export function EventsScreen() {
           icon={<Icon name="calendar" size={24} />}
           title="No events yet"
           message="Create your first event to start delivering photos."
+          action={{ label: "Create event", onClick: () => setCreateOpen(true) }}
         />
       );
   } else {
@@ -92,9 +103,13 @@ export function EventsScreen() {
           <Button variant="ghost" icon={<Icon name="refresh" size={15} />} disabled={eventsLoading} onClick={reloadEvents}>
             Refresh
           </Button>
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
+            Create event
+          </Button>
         </div>
       </header>
       {body}
+      <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} onCreated={onCreated} />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, screen, waitFor, within } from "@testing-library/react";
 import type { StagedFile, StagedRow } from "../../bridge/types";
 import { uploadHandoff } from "../../lib/uploadHandoff";
 import { setPref } from "../../lib/prefs";
@@ -10,6 +10,8 @@ import { UploadScreen } from "./UploadScreen";
 import { preselect } from "./uploadRules";
 
 vi.setConfig({ testTimeout: SCREEN_TEST_MS });
+// A loaded machine can take seconds for a chain of answers; the wait is for a state, not a time.
+configure({ asyncUtilTimeout: 10_000 });
 
 const file = (path: string, size = 1000, media_type: StagedFile["media_type"] = "photo"): StagedFile => {
   const name = path.slice(path.lastIndexOf("/") + 1);
@@ -325,6 +327,22 @@ describe("collections, dialogs and the event's count", () => {
     });
     expect(screen.getByText("You don't have upload access to any event")).toBeTruthy();
     expect(screen.queryByLabelText("Target event")).toBeNull();
+  });
+
+  it("selects an event created from the empty state once the list has it", async () => {
+    const reloadEvents = vi.fn();
+    const guest = [{ id: "x", name: "Guest", is_uploadable: false }];
+    const native = fakeNative(CARD, { create_event: { value: { event_id: "ev-new", name: "Open day" } } });
+    const { user, update, qvx } = renderScreen(<UploadScreen />, { data: { events: guest, reloadEvents }, script: { answers: native.answers } });
+    await user.click(screen.getByRole("button", { name: "Create event" }));
+    const dialog = await screen.findByRole("dialog");
+    await user.type(within(dialog).getByLabelText("Event name"), "Open day");
+    await user.click(within(dialog).getByRole("button", { name: "Create event" }));
+    await waitFor(() => expect(reloadEvents).toHaveBeenCalled());
+    update({ events: [...guest, { id: "ev-new", name: "Open day", is_uploadable: true }], reloadEvents });
+    await waitFor(() => expect(qvx.lastArgs("staged_list")).toEqual({ eventId: "ev-new" }));
+    expect(screen.getByText("Drop a shoot onto “Open day”")).toBeTruthy();
+    expect(screen.getByText("Auto-import")).toBeTruthy();
   });
 });
 

@@ -13,6 +13,8 @@ import { formatCount } from "../../lib/format";
 import { getPref } from "../../lib/prefs";
 import { useAppData } from "../../shell/appData";
 import { useToast } from "../../shell/toast";
+import { AutoImportPanel } from "../events/AutoImportPanel";
+import { CreateEventDialog } from "../events/CreateEventDialog";
 import { NewCollectionDialog } from "./NewCollectionDialog";
 import { LocalViewer, type LocalEntry } from "./previews/LocalViewer";
 import { RowThumb } from "./previews/RowThumb";
@@ -61,6 +63,15 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
   }, [uploadable, eventId, initialEventId]);
   const eventName = events.find((e) => e.id === eventId)?.name ?? "";
   const noAccess = !eventsLoading && uploadable.length === 0;
+  const [createOpen, setCreateOpen] = useState(false);
+  const onCreated = useCallback(
+    (id: string) => {
+      setCreateOpen(false);
+      reloadEvents();
+      setEventId(id);
+    },
+    [reloadEvents],
+  );
 
   // Collections of the selected event.
   const albums = useAsync<Album[]>(() => (eventId ? albumsList(eventId).then(albumsOf) : Promise.resolve([])), [eventId]);
@@ -267,6 +278,7 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
           icon={<Icon name="upload" size={26} />}
           title="You don't have upload access to any event"
           message="Uploading is available to an event's owner, editors, and managers. Ask an event owner to add you as an editor, or create your own event to start uploading."
+          action={{ label: "Create event", onClick: () => setCreateOpen(true) }}
         />
       ) : (
         <>
@@ -356,6 +368,10 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
             </div>
           )}
 
+          <div className="up2-panel">
+            <AutoImportPanel />
+          </div>
+
           <UploadQueueView
             snapshot={insights}
             eventId={eventId || null}
@@ -377,6 +393,7 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
         onCreate={createCollection}
         onClose={() => setNewOpen(false)}
       />
+      <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} onCreated={onCreated} />
       {viewer && <LocalViewer photos={viewer.photos} index={viewer.index} onIndex={viewerIndex} onClose={closeViewer} />}
     </div>
   );
