@@ -208,8 +208,10 @@ void MediaHttpServer::set_waiting(int fd, bool waiting) {
   std::lock_guard lock(mu_);
   auto it = open_.find(fd);
   if (it == open_.end()) return;
+  // A connection waits for its first request from the moment it was taken, not from when its
+  // thread got going: on a busy machine threads start in any order.
+  if (waiting && !it->second.waiting) it->second.since = std::chrono::steady_clock::now();
   it->second.waiting = waiting;
-  if (waiting) it->second.since = std::chrono::steady_clock::now();
 }
 
 // One request: false when the connection is to be closed.
