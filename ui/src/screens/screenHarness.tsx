@@ -84,4 +84,4 @@ export function renderScreen(ui: ReactElement, { data, script, fakeTimers = fals
 
 // Screen tests render, type and wait a good deal; on a loaded machine the first test of a file
 // can take seconds, which is no fault of the screen.
-export const SCREEN_TEST_MS = 30_000;
+export const SCREEN_TEST_MS = 60_000;

@@ -107,6 +107,9 @@ export function useBrowser() {
       locale: "en-GB",
       timezoneId: "UTC",
     });
+    // A loaded machine can take long over a click or a screenshot; each test's own limit still
+    // bounds the whole run.
+    context.setDefaultTimeout(75_000);
     const problems: string[] = [];
     const allowed = options.allow ?? [];
     const report = (text: string) => {

@@ -12,7 +12,10 @@ const tokens = () => [
 
 function everywhere(text: string): string[] {
   const found: string[] = [];
-  if (document.documentElement.outerHTML.includes(text)) found.push("DOM");
+  const root = document.documentElement;
+  const inNode = (el: Element) =>
+    [...el.attributes].some((a) => a.value.includes(text)) || ("value" in el && String(el.value).includes(text));
+  if ((root.textContent ?? "").includes(text) || [...root.querySelectorAll("*")].some(inNode)) found.push("DOM");
   for (const store of [window.localStorage, window.sessionStorage]) {
     for (let i = 0; i < store.length; i++) {
       const key = store.key(i)!;
