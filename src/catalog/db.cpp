@@ -89,6 +89,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE upload_jobs ADD COLUMN mp_upload_id TEXT",
     "ALTER TABLE upload_jobs ADD COLUMN mp_parts TEXT",
     "ALTER TABLE upload_jobs ADD COLUMN parts_uploaded INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE upload_jobs ADD COLUMN done_at TEXT",
+    "ALTER TABLE staged_batch ADD COLUMN checked_at TEXT",
 };
 
 std::int64_t stored_size(std::uint64_t size) {
@@ -236,6 +238,16 @@ bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, st
     q.bind_all(asset_id, event_id, album_id);
     if (q.step()) return false;
   }
+  {
+    // A job of the event that was delivered after the platform last said it lacked this staged
+    // file: the check's answer is stale, and queueing again would store the file twice.
+    auto q = conn_.query(
+        "SELECT 1 FROM staged_batch s JOIN upload_jobs j ON j.asset_id = ? AND j.event_id = s.event_id "
+        "WHERE s.abs_path = ? AND s.event_id = ? AND s.checked_at IS NOT NULL AND j.done_at >= s.checked_at "
+        "LIMIT 1");
+    q.bind_all(asset_id, abs_path, event_id);
+    if (q.step()) return false;
+  }
   conn_.query(
            "INSERT INTO upload_jobs (id, asset_id, event_id, event_name, album_id, media_id, state, pct, error, "
            "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at) "
@@ -306,8 +318,12 @@ LIMIT 1)sql");
 void Db::set_job_state(std::string_view job_id, std::string_view state, std::uint8_t pct,
                        const std::optional<std::string>& error) {
   std::lock_guard lock(mu_);
-  conn_.query("UPDATE upload_jobs SET state = ?, pct = ?, error = ?, updated_at = ? WHERE id = ?")
-      .bind_all(state, std::int64_t{pct}, error, now_text(), job_id)
+  const std::string now = now_text();
+  const std::optional<std::string> done_at = state == state::kDone ? std::optional(now) : std::nullopt;
+  conn_.query(
+           "UPDATE upload_jobs SET state = ?, pct = ?, error = ?, updated_at = ?, done_at = COALESCE(?, done_at) "
+           "WHERE id = ?")
+      .bind_all(state, std::int64_t{pct}, error, now, done_at, job_id)
       .run();
 }
 
@@ -577,6 +593,21 @@ void Db::stage_mark_duplicates(std::string_view event_id, const std::vector<std:
     for (const auto& path : dup_paths)
       conn_.query("UPDATE staged_batch SET is_duplicate = 1 WHERE abs_path = ? AND event_id = ?")
           .bind_all(path, event_id)
+          .run();
+  });
+}
+
+void Db::stage_note_checked(std::string_view event_id, const std::vector<types::DupCheckFile>& files,
+                            std::chrono::system_clock::time_point asked_at) {
+  if (files.empty()) return;
+  std::lock_guard lock(mu_);
+  const std::string asked = time_text(asked_at);
+  in_transaction([&] {
+    for (const auto& f : files)
+      conn_.query(
+               "UPDATE staged_batch SET checked_at = ? WHERE event_id = ? AND filename = ? AND size_bytes = ? "
+               "AND (checked_at IS NULL OR checked_at < ?)")
+          .bind_all(asked, event_id, f.filename, f.size, asked)
           .run();
   });
 }

@@ -107,7 +107,9 @@ class Db {
   // Records the file as an asset keyed by its path text (a known path keeps its first file name,
   // extension, event and time, and takes the new size and batch id) and queues a "pending" job,
   // unless the asset already has a "pending", "uploading", "paused" or "failed" job for the same
-  // event and album (no album matches only no album). Answers whether a job was queued. Atomic.
+  // event and album (no album matches only no album), or the file is staged for the event and a
+  // job of the event reached "done" at or after the row's duplicate check (stage_note_checked), in
+  // any state since. Answers whether a job was queued. Atomic.
   bool enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
                      std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
                      std::string_view batch_id, std::optional<std::int64_t> album_id);
@@ -175,6 +177,14 @@ class Db {
   void stage_delete_ids(const std::vector<std::int64_t>& row_ids);
   // One transaction: clears every mark of the event, then marks the rows of the given paths.
   void stage_mark_duplicates(std::string_view event_id, const std::vector<std::string>& dup_paths);
+  // The platform answered, for a request sent at `asked_at` (take it from now() before sending),
+  // which of these files the event holds: every row of the event with such a name and size keeps
+  // the latest such time, which the import compares with the time its jobs were delivered.
+  void stage_note_checked(std::string_view event_id, const std::vector<types::DupCheckFile>& files,
+                          std::chrono::system_clock::time_point asked_at);
+
+  // The catalog's clock.
+  std::chrono::system_clock::time_point now() const { return clock_->now_utc(); }
 
   // ---- local lookups ----------------------------------------------------------------------------
 

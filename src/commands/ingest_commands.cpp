@@ -142,7 +142,16 @@ std::vector<types::DupCheckFile> read_dup_check_files(const Json& v) {
 OJson check_duplicates(const Args& a, AppState& s) {
   const auto event_id = a.text("eventId");
   const auto files = a.read<std::vector<types::DupCheckFile>>("files", read_dup_check_files);
-  return types::to_json_array(s.api->check_duplicates(event_id, files));
+  const auto asked_at = s.db->now();
+  auto held = s.api->check_duplicates(event_id, files);
+  // The answer holds only until a job of the event is delivered; the import needs to know when it
+  // was asked. Not being able to note it must not cost the photographer the answer.
+  try {
+    s.db->stage_note_checked(event_id, files, asked_at);
+  } catch (const AppError& e) {
+    log::get("commands")->warn("duplicate check of {} not noted: {}", event_id, e.display());
+  }
+  return types::to_json_array(held);
 }
 
 OJson staged_set_album(const Args& a, AppState& s) {

@@ -12,12 +12,12 @@ namespace {
 const std::vector<std::string> kJobColumns = {
     "id", "asset_id", "event_id", "media_id", "state", "pct", "error", "retry_count", "duplicate",
     "created_at", "updated_at", "album_id", "event_name", "next_attempt_at", "s3_uploaded", "mp_upload_id",
-    "mp_parts", "parts_uploaded"};
+    "mp_parts", "parts_uploaded", "done_at"};
 const std::vector<std::string> kAssetColumns = {"id", "abs_path", "filename", "ext", "size_bytes",
                                                 "content_md5", "event_id", "event_name", "batch_id", "created_at"};
 const std::vector<std::string> kStagedColumns = {"id", "abs_path", "filename", "ext", "size_bytes", "media_type",
                                                  "event_id", "event_name", "album_id", "album_name", "is_duplicate",
-                                                 "created_at"};
+                                                 "created_at", "checked_at"};
 
 TEST_F(CatalogTest, NewFileHasTheSchema) {
   EXPECT_EQ(raw_->column_names("upload_jobs"), kJobColumns);
@@ -79,7 +79,7 @@ TEST(CatalogOpen, OlderSchemaMigrates) {
               (std::vector<std::string>{"id", "asset_id", "event_id", "media_id", "state", "pct", "error",
                                         "retry_count", "created_at", "updated_at", "duplicate", "album_id",
                                         "event_name", "next_attempt_at", "s3_uploaded", "mp_upload_id", "mp_parts",
-                                        "parts_uploaded"}));
+                                        "parts_uploaded", "done_at"}));
     // The old job is listed and claimable; its name falls back to the event id.
     auto jobs = db->list_jobs();
     ASSERT_EQ(jobs.size(), 1u);

@@ -2,6 +2,7 @@
 // which files it holds, mark them, queue the rest.
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ struct ReviewRoad : ::testing::Test {
   qv::test::FakePlatform platform;
   qv::test::TestClient api = qv::test::make_client(platform);
   std::shared_ptr<qv::app::AppState> state = make_state();
-  qv::app::Dispatcher dispatcher{state};
+  std::unique_ptr<qv::app::Dispatcher> dispatcher = make_dispatcher();
 
   std::shared_ptr<qv::app::AppState> make_state() {
     auto s = std::make_shared<qv::app::AppState>();
@@ -39,14 +40,23 @@ struct ReviewRoad : ::testing::Test {
     s->uploader = std::make_shared<qv::upload::Engine>(s->db, s->api, s->emitter, qv::upload::Timings{}, 1);
     return s;
   }
-  void SetUp() override {
-    qv::commands::register_ingest_commands(dispatcher);
-    qv::test::sign_in(platform, *api.client);
+  std::unique_ptr<qv::app::Dispatcher> make_dispatcher() {
+    auto d = std::make_unique<qv::app::Dispatcher>(state);
+    qv::commands::register_ingest_commands(*d);
+    return d;
   }
+  // A kill -9 and a fresh start over the same catalog, with the start-up repairs.
+  void restart() {
+    state = make_state();
+    dispatcher = make_dispatcher();
+    state->db->requeue_stuck();
+    state->db->archive_prior_done();
+  }
+  void SetUp() override { qv::test::sign_in(platform, *api.client); }
 
   std::pair<bool, Json> call(const std::string& cmd, const Json& args) {
     std::promise<std::pair<bool, Json>> p;
-    dispatcher.invoke_or_reject(cmd, args.dump(), [&](bool ok, const std::string& text) {
+    dispatcher->invoke_or_reject(cmd, args.dump(), [&](bool ok, const std::string& text) {
       p.set_value({ok, Json::parse(text)});
     });
     return p.get_future().get();
@@ -139,4 +149,48 @@ TEST_F(ReviewRoad, DuplicateCheckAnswersAndFailures) {
   call("check_duplicates", {{"eventId", "a/../b"}, {"files", Json::array()}});
   EXPECT_EQ(platform.requests().back().target, "/v1/events/a%2F..%2Fb/media/check-duplicates");
   EXPECT_FALSE(call("check_duplicates", {{"eventId", ".."}, {"files", Json::array()}}).first);
+}
+
+// After a crash the road runs again over files the catalog still has jobs for. A job that reaches
+// "done" while the photographer reviews was not seen by the duplicate check, so the import must
+// not queue its file a second time; a file done before the check is trusted to the check's answer.
+TEST_F(ReviewRoad, JobsDoneAfterTheCheckAreNotQueuedAgain) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) touch(dir / "card" / name, 10);
+  const auto path = [&](const char* name) { return (dir / "card" / name).string(); };
+  const auto job_of = [&](const std::string& p) {
+    for (const auto& j : state->db->list_jobs())
+      if (j.abs_path == p && j.state != "done") return j.id;
+    return std::string();
+  };
+  ok("import_paths", {{"paths", {(dir / "card").string()}}, {"eventId", "ev1"}, {"eventName", "Gala"}});
+  ASSERT_EQ(state->db->list_jobs().size(), 4u);
+  // b was delivered and then deleted on the platform, so the check below does not report it.
+  state->db->set_job_state(job_of(path("b.jpg")), "done", 100, std::nullopt);
+
+  restart();
+
+  const Json staged = ok("stage_paths", {{"paths", {(dir / "card").string()}}});
+  ASSERT_EQ(staged.size(), 4u);
+  ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}});
+  Json offer = Json::array();
+  for (const auto& f : staged) offer.push_back({{"filename", f["name"]}, {"size", f["size_bytes"]}});
+  EXPECT_EQ(ok("check_duplicates", {{"eventId", "ev1"}, {"files", offer}}), Json::array());
+
+  // While the review is open the resumed uploads of a and d finish; c is still pending.
+  state->db->set_job_state(job_of(path("a.jpg")), "done", 100, std::nullopt);
+  state->db->clear_completed(std::string("ev1"));  // archived since: the same
+  state->db->set_job_state(job_of(path("d.jpg")), "done", 100, std::nullopt);
+
+  const Json imported = ok("import_paths", {{"paths", {path("a.jpg"), path("b.jpg"), path("c.jpg"), path("d.jpg")}},
+                                            {"eventId", "ev1"},
+                                            {"eventName", "Gala"}});
+  EXPECT_EQ(imported["queued"], 1);
+  std::vector<std::string> pending;
+  for (const auto& j : state->db->list_jobs())
+    if (j.state == "pending") pending.push_back(j.abs_path);
+  std::sort(pending.begin(), pending.end());
+  EXPECT_EQ(pending, (std::vector<std::string>{path("b.jpg"), path("c.jpg")}));
+
+  // Another event has its own check: the same file done for ev1 is queued for ev2.
+  EXPECT_EQ(ok("import_paths", {{"paths", {path("a.jpg")}}, {"eventId", "ev2"}, {"eventName", "Other"}})["queued"], 1);
 }
