@@ -186,9 +186,14 @@ TEST(Watcher, BurstOfFilesComesAsFewBatchesEachPathOnce) {
   Recorder rec;
   auto w = watch(rec, dir / "root", 250ms);
   std::vector<std::string> paths;
+  // Each file is written beside the watched folder and renamed in whole: written in place, a
+  // file whose writer is held up past the quiet time is rightly reported again once it is written.
+  fs::create_directories(dir / "staging");
   for (int i = 0; i < 1000; ++i) {
-    paths.push_back((dir / ("root/IMG_" + std::to_string(i) + ".jpg")).string());
-    write_file(paths.back(), 100);
+    const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+    paths.push_back((dir / "root" / name).string());
+    write_file(dir / "staging" / name, 100);
+    fs::rename(dir / "staging" / name, paths.back());
   }
   ASSERT_TRUE(rec.wait_touched(paths, 10s));
   auto t = rec.touched();
