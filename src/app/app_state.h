@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ingest/watch_registry.h"
+#include "ports/plugins.h"
 #include "ports/services.h"
 
 namespace qv::catalog { class Db; }
@@ -39,6 +40,11 @@ struct AppState {
   std::filesystem::path data_dir;
   std::shared_ptr<ports::Emitter> emitter;
   std::shared_ptr<ports::Opener> opener;
+  // The plug-in operations' ports; a null one answers that the operation is not available here.
+  std::shared_ptr<ports::Dialog> dialog;
+  std::shared_ptr<ports::Drag> drag;
+  std::shared_ptr<ports::Updates> updates;
+  std::shared_ptr<ports::Process> process;
   std::shared_ptr<runtime::ThreadPool> pool;  // the asynchronous commands and blocking work
   std::shared_ptr<InstanceLock> instance_lock;  // held by the window's process for its whole life
 };

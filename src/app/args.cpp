@@ -20,7 +20,8 @@ std::string invalid_args_text(const std::string& key, const std::string& command
   return "invalid args `" + key + "` for command `" + command + "`: " + detail;
 }
 
-Args::Args(std::string command, Json payload) : command_(std::move(command)), payload_(std::move(payload)) {
+Args::Args(std::string command, Json payload, ports::Notify notify)
+    : command_(std::move(command)), payload_(std::move(payload)), notify_(std::move(notify)) {
   if (!payload_.is_object()) payload_ = Json::object();
 }
 

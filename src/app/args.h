@@ -8,15 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "ports/plugins.h"
 #include "types/json.h"
 
 namespace qv::app {
 
 class Args {
  public:
-  Args(std::string command, Json payload);
+  // `notify` reaches the caller's progress channel; without one, messages are dropped.
+  Args(std::string command, Json payload, ports::Notify notify = {});
 
   const std::string& command() const { return command_; }
+  void notify(const OJson& message) const {
+    if (notify_) notify_(message);
+  }
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -55,6 +60,7 @@ class Args {
   T convert(const char* key, const Json& v, T (*conv)(const Json&)) const;
   std::string command_;
   Json payload_;
+  ports::Notify notify_;
 };
 
 // The invalid-args text: "invalid args `{key}` for command `{command}`: {detail}".

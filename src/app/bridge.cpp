@@ -81,43 +81,7 @@ std::string bridge_error(std::string_view message) { return bridge_reply(false, 
 
 bool is_plugin_call(std::string_view cmd) { return cmd.substr(0, 7) == "plugin:"; }
 
-std::optional<PluginOp> plugin_op(std::string_view cmd) {
-  if (cmd == "plugin:opener|open_url") return PluginOp::OpenUrl;
-  if (cmd == "plugin:dialog|open") return PluginOp::DialogOpen;
-  if (cmd == "plugin:drag|start_drag") return PluginOp::StartDrag;
-  if (cmd == "plugin:updater|check") return PluginOp::UpdaterCheck;
-  if (cmd == "plugin:updater|download_and_install") return PluginOp::UpdaterInstall;
-  if (cmd == "plugin:process|restart") return PluginOp::Restart;
-  return std::nullopt;
-}
-
 std::string plugin_refused_text(std::string_view cmd) { return std::string(cmd) + " not allowed"; }
-
-std::optional<std::string> plugin_args_error(PluginOp op, std::string_view cmd, const Json& args) {
-  switch (op) {
-    case PluginOp::OpenUrl: {
-      const auto url = args.is_object() ? args.find("url") : args.end();
-      if (!args.is_object() || url == args.end() || !url->is_string()) {
-        const std::string name(cmd);
-        return invalid_args_text("url", name, "command " + name + " missing required key url");
-      }
-      return std::nullopt;
-    }
-    case PluginOp::StartDrag: {
-      const auto item = args.is_object() ? args.find("item") : args.end();
-      if (!args.is_object() || item == args.end() || !item->is_array() || item->empty()) return "nothing to drag";
-      for (const auto& p : *item)
-        if (!p.is_string()) return "nothing to drag";
-      return std::nullopt;
-    }
-    case PluginOp::DialogOpen:
-    case PluginOp::UpdaterCheck:
-    case PluginOp::UpdaterInstall:
-    case PluginOp::Restart:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 std::string extension_pattern(std::string_view ext) {
   while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);

@@ -4,7 +4,7 @@
 // The page sends one JSON text {"cmd": name, "args": {...}, "channel": n?} per call and receives
 // one JSON text back: {"ok":true,"value":...} or {"ok":false,"error":"..."}. Text travels both
 // ways because script objects handed across the bridge lose their key order. Names that start
-// with "plugin:" are shell operations; of those only the ones listed in PluginOp exist.
+// with "plugin:" are the shell's operations, dispatched like every other command.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,16 +28,9 @@ BridgeCall parse_bridge_call(std::string_view text);
 std::string bridge_reply(bool ok, std::string_view value_json);
 std::string bridge_error(std::string_view message);
 
-enum class PluginOp { OpenUrl, DialogOpen, StartDrag, UpdaterCheck, UpdaterInstall, Restart };
-
 bool is_plugin_call(std::string_view cmd);
-// None for any "plugin:" name the page is not granted.
-std::optional<PluginOp> plugin_op(std::string_view cmd);
+// The answer to a "plugin:" name the page is not granted: "{cmd} not allowed".
 std::string plugin_refused_text(std::string_view cmd);
-
-// What every host checks of a plug-in operation's arguments object before running it: the error
-// text for the page, or none. The shell checks the files of a drag itself.
-std::optional<std::string> plugin_args_error(PluginOp op, std::string_view cmd, const Json& args);
 
 // One extension of a dialog filter ("jpg", ".JPG", "tar.gz") as a file-name pattern that matches
 // it in any case ("*.[jJ][pP][gG]"); "*" and "" match every file. Glob characters in the

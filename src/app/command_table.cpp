@@ -4,6 +4,7 @@
 #include "commands/drag_icon.h"
 #include "commands/ingest_commands.h"
 #include "commands/local_preview.h"
+#include "commands/plugin_commands.h"
 #include "commands/queue.h"
 #include "commands/sign_in_commands.h"
 #include "commands/watch_commands.h"
@@ -22,6 +23,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   commands::register_sign_in_commands(dispatcher);
   commands::register_account_commands(dispatcher);
   commands::register_queue_commands(dispatcher);
+  commands::register_plugin_commands(dispatcher);
 }
 
 }  // namespace qv::app

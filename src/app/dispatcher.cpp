@@ -1,7 +1,8 @@
 #include "app/dispatcher.h"
 
-#include "runtime/log.h"
+#include "app/bridge.h"
 #include "error/app_error.h"
+#include "runtime/log.h"
 #include "runtime/thread_pool.h"
 
 namespace qv::app {
@@ -30,24 +31,29 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-bool Dispatcher::invoke(std::string_view name, const std::string& payload, Reply reply) {
+bool Dispatcher::invoke(std::string_view name, const std::string& payload, Reply reply, ports::Notify notify) {
   auto it = table_.find(std::string(name));
   if (it == table_.end()) return false;
   const std::string command(name);
   const Entry& entry = it->second;
   if (entry.mode == Mode::Sync) {
-    run(command, entry, payload, reply);
+    run(command, entry, payload, reply, notify);
   } else {
-    state_->pool->submit([this, command, &entry, payload, reply] { run(command, entry, payload, reply); });
+    state_->pool->submit([this, command, &entry, payload, reply, notify = std::move(notify)] {
+      run(command, entry, payload, reply, notify);
+    });
   }
   return true;
 }
 
-void Dispatcher::invoke_or_reject(std::string_view name, const std::string& payload, Reply reply) {
-  if (!invoke(name, payload, reply)) reply(false, to_text(Json(not_found_text(name))));
+void Dispatcher::invoke_or_reject(std::string_view name, const std::string& payload, Reply reply,
+                                  ports::Notify notify) {
+  if (invoke(name, payload, reply, std::move(notify))) return;
+  reply(false, to_text(Json(is_plugin_call(name) ? plugin_refused_text(name) : not_found_text(name))));
 }
 
-void Dispatcher::run(const std::string& name, const Entry& entry, const std::string& payload, const Reply& reply) {
+void Dispatcher::run(const std::string& name, const Entry& entry, const std::string& payload, const Reply& reply,
+                     const ports::Notify& notify) {
   std::string error;
   try {
     Json args = Json::object();
@@ -61,7 +67,7 @@ void Dispatcher::run(const std::string& name, const Entry& entry, const std::str
         args = Json::object();
       }
     }
-    const Args decoded(name, std::move(args));
+    const Args decoded(name, std::move(args), notify);
     OJson value = entry.handler(decoded, *state_);
     std::string text = to_text(value);
     reply(true, text);

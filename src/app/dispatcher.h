@@ -37,10 +37,11 @@ class Dispatcher {
   std::vector<std::string> names() const;  // every registered command, in no particular order
 
   // Returns false (and touches nothing) when the name is not a command. `payload` is the
-  // arguments object as JSON text.
-  bool invoke(std::string_view name, const std::string& payload, Reply reply);
-  // Like invoke, but answers an unknown name with "Command {} not found" itself.
-  void invoke_or_reject(std::string_view name, const std::string& payload, Reply reply);
+  // arguments object as JSON text; `notify` the caller's progress channel, if it has one.
+  bool invoke(std::string_view name, const std::string& payload, Reply reply, ports::Notify notify = {});
+  // Like invoke, but answers an unknown name itself: "Command {} not found", or for a plug-in
+  // operation the page is not granted "{} not allowed".
+  void invoke_or_reject(std::string_view name, const std::string& payload, Reply reply, ports::Notify notify = {});
 
   AppState& state() { return *state_; }
 
@@ -49,7 +50,8 @@ class Dispatcher {
     Handler handler;
     Mode mode;
   };
-  void run(const std::string& name, const Entry& entry, const std::string& payload, const Reply& reply);
+  void run(const std::string& name, const Entry& entry, const std::string& payload, const Reply& reply,
+           const ports::Notify& notify);
   std::shared_ptr<AppState> state_;
   std::unordered_map<std::string, Entry> table_;
 };

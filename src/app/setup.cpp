@@ -81,6 +81,10 @@ std::shared_ptr<AppState> build_state(DataFolder folder, ShellServices services)
   state->emitter = std::move(services.emitter);
   state->opener = std::move(services.opener);
   state->content_webview = std::move(services.content_webview);
+  state->dialog = std::move(services.dialog);
+  state->drag = std::move(services.drag);
+  state->updates = std::move(services.updates);
+  state->process = std::move(services.process);
   state->pool = std::make_shared<runtime::ThreadPool>(8, 256);
   // The platform client reads the API base here, and the stored refresh token in the background.
   state->api = std::make_shared<api::ApiClient>();

@@ -13,6 +13,10 @@ struct ShellServices {
   std::shared_ptr<ports::Emitter> emitter;
   std::shared_ptr<ports::Opener> opener;               // may be null (headless)
   std::shared_ptr<ports::ContentView> content_webview;  // may be null (headless)
+  std::shared_ptr<ports::Dialog> dialog;
+  std::shared_ptr<ports::Drag> drag;
+  std::shared_ptr<ports::Updates> updates;
+  std::shared_ptr<ports::Process> process;
   // Take the data folder's instance lock before the catalog is opened (the window does; the
   // headless host, which tests start many times over, does not).
   bool single_instance = false;

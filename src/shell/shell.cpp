@@ -169,6 +169,83 @@ class GtkOpener : public ports::Opener {
   GtkWindow* window_;
 };
 
+// The open dialog, shown on the main thread; the worker that asked waits for its answer.
+class GtkDialog : public ports::Dialog {
+ public:
+  explicit GtkDialog(GtkWindow* window) : window_(window) {}
+  std::vector<std::string> open(const ports::DialogOptions& options) override {
+    if (on_main_thread()) throw AppError::msg("the dialog cannot be shown from the main thread");
+    auto done = std::make_shared<std::promise<std::vector<std::string>>>();
+    auto answer = done->get_future();
+    post_main([window = window_, options, done] { show(window, options, done); });
+    return answer.get();
+  }
+
+ private:
+  using Done = std::shared_ptr<std::promise<std::vector<std::string>>>;
+
+  static void show(GtkWindow* window, const ports::DialogOptions& o, const Done& done) {
+    const std::string title = o.title.value_or(o.directory ? "Choose folder" : "Choose files");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), window, o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), o.multiple);
+    if (o.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), o.default_path->c_str());
+    // Filters narrow file choices only; a folder dialog has no use for them.
+    if (!o.directory) {
+      for (const auto& f : o.filters) {
+        if (f.extensions.empty()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.empty() ? "Files" : f.name.c_str());
+        for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, app::extension_pattern(e).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the floating reference
+      }
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          std::vector<std::string> paths;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* f = files; f; f = f->next) {
+              paths.emplace_back(static_cast<const char*>(f->data));
+              g_free(f->data);
+            }
+            g_slist_free(files);
+          }
+          (*static_cast<Done*>(data))->set_value(std::move(paths));
+          g_object_unref(dialog);
+        }),
+        new Done(done), +[](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  GtkWindow* window_;
+};
+
+class GtkDrag : public ports::Drag {
+ public:
+  explicit GtkDrag(Shell* shell) : shell_(shell) {}
+  void start(const std::vector<std::string>& paths, const std::string& image) override {
+    call_main_wait([&] { shell_->start_drag(paths, image); });
+  }
+
+ private:
+  Shell* shell_;
+};
+
+class ShellProcess : public ports::Process {
+ public:
+  explicit ShellProcess(Shell* shell) : shell_(shell) {}
+  // Later on the main loop, so that the page has its reply first.
+  void restart() override {
+    post_main([shell = shell_] { shell->restart(); });
+  }
+
+ private:
+  Shell* shell_;
+};
+
 bool parse_options(int argc, char** argv, Options& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -228,6 +305,10 @@ void Shell::on_activate() {
   app::ShellServices services;
   services.emitter = std::make_shared<GtkEmitter>(this);
   services.opener = std::make_shared<GtkOpener>(window_);
+  services.dialog = std::make_shared<GtkDialog>(window_);
+  services.drag = std::make_shared<GtkDrag>(this);
+  services.updates = std::make_shared<ports::NoUpdates>();
+  services.process = std::make_shared<ShellProcess>(this);
   services.content_webview = content_;
   auto state = std::async(std::launch::async, [folder = std::move(folder), services = std::move(services)]() mutable {
     return app::build_state(std::move(folder), std::move(services));
@@ -473,140 +554,26 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, We
     }, self);
   }
 
-  if (app::is_plugin_call(call.cmd)) {
-    const auto op = app::plugin_op(call.cmd);
-    if (!op) {
-      answer_error(pending, app::plugin_refused_text(call.cmd));
-      return TRUE;
-    }
-    self->run_plugin(*op, call, pending);
-    return TRUE;
-  }
   if (!self->dispatcher_) {
     answer_error(pending, "state not managed for field `AppState`");
     return TRUE;
   }
-  self->dispatcher_->invoke_or_reject(call.cmd, call.args, [pending](bool ok, const std::string& json) {
-    answer(pending, app::bridge_reply(ok, json));
-  });
+  ports::Notify notify;
+  if (call.channel != 0)
+    notify = [self, channel = call.channel](const OJson& message) {
+      post_main([self, channel, text = app::to_text(message)] { self->send_to_channel(channel, text); });
+    };
+  self->dispatcher_->invoke_or_reject(
+      call.cmd, call.args, [pending](bool ok, const std::string& json) { answer(pending, app::bridge_reply(ok, json)); },
+      std::move(notify));
   return TRUE;
 }
 
-void Shell::run_plugin(app::PluginOp op, const app::BridgeCall& call, const ReplyPtr& reply) {
-  Json args;
-  try {
-    args = types::parse_json(call.args);
-  } catch (const std::exception&) {
-    args = Json::object();
-  }
-  if (auto error = app::plugin_args_error(op, call.cmd, args)) {
-    answer_error(reply, *error);
-    return;
-  }
-  switch (op) {
-    case app::PluginOp::OpenUrl: {
-      try {
-        GtkOpener(window_).open_url(args["url"].get<std::string>());
-        answer_value(reply, nullptr);
-      } catch (const std::exception& e) {
-        answer_error(reply, e.what());
-      }
-      return;
-    }
-    case app::PluginOp::DialogOpen:
-      plugin_dialog_open(args.value("options", Json::object()), reply);
-      return;
-    case app::PluginOp::StartDrag:
-      plugin_start_drag(args, reply);
-      return;
-    case app::PluginOp::UpdaterCheck:
-      // No update channel is configured in this build, so there is never an update to offer.
-      answer_value(reply, nullptr);
-      return;
-    case app::PluginOp::UpdaterInstall:
-      answer_error(reply, "no update is available");
-      return;
-    case app::PluginOp::Restart:
-      answer_value(reply, nullptr);
-      post_main([this] { restart(); });
-      return;
-  }
-}
-
-void Shell::plugin_dialog_open(const Json& options, const ReplyPtr& reply) {
-  const bool directory = options.is_object() && options.value("directory", false);
-  const bool multiple = options.is_object() && options.value("multiple", false);
-  std::string title = directory ? "Choose folder" : "Choose files";
-  if (options.is_object() && options.contains("title") && options["title"].is_string())
-    title = options["title"].get<std::string>();
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), window_, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-  if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options["defaultPath"].get<std::string>().c_str());
-  // Filters narrow file choices only; a folder dialog has no use for them.
-  if (!directory && options.is_object() && options.contains("filters") && options["filters"].is_array()) {
-    for (const auto& f : options["filters"]) {
-      if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.contains("name") && f["name"].is_string()
-                                           ? f["name"].get<std::string>().c_str()
-                                           : "Files");
-      bool any = false;
-      for (const auto& e : f["extensions"]) {
-        if (!e.is_string()) continue;
-        gtk_file_filter_add_pattern(filter, app::extension_pattern(e.get<std::string>()).c_str());
-        any = true;
-      }
-      if (any) {
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the floating reference
-      } else {
-        g_object_ref_sink(filter);
-        g_object_unref(filter);
-      }
-    }
-  }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  auto* held = new ReplyPtr(reply);
-  g_object_set_data_full(G_OBJECT(chooser), "qvx-multiple", GINT_TO_POINTER(multiple ? 1 : 0), nullptr);
-  g_signal_connect_data(
-      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        const ReplyPtr& r = *static_cast<ReplyPtr*>(data);
-        if (response != GTK_RESPONSE_ACCEPT) {
-          answer_value(r, nullptr);
-        } else {
-          Json paths = Json::array();
-          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-          for (GSList* f = files; f; f = f->next) {
-            paths.push_back(static_cast<const char*>(f->data));
-            g_free(f->data);
-          }
-          g_slist_free(files);
-          const bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "qvx-multiple")) != 0;
-          if (paths.empty()) answer_value(r, nullptr);
-          else if (many) answer_value(r, paths);
-          else answer_value(r, paths[0]);
-        }
-        g_object_unref(dialog);
-      }),
-      held, +[](gpointer data, GClosure*) { delete static_cast<ReplyPtr*>(data); }, GConnectFlags(0));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-void Shell::plugin_start_drag(const Json& args, const ReplyPtr& reply) {
+void Shell::start_drag(const std::vector<std::string>& paths, const std::string& image_path) {
   std::vector<std::string> uris;
-  for (const auto& p : args.at("item")) {
-    const std::string path = p.get<std::string>();
-    if (path.empty() || path.front() != '/' || !std::filesystem::is_regular_file(path)) {
-      answer_error(reply, "file not found: " + path);
-      return;
-    }
+  for (const auto& path : paths) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) {
-      answer_error(reply, "file not found: " + path);
-      return;
-    }
+    if (!uri) throw AppError::msg("file not found: " + path);
     uris.emplace_back(uri);
     g_free(uri);
   }
@@ -618,20 +585,14 @@ void Shell::plugin_start_drag(const Json& args, const ReplyPtr& reply) {
       gtk_drag_begin_with_coordinates(GTK_WIDGET(overlay_), targets, GDK_ACTION_COPY, 1, event, -1, -1);
   gtk_target_list_unref(targets);
   if (event) gdk_event_free(event);
-  if (!ctx) {
-    answer_error(reply, "the drag could not start");
-    return;
-  }
+  if (!ctx) throw AppError::msg("the drag could not start");
   drag_out_uris_ = std::move(uris);
   GdkPixbuf* image = nullptr;
-  auto img = args.find("image");
-  if (img != args.end() && img->is_string())
-    image = gdk_pixbuf_new_from_file_at_scale(img->get<std::string>().c_str(), kDragImageEdge, kDragImageEdge, TRUE,
-                                              nullptr);
+  if (!image_path.empty())
+    image = gdk_pixbuf_new_from_file_at_scale(image_path.c_str(), kDragImageEdge, kDragImageEdge, TRUE, nullptr);
   if (!image) image = icon_pixbuf(kDragImageEdge);
   gtk_drag_set_icon_pixbuf(ctx, image, gdk_pixbuf_get_width(image) / 2, gdk_pixbuf_get_height(image) / 2);
   g_object_unref(image);
-  answer_value(reply, nullptr);
 }
 
 void Shell::on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
@@ -877,6 +838,17 @@ void Shell::emit_to_page(const std::string& event, const std::string& payload_js
                                                  "if (window.__QVX_NATIVE__) window.__QVX_NATIVE__.emit(name, payload);",
                                                  -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);
+}
+
+void Shell::send_to_channel(std::int64_t channel, const std::string& message_json) {
+  if (!main_view_) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "id", "x", static_cast<gint64>(channel));
+  g_variant_dict_insert(&dict, "message", "s", message_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      main_view_, "if (window.__QVX_NATIVE__) window.__QVX_NATIVE__.channel(id, message);", -1,
+      g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // ---- entry ---------------------------------------------------------------------------------

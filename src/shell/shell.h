@@ -57,9 +57,9 @@ class Shell {
   // The bridge.
   static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
-  void run_plugin(app::PluginOp op, const app::BridgeCall& call, const ReplyPtr& reply);
-  void plugin_dialog_open(const Json& args, const ReplyPtr& reply);
-  void plugin_start_drag(const Json& args, const ReplyPtr& reply);
+  void send_to_channel(std::int64_t channel, const std::string& message_json);
+  // The ports of the plug-in operations (GtkDrag, ShellProcess).
+  void start_drag(const std::vector<std::string>& paths, const std::string& image_path);
   void restart();
 
   // Window events.
@@ -91,6 +91,8 @@ class Shell {
   void emit_to_page(const std::string& event, const std::string& payload_json);
 
   friend class GtkEmitter;
+  friend class GtkDrag;
+  friend class ShellProcess;
 
   Options options_;
   std::vector<std::string> argv_;

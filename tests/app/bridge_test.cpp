@@ -41,20 +41,11 @@ TEST(Bridge, RepliesAreOneJsonText) {
   EXPECT_EQ(bridge_error("backend 500: \"x\""), R"({"ok":false,"error":"backend 500: \"x\""})");
 }
 
-TEST(Bridge, OnlyGrantedPluginOperations) {
-  EXPECT_EQ(plugin_op("plugin:opener|open_url"), PluginOp::OpenUrl);
-  EXPECT_EQ(plugin_op("plugin:dialog|open"), PluginOp::DialogOpen);
-  EXPECT_EQ(plugin_op("plugin:drag|start_drag"), PluginOp::StartDrag);
-  EXPECT_EQ(plugin_op("plugin:updater|check"), PluginOp::UpdaterCheck);
-  EXPECT_EQ(plugin_op("plugin:updater|download_and_install"), PluginOp::UpdaterInstall);
-  EXPECT_EQ(plugin_op("plugin:process|restart"), PluginOp::Restart);
-  for (const char* refused : {"plugin:process|exit", "plugin:window-state|save_window_state", "plugin:fs|read_file",
-                              "plugin:opener|open_path", "plugin:dialog|open ", "plugin:Opener|open_url"}) {
-    SCOPED_TRACE(refused);
-    EXPECT_TRUE(is_plugin_call(refused));
-    EXPECT_FALSE(plugin_op(refused));
-  }
+TEST(Bridge, PluginCallsAreNamedByTheirPrefix) {
+  for (const char* name : {"plugin:process|exit", "plugin:opener|open_url", "plugin:"}) EXPECT_TRUE(is_plugin_call(name));
   EXPECT_FALSE(is_plugin_call("plugins_list"));
+  EXPECT_FALSE(is_plugin_call("Plugin:opener|open_url"));
+  EXPECT_EQ(plugin_refused_text("plugin:fs|read_file"), "plugin:fs|read_file not allowed");
 }
 
 TEST(Bridge, OpenerScope) {
@@ -71,21 +62,6 @@ TEST(Bridge, DialogFilterExtensionsMatchInAnyCase) {
       {"mp4", "*.[mM][pP]4"},        {"*", "*"},                       {"", "*"},
       {"a*b", "*.[aA][*][bB]"},  {"[x]", "*.[[][xX][]]"}};
   for (const auto& [ext, pattern] : cases) EXPECT_EQ(extension_pattern(ext), pattern) << ext;
-}
-
-TEST(Bridge, PluginArgumentsAreCheckedBeforeAnyHostRunsThem) {
-  const auto open = PluginOp::OpenUrl;
-  EXPECT_EQ(plugin_args_error(open, "plugin:opener|open_url", Json{{"url", "https://x"}}), std::nullopt);
-  EXPECT_EQ(plugin_args_error(open, "plugin:opener|open_url", Json::object()),
-            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing "
-            "required key url");
-  EXPECT_NE(plugin_args_error(open, "plugin:opener|open_url", Json{{"url", 5}}), std::nullopt);
-  const auto drag = PluginOp::StartDrag;
-  EXPECT_EQ(plugin_args_error(drag, "plugin:drag|start_drag", Json{{"item", {"/a.jpg"}}}), std::nullopt);
-  for (const Json& bad : {Json::object(), Json{{"item", Json::array()}}, Json{{"item", {"/a", 3}}}, Json{{"item", "/a"}},
-                          Json::array()})
-    EXPECT_EQ(plugin_args_error(drag, "plugin:drag|start_drag", bad), "nothing to drag") << bad.dump();
-  EXPECT_EQ(plugin_args_error(PluginOp::DialogOpen, "plugin:dialog|open", Json::object()), std::nullopt);
 }
 
 TEST(Bridge, DroppedUriListsBecomeAbsolutePaths) {

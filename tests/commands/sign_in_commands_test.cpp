@@ -356,15 +356,31 @@ TEST_F(GoogleTest, SilentConnectionsDoNotHoldBackTheRedirect) {
   for (int fd : silent) ::close(fd);
 }
 
-TEST_F(GoogleTest, SilentOrOversizedConnectionsAreDroppedAndTheWaitEnds) {
-  // A connection that sends nothing and one with an endless request line are closed; the wait
-  // goes on and ends at its deadline.
-  browse = [](const std::string& url) {
+TEST_F(GoogleTest, SilentOrOversizedConnectionsAreDroppedAndTheRedirectStillSignsIn) {
+  // A connection that sends nothing and one with an endless request line are each closed by the
+  // listener (after its 300 ms, or at once), long before the client would give up on them; the
+  // wait goes on and the real redirect afterwards still signs in.
+  qv::commands::SignInTimings t;
+  t.google.callback_wait = 30s;
+  t.google.poll = 10ms;
+  t.google.connection = 300ms;
+  qv::commands::register_sign_in_commands(dispatcher, t);
+  const auto code = qv::test::fake::google_code_for(platform, user);
+  constexpr auto kClientLimit = 10s;
+  std::vector<std::chrono::milliseconds> held;
+  browse = [&](const std::string& url) {
     const auto req = qv::test::parse_authorization_url(url);
-    qv::test::loopback_exchange(req.port, "", 1s);
-    qv::test::loopback_exchange(req.port, "GET /?" + std::string(20000, 'a'), 1s);
+    for (const std::string& raw : {std::string(), "GET /?" + std::string(20000, 'a')}) {
+      const auto start = std::chrono::steady_clock::now();
+      qv::test::loopback_exchange(req.port, raw, kClientLimit);
+      held.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    }
+    page.set_value(qv::test::loopback_get(req.port, "/?code=" + code + "&state=" + req.state));
   };
-  EXPECT_EQ(error("google_login"), "google_login_timeout");
+  EXPECT_EQ(ok("google_login"), session_of(user));
+  EXPECT_NE(page.get_future().get().find("✓ Signed in to Quorvane"), std::string::npos);
+  ASSERT_EQ(held.size(), 2u);
+  for (const auto ms : held) EXPECT_LT(ms, kClientLimit / 2) << "the listener dropped the connection itself";
 }
 
 TEST_F(GoogleTest, ThePlatformsExchangeFailuresHaveTheirTexts) {

@@ -176,6 +176,15 @@ std::map<std::string, json> command_table(const Fixture& f) {
       {"google_login", json::object()},
       {"google_desktop_available", json::object()},
       {"session_info", json::object()},
+      // The plug-in operations last, so that the shards keep the commands above as they were.
+      {"plugin:opener|open_url", {{"url", "https://web.quorvane.test/a"}}},
+      {"plugin:dialog|open",
+       {{"options", {{"directory", false}, {"multiple", true}, {"title", "T"}, {"defaultPath", f.card},
+                     {"filters", {{{"name", "Images"}, {"extensions", {"jpg"}}}}}}}}},
+      {"plugin:drag|start_drag", {{"item", {f.jpg}}, {"image", f.jpg}}},
+      {"plugin:updater|check", json::object()},
+      {"plugin:updater|download_and_install", json::object()},
+      {"plugin:process|restart", json::object()},
   };
 }
 

@@ -1,6 +1,7 @@
 // The headless host: the dispatcher without a window. Reads one JSON object per line on standard
 // input ({"id": N, "cmd": "name", "args": {...}}) and writes one JSON object per line on standard
-// output: replies in completion order and every event the core emits. Logs go to standard error.
+// output: replies in completion order and every event the core emits (and the host's own, named
+// "host://…"). Logs go to standard error.
 // Ends when standard input closes and every reply is written.
 #include <unistd.h>
 
@@ -32,25 +33,22 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+void write_event(const std::string& event, const qv::OJson& payload) {
+  qv::OJson line = qv::OJson::object();
+  line["event"] = event;
+  line["payload"] = payload;
+  write_line(qv::app::to_text(line));
+}
+
 class LineEmitter : public qv::ports::Emitter {
  public:
-  void emit(const std::string& event, const qv::OJson& payload) override {
-    qv::OJson line = qv::OJson::object();
-    line["event"] = event;
-    line["payload"] = payload;
-    write_line(qv::app::to_text(line));
-  }
+  void emit(const std::string& event, const qv::OJson& payload) override { write_event(event, payload); }
 };
 
 // The opener of the headless host prints the URL as an event so that a test can act as browser.
 class LineOpener : public qv::ports::Opener {
  public:
-  void open_url(const std::string& url) override {
-    qv::OJson line = qv::OJson::object();
-    line["event"] = "host://open-url";
-    line["payload"] = url;
-    write_line(qv::app::to_text(line));
-  }
+  void open_url(const std::string& url) override { write_event("host://open-url", url); }
 };
 
 std::string reply_line(const qv::Json& id, bool ok, const std::string& json_text) {
@@ -61,32 +59,27 @@ std::string reply_line(const qv::Json& id, bool ok, const std::string& json_text
   return out + "}";
 }
 
-// The plug-in operations, as far as a host without a window can run them: the same names and
-// argument checks as the shell; a dialog answers "cancelled", an update check "none".
-std::pair<bool, std::string> run_plugin(const std::string& cmd, const std::string& args_text, LineOpener& opener) {
-  using qv::app::to_text;
-  const auto op = qv::app::plugin_op(cmd);
-  if (!op) return {false, to_text(qv::Json(qv::app::plugin_refused_text(cmd)))};
-  qv::Json args = qv::Json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) args = qv::Json::object();
-  if (auto error = qv::app::plugin_args_error(*op, cmd, args)) return {false, to_text(qv::Json(*error))};
-  switch (*op) {
-    case qv::app::PluginOp::OpenUrl: {
-      const auto url = args["url"].get<std::string>();
-      if (!qv::app::opener_allows(url)) return {false, to_text(qv::Json("not allowed to open this URL"))};
-      opener.open_url(url);
-      return {true, "null"};
-    }
-    case qv::app::PluginOp::UpdaterInstall:
-      return {false, to_text(qv::Json("no update is available"))};
-    case qv::app::PluginOp::DialogOpen:
-    case qv::app::PluginOp::StartDrag:
-    case qv::app::PluginOp::UpdaterCheck:
-    case qv::app::PluginOp::Restart:
-      return {true, "null"};
+// The plug-in operations' ports without a window: a dialog is cancelled, a drag and a restart are
+// printed as events for a test to see.
+class CancelledDialog : public qv::ports::Dialog {
+ public:
+  std::vector<std::string> open(const qv::ports::DialogOptions&) override { return {}; }
+};
+
+class LineDrag : public qv::ports::Drag {
+ public:
+  void start(const std::vector<std::string>& paths, const std::string& image) override {
+    qv::OJson payload = qv::OJson::object();
+    payload["paths"] = paths;
+    payload["image"] = image;
+    write_event("host://drag", payload);
   }
-  return {true, "null"};
-}
+};
+
+class LineProcess : public qv::ports::Process {
+ public:
+  void restart() override { write_event("host://restart", nullptr); }
+};
 
 int usage() {
   std::fprintf(stderr, "usage: qv-headless [--data-dir DIR] [--google-wait-ms N]\n");
@@ -108,12 +101,15 @@ int main(int argc, char** argv) {
   qv::app::log_starting();
 
   std::shared_ptr<qv::app::AppState> state;
-  auto opener = std::make_shared<LineOpener>();
   try {
     if (data_dir.empty()) data_dir = qv::app::default_data_dir();
     qv::app::ShellServices services;
     services.emitter = std::make_shared<LineEmitter>();
-    services.opener = opener;
+    services.opener = std::make_shared<LineOpener>();
+    services.dialog = std::make_shared<CancelledDialog>();
+    services.drag = std::make_shared<LineDrag>();
+    services.updates = std::make_shared<qv::ports::NoUpdates>();
+    services.process = std::make_shared<LineProcess>();
     state = qv::app::build_state(data_dir, std::move(services));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "set-up failed: %s\n", e.what());
@@ -158,21 +154,26 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = msg["cmd"].get<std::string>();
     const std::string args = msg.contains("args") ? qv::app::to_text(msg["args"]) : "{}";
-    if (qv::app::is_plugin_call(cmd)) {
-      const auto [ok, text] = run_plugin(cmd, args, *opener);
-      write_line(reply_line(id, ok, text));
-      continue;
-    }
     {
       std::lock_guard lock(pending_mu);
       ++pending;
     }
-    dispatcher.invoke_or_reject(cmd, args, [&, id](bool ok, const std::string& text) {
-      write_line(reply_line(id, ok, text));
-      std::lock_guard lock(pending_mu);
-      --pending;
-      pending_cv.notify_all();
-    });
+    // A call's progress messages are events naming the call's id, written before its reply.
+    auto notify = [id](const qv::OJson& message) {
+      qv::OJson payload = qv::OJson::object();
+      payload["id"] = qv::OJson::parse(qv::app::to_text(id));
+      payload["message"] = message;
+      write_event("host://channel", payload);
+    };
+    dispatcher.invoke_or_reject(
+        cmd, args,
+        [&, id](bool ok, const std::string& text) {
+          write_line(reply_line(id, ok, text));
+          std::lock_guard lock(pending_mu);
+          --pending;
+          pending_cv.notify_all();
+        },
+        notify);
   }
   {
     std::unique_lock lock(pending_mu);

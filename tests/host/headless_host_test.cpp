@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/host_process.h"
@@ -26,21 +28,62 @@ TEST(HeadlessHost, MalformedLinesGetAnErrorAndTheHostGoesOn) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
-TEST(HeadlessHost, AnswersThePluginOperationsAsTheShellNamesAndChecksThem) {
+// The plug-in operations are dispatcher commands: the host reaches each through its ports, with
+// the arguments decoded and checked as for any command.
+TEST(HeadlessHost, ReachesEveryPluginOperationThroughTheDispatcher) {
+  using nlohmann::json;
   TempDir dir;
-  HostProcess host(dir.path());
-  EXPECT_EQ(host.call("plugin:opener|open_url", {{"url", "https://web.test/a"}})["ok"], true);
-  EXPECT_EQ(host.events("host://open-url").at(0)["payload"], "https://web.test/a");
-  EXPECT_EQ(host.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}})["error"],
-            "not allowed to open this URL");
-  EXPECT_EQ(host.call("plugin:opener|open_url")["error"],
-            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing "
-            "required key url");
-  EXPECT_EQ(host.call("plugin:dialog|open", {{"options", {{"directory", true}}}})["value"], nullptr);
-  EXPECT_EQ(host.call("plugin:drag|start_drag", {{"item", nlohmann::json::array()}})["error"], "nothing to drag");
-  EXPECT_EQ(host.call("plugin:updater|check")["value"], nullptr);
-  EXPECT_EQ(host.call("plugin:updater|download_and_install")["error"], "no update is available");
-  EXPECT_EQ(host.call("plugin:fs|read_file")["error"], "plugin:fs|read_file not allowed");
+  const auto photo = (dir / "a.jpg").string();
+  std::ofstream(photo) << "jpeg";
+  HostProcess host(dir / "data");
+  const auto invalid = [](const std::string& key, const std::string& cmd, const std::string& detail) {
+    return "invalid args `" + key + "` for command `" + cmd + "`: " + detail;
+  };
+  const std::string open = "plugin:opener|open_url", dialog = "plugin:dialog|open", drag = "plugin:drag|start_drag";
+  struct Case {
+    std::string cmd;
+    json args;
+    json answer;  // the value, or the error text when `ok` is false
+    bool ok;
+  } cases[] = {
+      {open, {{"url", "https://web.test/a"}}, nullptr, true},
+      {open, {{"url", "file:///etc/passwd"}}, "not allowed to open this URL", false},
+      {open, json::object(), invalid("url", open, "command " + open + " missing required key url"), false},
+      {open, {{"url", 5}}, invalid("url", open, "invalid type: integer `5`, expected a string"), false},
+      {dialog, json::object(), nullptr, true},
+      {dialog, {{"options", {{"directory", true}, {"multiple", true}, {"filters", {{{"name", "Images"}, {"extensions", {"jpg"}}}}}}}},
+       nullptr, true},
+      {dialog, {{"options", 3}}, invalid("options", dialog, "invalid type: expected an options object"), false},
+      {dialog, {{"options", {{"multiple", "yes"}}}},
+       invalid("multiple", dialog, "invalid type: string \"yes\", expected a boolean"), false},
+      {dialog, {{"options", {{"filters", {{{"name", "Images"}}}}}}},
+       invalid("filters", dialog, "missing field `extensions`"), false},
+      {drag, {{"item", {photo}}, {"image", photo}, {"options", {{"mode", "copy"}}}}, nullptr, true},
+      {drag, {{"item", json::array()}}, "nothing to drag", false},
+      {drag, json::object(), invalid("item", drag, "command " + drag + " missing required key item"), false},
+      {drag, {{"item", {photo, 3}}}, invalid("item", drag, "invalid type: integer `3`, expected a string"), false},
+      {drag, {{"item", {"/no/such/file.jpg"}}}, "file not found: /no/such/file.jpg", false},
+      {drag, {{"item", {"relative.jpg"}}}, "file not found: relative.jpg", false},
+      {"plugin:updater|check", json::object(), nullptr, true},
+      {"plugin:updater|download_and_install", json::object(), "no update is available", false},
+      {"plugin:process|restart", json::object(), nullptr, true},
+      {"plugin:fs|read_file", json::object(), "plugin:fs|read_file not allowed", false},
+      {"plugin:dialog|save", json::object(), "plugin:dialog|save not allowed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args.dump());
+    const auto reply = host.call(c.cmd, c.args);
+    EXPECT_EQ(reply["ok"], c.ok);
+    EXPECT_EQ(reply[c.ok ? "value" : "error"], c.answer);
+  }
+  // What reached the ports: one URL, one drag, one restart; a refused call reaches none.
+  const auto opened = host.events("host://open-url");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["payload"], "https://web.test/a");
+  const auto dragged = host.events("host://drag");
+  ASSERT_EQ(dragged.size(), 1u);
+  EXPECT_EQ(dragged[0]["payload"], json({{"paths", {photo}}, {"image", photo}}));
+  EXPECT_EQ(host.events("host://restart").size(), 1u);
   host.close_stdin();
   EXPECT_EQ(host.wait_exit(), 0);
 }

@@ -333,7 +333,7 @@ call('plugin:dialog|open', { options: { directory: args.directory, multiple: tru
   EXPECT_EQ(pick_with("", false), json({{"ok", true}, {"v", nullptr}}));
   // With filters the dialog offers them (the shot shows "Images" chosen) and still answers the pick.
   std::ofstream(pick / "notes.txt") << "n";
-  const json images = json::array({{{"name", "Images"}, {"extensions", {"jpg", "PNG"}}}, {{"name", "Bad"}, {"extensions", {1}}}});
+  const json images = json::array({{{"name", "Images"}, {"extensions", {"jpg", "PNG"}}}});
   EXPECT_EQ(pick_with("one.jpg", false, images, "smoke-dialog-filters.png"),
             json({{"ok", true}, {"v", {(pick / "one.jpg").string()}}}));
   fs::remove_all(pick);
