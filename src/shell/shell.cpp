@@ -88,7 +88,6 @@ void answer(const ReplyPtr& reply, std::string text) {
   post_main([reply, text = std::move(text)] { reply->finish(text); });
 }
 
-void answer_value(const ReplyPtr& reply, const Json& value) { answer(reply, app::bridge_reply(true, app::to_text(value))); }
 void answer_error(const ReplyPtr& reply, const std::string& message) { answer(reply, app::bridge_error(message)); }
 
 GdkPixbuf* icon_pixbuf(int size) {
