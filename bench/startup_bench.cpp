@@ -163,6 +163,8 @@ return [performance.timeOrigin, nav ? nav.responseEnd : 0, nav ? nav.domContentL
     else if (name.rfind("WebKitNetwork", 0) == 0) p.cpu_network += ms;
     else if (name.rfind("quorvane", 0) == 0) p.cpu_app += ms;
   }
+  p.logging = logged_at(log, "starting (google_desktop") - start;
+  p.view = logged_at(log, "shell webview: app") - start;
   return p;
 }
 
