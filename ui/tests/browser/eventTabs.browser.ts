@@ -1,0 +1,168 @@
+// The event page's crew, guest, album and design tabs and the edit-event dialog in a real browser
+// under the page's policy: what each sends, and screenshots of each in both themes.
+import { describe, expect, it } from "vitest";
+import { useBrowser, type PageRun } from "./harness";
+
+const browser = useBrowser();
+
+// The lab's videos point at files the test site does not have.
+const VIDEO_MISSING = [/\/media\/clip-\d+\.mp4/, /Failed to load resource: .* 404/];
+
+// Answers for the team and album commands, set from inside the page.
+async function scriptTeamAndAlbums(run: PageRun) {
+  await run.standIn((s) => {
+    const shot = (i: number, w: number, h: number) => {
+      const hues = ["#f6d365", "#a1c4fd", "#fbc2eb", "#84fab0", "#ffecd2", "#cfd9df"];
+      const svg =
+        `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}"><rect width="${w}" height="${h}" fill="${hues[i % hues.length]}"/>` +
+        `<circle cx="${w * 0.68}" cy="${h * 0.36}" r="${Math.min(w, h) * 0.13}" fill="#fff" fill-opacity="0.7"/>` +
+        `<path d="M0 ${h * 0.74} Q ${w * 0.35} ${h * 0.56} ${w * 0.6} ${h * 0.72} T ${w} ${h * 0.64} V ${h} H 0 Z" fill="#3d5a4a"/></svg>`;
+      return `data:image/svg+xml,${encodeURIComponent(svg)}`;
+    };
+    s.answer("editors_list", {
+      value: {
+        items: [
+          { id: 1, display_name: "Mira Sol", email: "mira@goldenhour.test", status: "active" },
+          { id: 2, display_name: "Leo Park", phone: "+91 98450 12345", status: "joined" },
+          { id: 3, email: "second.shooter@goldenhour.test", phone: "+91 99000 11122", status: "requested" },
+        ],
+      },
+    });
+    s.answer("editor_add", { value: { invite_delivery: "email" } });
+    s.answer("participants_list", {
+      value: {
+        items: [
+          { id: 21, display_name: "Priya Raman", email: "priya@example.test", status: "active" },
+          { id: 22, display_name: "Arjun Mehta", email: "arjun@example.test", status: "invited" },
+          { id: 23, phone: "+44 20 7946 0958" },
+          { id: 24 },
+        ],
+      },
+    });
+    const albums = [
+      { id: 11, name: "Ceremony", media_count: 312, cover_url: shot(0, 400, 300) },
+      { id: 12, name: "Reception", media_count: 1, cover_url: shot(1, 400, 300) },
+      { id: 13, name: "Portraits at golden hour by the harbour wall", media_count: 48 },
+    ];
+    s.answer("albums_list", { value: { items: albums } });
+    s.answer("album_detail", (a: Record<string, unknown>) => {
+      const offset = Number(a.offset);
+      const n = Math.max(0, Math.min(Number(a.limit), 24 - offset));
+      return {
+        media: Array.from({ length: n }, (_, k) => {
+          const i = offset + k;
+          const [w, h] = i % 3 === 1 ? [1000, 1500] : [1500, 1000];
+          const url = shot(i, w / 5, h / 5);
+          return { media_id: 100 + i, width: w, height: h, thumbnail: url, preview: url, photo: url, media_type: "photo", original_filename: `CER_${String(i + 1).padStart(4, "0")}.JPG` };
+        }),
+      };
+    });
+    s.answer("album_update", { value: null });
+    s.answer("album_remove_media", (a: Record<string, unknown>) => (a.mediaId === 102 ? Promise.reject("backend 500: storage hiccup") : null));
+    s.answer("set_gallery_theme", { value: null });
+  });
+}
+
+const calls = (run: PageRun, cmd: string) =>
+  run.standIn((s, c: string) => s.callsOf(c).map((x: { args: unknown }) => x.args), cmd) as Promise<Record<string, unknown>[]>;
+
+const toast = (run: PageRun, text: string) => run.page.locator(".toast-msg", { hasText: text }).waitFor({ timeout: 60_000 });
+
+async function openEvent(run: PageRun) {
+  // A loaded machine: every click and wait gets a minute.
+  run.page.setDefaultTimeout(60_000);
+  await run.page.getByRole("tab", { name: /Media/ }).waitFor({ timeout: 60_000 });
+  await scriptTeamAndAlbums(run);
+}
+
+describe("event team tabs in the browser", { timeout: 240_000 }, () => {
+  it("shows the crew and guest lists, invites by e-mail and a refused list", async () => {
+    const run = await browser.open({ site: "media", path: "/?view=event&n=24", allow: VIDEO_MISSING });
+    await openEvent(run);
+    await run.page.getByRole("tab", { name: "Crew" }).click();
+    await run.page.locator(".people-row").nth(2).waitFor({ timeout: 60_000 });
+    await run.screenshots("event-crew", { window: true });
+
+    await run.page.getByRole("textbox", { name: "Email or phone number" }).fill("  new.editor@goldenhour.test ");
+    await run.page.getByRole("button", { name: "Add editor" }).click();
+    await toast(run, "Editor added — invite emailed.");
+    expect(await calls(run, "editor_add")).toEqual([{ eventId: "ev-harbour", email: "new.editor@goldenhour.test", phone: null }]);
+
+    await run.page.getByRole("tab", { name: "Guests" }).click();
+    await run.page.locator(".people-row").nth(3).waitFor({ timeout: 60_000 });
+    await run.screenshots("event-guests", { window: true });
+
+    await run.standIn((s) => s.answer("editors_list", { error: 'backend 403: {"detail":"forbidden"}' }));
+    await run.page.getByRole("tab", { name: "Crew" }).click();
+    await run.page.getByText("Editors are manager-only").waitFor({ timeout: 60_000 });
+    await run.screenshots("event-crew-manager-only", { window: true });
+    await run.close();
+  });
+});
+
+describe("event albums tab in the browser", { timeout: 240_000 }, () => {
+  it("shows the albums, one album, a rename with Enter and a partly failed removal", async () => {
+    const run = await browser.open({ site: "media", path: "/?view=event&n=24", allow: VIDEO_MISSING });
+    await openEvent(run);
+    await run.page.getByRole("tab", { name: "Albums" }).click();
+    await run.page.getByText("3 albums").waitFor({ timeout: 60_000 });
+    await run.page.getByRole("button", { name: "New album" }).click();
+    await run.page.getByRole("textbox", { name: "Album name" }).fill("Sangeet");
+    await run.screenshots("event-albums", { window: true });
+    await run.page.getByRole("button", { name: "Cancel" }).click();
+
+    await run.page.getByRole("button", { name: /^Ceremony/ }).click();
+    await run.page.getByText("24 loaded").waitFor({ timeout: 60_000 });
+    await run.page.getByTitle("Rename album").click();
+    const input = run.page.getByRole("textbox", { name: "Album name" });
+    await input.fill("Ceremony & vows");
+    await input.press("Enter");
+    await toast(run, "Album renamed.");
+    // The field goes away with the focus in it: still one request.
+    await run.page.mouse.click(5, 5);
+    expect(await calls(run, "album_update")).toEqual([{ eventId: "ev-harbour", albumId: 11, payload: { name: "Ceremony & vows" } }]);
+
+    for (const n of ["CER_0001.JPG", "CER_0002.JPG", "CER_0003.JPG"])
+      await run.page.getByRole("button", { name: n }).click({ modifiers: ["Control"] });
+    await run.page.getByText("24 loaded · 3 selected").waitFor({ timeout: 60_000 });
+    await run.screenshots("event-album-open", { window: true });
+    await run.page.getByRole("button", { name: "Remove 3" }).click();
+    await toast(run, "Removed 2/3 — backend 500: storage hiccup");
+    await run.page.getByText("22 loaded").waitFor({ timeout: 60_000 });
+    expect((await calls(run, "album_remove_media")).map((a) => a.mediaId).sort()).toEqual([100, 101, 102]);
+    await run.close();
+  });
+});
+
+describe("event design tab and edit dialog in the browser", { timeout: 240_000 }, () => {
+  it("shows the design tab with a changed look, saves it, and shows the edit dialog", async () => {
+    const run = await browser.open({ site: "media", path: "/?view=event&n=24", allow: VIDEO_MISSING });
+    await openEvent(run);
+    await run.page.getByRole("tab", { name: "Design" }).click();
+    const save = run.page.getByRole("button", { name: "Saved" });
+    await save.waitFor({ timeout: 60_000 });
+    expect(await save.isDisabled()).toBe(true);
+    await run.page.getByRole("group", { name: "Typography" }).getByRole("button", { name: "Serif" }).click();
+    await run.page.getByRole("group", { name: "Cover layout" }).getByRole("button", { name: "Frame" }).click();
+    await run.page.getByRole("button", { name: "Warm" }).click();
+    await run.page.getByText("Warm · Serif · Vertical grid").waitFor({ timeout: 60_000 });
+    await run.screenshots("event-design", { window: true });
+    await run.page.setViewportSize({ width: 960, height: 640 });
+    await run.screenshots("event-design-min", { window: true });
+    await run.page.setViewportSize({ width: 1280, height: 840 });
+    await run.page.getByRole("button", { name: "Save design" }).click();
+    await toast(run, "Gallery design saved.");
+    expect((await calls(run, "set_gallery_theme"))[0]).toEqual({
+      eventId: "ev-harbour",
+      theme: { coverLayout: "frame", font: "serif", gridStyle: "vertical", thumbnail: "regular", spacing: "regular", navigation: "labels", palette: "warm" },
+    });
+
+    await run.page.getByRole("button", { name: "Edit" }).click();
+    const dialog = run.page.getByRole("dialog", { name: "Edit event" });
+    await dialog.waitFor({ timeout: 60_000 });
+    await run.screenshots("event-edit", { window: true });
+    await run.page.setViewportSize({ width: 960, height: 640 });
+    await run.screenshots("event-edit-min", { window: true });
+    await run.close();
+  });
+});
