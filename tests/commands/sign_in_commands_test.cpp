@@ -387,6 +387,9 @@ TEST_F(GoogleTest, ThePlatformsExchangeFailuresHaveTheirTexts) {
   platform.script("POST", "/auth/attendee/google-desktop", {Answer::json(503, {{"detail", "off"}})});
   browser_returns([](const auto& r) { return "code=c&state=" + r.state; });
   EXPECT_EQ(error("google_login"), "Google sign-in isn't set up on the server yet");
+  // The browser reads its answer page after the sign-in has ended: let it finish with this promise
+  // before the next sign-in gets a new one.
+  page.get_future().wait();
 
   page = {};
   platform.script("POST", "/auth/attendee/google-desktop", {Answer::json(200, {{"access_token", ""}})});
