@@ -3,47 +3,21 @@
 // signing out returns to the sign-in screen. Screenshots of each stop go to <build>/artifacts.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fake_platform/fake_platform.h"
-#include "shell/desktop_session.h"
+#include "shell/desktop_fixture.h"
 
 namespace qv::test::desktop {
 namespace {
 
-class SignInRoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver"})
-      if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    fs::create_directories(artifacts_dir());
-    root_ = fs::temp_directory_path() / ("qv-road-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    desktop_ = std::make_unique<Desktop>(root_);
-  }
-  void TearDown() override {
-    desktop_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-  }
-
-  void shot(Session& app, const std::string& name) {
-    app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    std::ofstream(artifacts_dir() / (name + ".png"), std::ios::binary) << app.screenshot_png();
-  }
-
-  fs::path root_;
-  std::unique_ptr<Desktop> desktop_;
-};
+using SignInRoadTest = DesktopFixture;
 
 const char* kSignInScreen = "document.querySelector('.auth h1') !== null && "
                             "document.querySelector('.auth h1').textContent === 'Welcome back'";
-const char* kFrame = "document.querySelector('nav[aria-label=Primary]') !== null";
 
 TEST_F(SignInRoadTest, WrongPasswordThenTheDemoAccountThenSignOut) {
   FakePlatform platform;
   platform.add_account(fake::demo_account());
-  fs::remove(artifacts_dir() / "road-sign-in.log");
-  Session app(*desktop_, platform.origin(), artifacts_dir() / "road-sign-in.log", platform.base_url());
+  Session app(*desktop_, platform.origin(), fresh_log("road-sign-in.log"), platform.base_url());
   ASSERT_TRUE(app.wait_for(kSignInScreen, std::chrono::seconds(60))) << "the sign-in screen did not show";
   shot(app, "road-sign-in");
 
@@ -61,7 +35,7 @@ TEST_F(SignInRoadTest, WrongPasswordThenTheDemoAccountThenSignOut) {
   app.type("input[autocomplete=current-password]", "demo-password");
   EXPECT_EQ(app.run("return document.querySelector('input[autocomplete=current-password]').value;"), "demo-password");
   app.click("button[type=submit]");
-  ASSERT_TRUE(app.wait_for(kFrame, std::chrono::seconds(30))) << "the signed-in frame did not show";
+  ASSERT_TRUE(app.wait_for(kSignedInFrame, std::chrono::seconds(30))) << "the signed-in frame did not show";
   // The shared loads have answered: the account button names the demo studio.
   ASSERT_TRUE(app.wait_for("document.querySelector('.tb-avatar').textContent !== 'QV'", std::chrono::seconds(30)));
   const json entries = app.run(

@@ -8,15 +8,10 @@
 
 #include <fstream>
 
-#include "shell/desktop_session.h"
+#include "shell/desktop_fixture.h"
 
 namespace qv::test::desktop {
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::pair<int, int> png_size(const std::string& png) {
   auto be32 = [&](std::size_t at) {
@@ -56,22 +51,8 @@ const char* kCall = R"(
 const call = (cmd, a) => window.__QVX_BRIDGE__.invoke(cmd, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
 )";
 
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public DesktopFixture {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver"})
-      if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    fs::create_directories(artifacts_dir());
-    root_ = fs::temp_directory_path() / ("qv-desktop-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    desktop_ = std::make_unique<Desktop>(root_);
-  }
-  void TearDown() override {
-    desktop_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-  }
-
   std::unique_ptr<Session> start(const std::string& origin, const std::string& log_name) {
     auto s = std::make_unique<Session>(*desktop_, origin, artifacts_dir() / log_name);
     EXPECT_TRUE(s->wait_for("document.title === 'Quorvane' && document.querySelector('.auth, .shell') !== null",
@@ -79,9 +60,6 @@ class DesktopTest : public ::testing::Test {
         << "the page did not show";
     return s;
   }
-
-  fs::path root_;
-  std::unique_ptr<Desktop> desktop_;
 };
 
 TEST_F(DesktopTest, FirstStartShowsThePageAndAnswersThroughTheBridge) {
@@ -113,7 +91,7 @@ return [
   ASSERT_TRUE(replies[0]["ok"].get<bool>()) << replies[0].dump();
   const fs::path icon = replies[0]["v"].get<std::string>();
   EXPECT_EQ(icon, desktop_->data_dir() / "drag-preview.png");
-  EXPECT_EQ(png_size(read_file(icon)), std::make_pair(128, 128));
+  EXPECT_EQ(png_size(read_bytes(icon)), std::make_pair(128, 128));
   // The data folder, the catalog and the content view's cookie jar (the web session) are the
   // user's alone.
   const fs::path data = desktop_->data_dir();
@@ -207,7 +185,7 @@ return { duration, sought, width: v.videoWidth, refused };)",
   EXPECT_TRUE(web.site.saw("/report?desktop=true"));
   EXPECT_TRUE(web.site.saw("/report?after=" + http::percent_encode(web.site.origin() + "/probe")));
   EXPECT_TRUE(web.site.saw("/report?size=1280x792")) << "shown below a 48-pixel strip, no bottom margin";
-  EXPECT_NE(read_file(artifacts_dir() / "smoke-first-start.log").find("qvxmedia: refused request from webview 'content'"),
+  EXPECT_NE(read_bytes(artifacts_dir() / "smoke-first-start.log").find("qvxmedia: refused request from webview 'content'"),
             std::string::npos);
   EXPECT_TRUE(web.elsewhere.targets().empty());
 
@@ -232,7 +210,7 @@ return { duration, sought, width: v.videoWidth, refused };)",
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   json state;
   while (std::chrono::steady_clock::now() < end) {
-    state = json::parse(read_file(state_file), nullptr, false);
+    state = json::parse(read_bytes(state_file), nullptr, false);
     if (state.is_object() && state.value("width", 0) == 1200) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -256,9 +234,9 @@ await window.__QVX_BRIDGE__.listen('qvx://drag-drop', (e) => window.__drops.push
   std::ofstream(a) << "a";
   std::ofstream(b) << "b";
   // The window sits at the screen's origin; the source stands to its right.
-  Child source({std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand", "1320", "20", "640", "420", a.string(), b.string()},
+  Child source({hand_tool(), "1320", "20", "640", "420", a.string(), b.string()},
                desktop_->env(web.site.origin()), root_ / "drag-source.log");
-  EXPECT_EQ(source.wait_exit(std::chrono::seconds(30)), 0) << read_file(root_ / "drag-source.log");
+  EXPECT_EQ(source.wait_exit(std::chrono::seconds(30)), 0) << read_bytes(root_ / "drag-source.log");
   ASSERT_TRUE(app->wait_for("window.__drops.some((d) => d.type === 'drop')", std::chrono::seconds(10)))
       << app->run("return window.__drops;").dump();
 
@@ -285,7 +263,7 @@ document.addEventListener('mousedown', async () => {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const fs::path go = root_ / "drag-begun";
-  Child target({std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand", "--target", "1320", "20", "640", "420", go.string()},
+  Child target({hand_tool(), "--target", "1320", "20", "640", "420", go.string()},
                desktop_->env(web.site.origin()), root_ / "drag-target.log", out[1]);
   ::close(out[1]);
   // The pointer moves on only once the page's press has started the drag.
@@ -294,7 +272,7 @@ document.addEventListener('mousedown', async () => {
   const std::string first = read_line(out[0], std::chrono::seconds(30));
   const std::string second = read_line(out[0], std::chrono::seconds(5));
   ::close(out[0]);
-  EXPECT_EQ(target.wait_exit(std::chrono::seconds(10)), 0) << read_file(root_ / "drag-target.log");
+  EXPECT_EQ(target.wait_exit(std::chrono::seconds(10)), 0) << read_bytes(root_ / "drag-target.log");
   EXPECT_EQ(app->run("return window.__dragOut;"), json({{"ok", true}, {"v", nullptr}}));
   auto file_uri = [](std::string path) {
     for (std::size_t at; (at = path.find(' ')) != std::string::npos;) path.replace(at, 1, "%20");
@@ -308,7 +286,7 @@ document.addEventListener('mousedown', async () => {
   const fs::path pick = fs::temp_directory_path() / ("qv-pick-" + std::to_string(::getpid()));
   fs::create_directories(pick);
   std::ofstream(pick / "one.jpg") << "1";
-  const std::string tool = std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand";
+  const std::string tool = hand_tool();
   auto pick_with = [&](const std::string& typed, bool directory, const json& filters = json::array(),
                        const std::string& shot = "smoke-dialog.png") {
     app->run(std::string(kCall) + R"(
@@ -360,9 +338,9 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
       if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string();
     Child third({app_binary()}, no_bus, root_ / "third.log");
     EXPECT_EQ(third.wait_exit(std::chrono::seconds(20)), 1);
-    EXPECT_NE(read_file(root_ / "third.log").find("Quorvane is already running with this data folder."),
+    EXPECT_NE(read_bytes(root_ / "third.log").find("Quorvane is already running with this data folder."),
               std::string::npos)
-        << read_file(root_ / "third.log");
+        << read_bytes(root_ / "third.log");
   }
   EXPECT_EQ(app->run("return document.title;"), "Quorvane") << "the first instance is still serving its page";
 
@@ -375,7 +353,7 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   }
   const auto log = artifacts_dir() / "smoke-restart.log";
   auto count = [&](const std::string& text) {
-    const std::string all = read_file(log);
+    const std::string all = read_bytes(log);
     std::size_t n = 0;
     for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
@@ -383,9 +361,9 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (count("shell webview: app") < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(count("quorvane-desktop 0.3.1 starting"), 2u) << read_file(log);
-  EXPECT_EQ(count("shell webview: app"), 2u) << read_file(log);
-  EXPECT_EQ(count("could not start"), 0u) << read_file(log);
+  EXPECT_EQ(count("quorvane-desktop 0.3.1 starting"), 2u) << read_bytes(log);
+  EXPECT_EQ(count("shell webview: app"), 2u) << read_bytes(log);
+  EXPECT_EQ(count("could not start"), 0u) << read_bytes(log);
 
   // A catalog that cannot be opened ends the start with the database error.
   {
@@ -397,8 +375,8 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
     fs::create_directories(root_ / "broken" / "app.quorvane.desktop" / "catalog.sqlite");
     Child fourth({app_binary()}, broken, root_ / "fourth.log");
     EXPECT_EQ(fourth.wait_exit(std::chrono::seconds(20)), 1);
-    EXPECT_NE(read_file(root_ / "fourth.log").find("Quorvane could not start: database error: "), std::string::npos)
-        << read_file(root_ / "fourth.log");
+    EXPECT_NE(read_bytes(root_ / "fourth.log").find("Quorvane could not start: database error: "), std::string::npos)
+        << read_bytes(root_ / "fourth.log");
   }
 }
 

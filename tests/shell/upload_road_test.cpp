@@ -4,62 +4,19 @@
 // bytes of its file. Screenshots go to <build>/artifacts.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/routes_account.h"
 #include "fake_platform/upload_routes.h"
-#include "shell/desktop_session.h"
-#include "support/image_fixtures.h"
+#include "shell/desktop_fixture.h"
 
 namespace qv::test::desktop {
 namespace {
 
 constexpr int kPhotos = 36;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class UploadRoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver"})
-      if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    fs::create_directories(artifacts_dir());
-    root_ = fs::temp_directory_path() / ("qv-upload-road-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    desktop_ = std::make_unique<Desktop>(root_);
-  }
-  void TearDown() override {
-    desktop_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-  }
-
-  void shot(Session& app, const std::string& name) {
-    app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    std::ofstream(artifacts_dir() / (name + ".png"), std::ios::binary) << app.screenshot_png();
-  }
-
-  // A card's folder of photos, each a real JPEG of its own colours and size.
-  fs::path make_card() {
-    const fs::path dir = root_ / "EOS_DIGITAL" / "DCIM" / "100CANON";
-    fs::create_directories(dir);
-    for (int i = 0; i < kPhotos; ++i) {
-      const auto c = static_cast<std::uint8_t>(40 + i * 5);
-      const Pixels px = Pixels::quadrants(480 + i * 8, 320, {c, 90, 160}, {200, c, 70}, {30, 140, c}, {230, 210, c});
-      char name[32];
-      std::snprintf(name, sizeof name, "IMG_%04d.JPG", 4101 + i);
-      write_file(dir / name, make_jpeg(px, 90));
-    }
-    return dir;
-  }
-
-  fs::path root_;
-  std::unique_ptr<Desktop> desktop_;
-};
+using UploadRoadTest = DesktopFixture;
 
 TEST_F(UploadRoadTest, DropAFolderReviewStartAndEveryPhotoIsStoredOnce) {
   FakePlatform platform;
@@ -68,30 +25,19 @@ TEST_F(UploadRoadTest, DropAFolderReviewStartAndEveryPhotoIsStoredOnce) {
   // The first transfers take a while, so the queue is seen while it uploads.
   platform.script_storage("PUT", "/objects/*",
                           std::vector<Answer>(8, Answer::delayed(std::chrono::milliseconds(8000))));
-  const fs::path card = make_card();
+  const fs::path card = make_card(kPhotos);
 
-  fs::remove(artifacts_dir() / "road-upload.log");
-  Session app(*desktop_, platform.origin(), artifacts_dir() / "road-upload.log", platform.base_url());
-  ASSERT_TRUE(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(60)))
-      << "the sign-in screen did not show";
-  app.click(".auth-methods .seg:nth-child(2)");
-  ASSERT_TRUE(app.wait_for("document.activeElement && document.activeElement.type === 'email'"));
-  app.type("input[type=email]", "demo@quorvane.test");
-  app.type("input[autocomplete=current-password]", "demo-password");
-  app.click("button[type=submit]");
-  ASSERT_TRUE(app.wait_for("document.querySelector('nav[aria-label=Primary]') !== null", std::chrono::seconds(30)));
+  Session app(*desktop_, platform.origin(), fresh_log("road-upload.log"), platform.base_url());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
 
   // To the Upload screen, which preselects the first event the user may upload into.
-  app.run(R"(
-const entry = [...document.querySelectorAll('nav[aria-label=Primary] button')].find((b) => b.textContent.trim() === 'Upload');
-entry.setAttribute('data-road', 'upload');)");
-  app.click("[data-road=upload]");
+  ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Upload"));
   ASSERT_TRUE(app.wait_for("document.querySelector('.up2-drop-title')?.textContent === 'Drop a shoot onto “Harbour wedding”'",
                            std::chrono::seconds(30)))
       << app.run("return document.querySelector('.up2')?.textContent;").dump();
 
   // Another program drags the folder onto the window.
-  Child hand({std::string(QV_BINARY_DIR) + "/bin/qv-desktop-hand", "1320", "20", "640", "420", card.string()},
+  Child hand({hand_tool(), "1320", "20", "640", "420", card.string()},
              desktop_->env(platform.origin(), platform.base_url()), root_ / "drag-source.log");
   ASSERT_EQ(hand.wait_exit(std::chrono::seconds(60)), 0) << read_bytes(root_ / "drag-source.log");
   const std::string rows = "document.querySelectorAll('.stage-row').length";
@@ -140,10 +86,7 @@ entry.setAttribute('data-road', 'upload');)");
     EXPECT_EQ(completed[0].sha256, FakePlatform::sha256_hex(bytes)) << name;
   }
 
-  app.run(R"(
-const entry = [...document.querySelectorAll('nav[aria-label=Primary] button')].find((b) => b.textContent.trim() === 'Dashboard');
-entry.setAttribute('data-road', 'dashboard');)");
-  app.click("[data-road=dashboard]");
+  ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Dashboard"));
   ASSERT_TRUE(app.wait_for("document.querySelector('.dash .page-title')?.textContent.startsWith('Welcome back, ')",
                            std::chrono::seconds(30)));
   ASSERT_TRUE(app.wait_for("document.querySelector('.evc-meta.is-done') !== null", std::chrono::seconds(30)));

@@ -12,12 +12,19 @@
 //     presses at the FROM point and, once GO_FILE exists (the drag has begun), carries the
 //     pointer onto a small window of its own at (X, Y) that accepts dropped files, lets go, and
 //     prints the dropped URIs, one a line; exits 0 once something was dropped.
+//   qv-desktop-hand --drag-out X Y FROM_X FROM_Y COPY_DIR SHOT.png
+//     presses at the FROM point and slides a few pixels, holding, as a hand starts dragging a
+//     picture out of a web page (the page's drag begins only on a move); once a drag source has
+//     taken the drag-and-drop selection, carries the pointer onto the same drop target, saves the
+//     screen while hovering there, lets go, copies each dropped file into COPY_DIR as a file
+//     manager does, and prints its URI; exits 0 once something was dropped and copied.
 // Exits 1 when nothing happened in time.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +36,13 @@ struct Drag {
   int x, y, tx, ty;  // the press point and where the pointer is carried to
   bool target_mode = false;
   std::string go_file;  // the pointer waits, pressed, until this file exists
+  // Drag-out: the pointer slides and trembles, pressed, until a drag source owns the selection.
+  bool hold_until_drag = false;
+  Window owner_before = None;
+  int held = 0;
+  std::string copy_dir;
+  std::string shot;  // the screen while hovering over the target
+  guint limit_s = 40;  // gives up after this long
   std::vector<std::string> uris;
   Display* display = nullptr;
   int step = 0;
@@ -36,14 +50,39 @@ struct Drag {
 };
 
 constexpr int kSteps = 40;
+constexpr int kShotAt = kSteps + 20;
+
+Atom xdnd_selection(Display* display) { return XInternAtom(display, "XdndSelection", False); }
+
+bool save_screen(const std::string& file) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  const bool ok = shot && gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  if (shot) g_object_unref(shot);
+  return ok;
+}
 
 gboolean tick(gpointer data) {
   auto* d = static_cast<Drag*>(data);
   const int sx = d->x, sy = d->y;
   if (d->step == 0) {
+    if (d->hold_until_drag) d->owner_before = XGetSelectionOwner(d->display, xdnd_selection(d->display));
     XTestFakeMotionEvent(d->display, -1, sx, sy, 0);
     XTestFakeButtonEvent(d->display, 1, True, 0);
   } else if (!d->go_file.empty() && !g_file_test(d->go_file.c_str(), G_FILE_TEST_EXISTS)) {
+    return G_SOURCE_CONTINUE;
+  } else if (d->hold_until_drag) {
+    // Out to 12 pixels from the press, then a pixel to and fro: a drag begun without a motion
+    // event of its own looks for a target only on the next move.
+    ++d->held;
+    const int hx = sx + std::min(d->held, 6) * 2 + d->held % 2;
+    XTestFakeMotionEvent(d->display, -1, hx, sy, 0);
+    XFlush(d->display);
+    const Window owner = XGetSelectionOwner(d->display, xdnd_selection(d->display));
+    if (owner != None && owner != d->owner_before) {
+      d->hold_until_drag = false;
+      d->x = hx;  // carried on from here
+    }
     return G_SOURCE_CONTINUE;
   } else if (d->step <= kSteps) {
     const int px = sx + (d->tx - sx) * d->step / kSteps;
@@ -52,6 +91,10 @@ gboolean tick(gpointer data) {
   } else if (d->step <= kSteps + 40) {
     // A few moves over the target, as a hand would hover before letting go.
     XTestFakeMotionEvent(d->display, -1, d->tx + (d->step % 2), d->ty, 0);
+    if (d->step == kShotAt && !d->shot.empty()) {
+      XSync(d->display, False);
+      if (!save_screen(d->shot)) std::fprintf(stderr, "could not save %s\n", d->shot.c_str());
+    }
   } else {
     XTestFakeButtonEvent(d->display, 1, False, 0);
     XFlush(d->display);
@@ -62,10 +105,25 @@ gboolean tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-int target_main(int wx, int wy, int fx, int fy, const char* go_file) {
-  Drag d{fx, fy, wx + 60, wy + 60};
+// Copies a dropped file into the folder under its own name; false when it cannot.
+bool copy_into(const std::string& dir, const char* uri) {
+  GFile* from = g_file_new_for_uri(uri);
+  gchar* name = g_file_get_basename(from);
+  GFile* to = g_file_new_build_filename(dir.c_str(), name, nullptr);
+  GError* error = nullptr;
+  const bool ok = g_file_copy(from, to, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, &error);
+  if (!ok) std::fprintf(stderr, "copy of %s failed: %s\n", uri, error->message);
+  g_clear_error(&error);
+  g_object_unref(to);
+  g_free(name);
+  g_object_unref(from);
+  return ok;
+}
+
+int target_main(Drag& d, int wx, int wy) {
+  d.tx = wx + 60;
+  d.ty = wy + 60;
   d.target_mode = true;
-  d.go_file = go_file;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
@@ -77,11 +135,16 @@ int target_main(int wx, int wy, int fx, int fy, const char* go_file) {
   g_signal_connect(box, "drag-data-received",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel, guint, guint,
                                   gpointer p) {
+                     auto* drag = static_cast<Drag*>(p);
                      gchar** uris = gtk_selection_data_get_uris(sel);
-                     for (gchar** u = uris; u && *u; ++u) std::printf("%s\n", *u);
+                     bool copied = true;
+                     for (gchar** u = uris; u && *u; ++u) {
+                       if (!drag->copy_dir.empty()) copied = copy_into(drag->copy_dir, *u) && copied;
+                       std::printf("%s\n", *u);
+                     }
                      std::fflush(stdout);
+                     drag->ended = uris && *uris && copied;
                      g_strfreev(uris);
-                     static_cast<Drag*>(p)->ended = true;
                      g_timeout_add(200, +[](gpointer) -> gboolean {
                        gtk_main_quit();
                        return G_SOURCE_REMOVE;
@@ -94,7 +157,7 @@ int target_main(int wx, int wy, int fx, int fy, const char* go_file) {
     g_timeout_add(15, tick, p);
     return G_SOURCE_REMOVE;
   }, &d);
-  g_timeout_add_seconds(40, +[](gpointer) -> gboolean {
+  g_timeout_add_seconds(d.limit_s, +[](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);
@@ -140,18 +203,24 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc == 3 && std::string(argv[1]) == "--type") return type_main(argv[2], false);
   if (argc == 2 && std::string(argv[1]) == "--cancel") return type_main({}, true);
-  if (argc == 3 && std::string(argv[1]) == "--shot") {
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    const bool ok = shot && gdk_pixbuf_save(shot, argv[2], "png", nullptr, nullptr);
-    if (shot) g_object_unref(shot);
-    return ok ? 0 : 1;
+  if (argc == 3 && std::string(argv[1]) == "--shot") return save_screen(argv[2]) ? 0 : 1;
+  if (argc == 7 && std::string(argv[1]) == "--target") {
+    Drag d{std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};
+    d.go_file = argv[6];
+    return target_main(d, std::atoi(argv[2]), std::atoi(argv[3]));
   }
-  if (argc == 7 && std::string(argv[1]) == "--target")
-    return target_main(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
+  if (argc == 8 && std::string(argv[1]) == "--drag-out") {
+    Drag d{std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};
+    d.hold_until_drag = true;
+    d.limit_s = 120;  // the page's drag goes through the whole command road before it begins
+    d.copy_dir = argv[6];
+    d.shot = argv[7];
+    return target_main(d, std::atoi(argv[2]), std::atoi(argv[3]));
+  }
   if (argc < 6) {
-    std::fprintf(stderr, "usage: qv-desktop-hand X Y TARGET_X TARGET_Y FILE... | --target X Y FROM_X FROM_Y GO_FILE\n");
+    std::fprintf(stderr,
+                 "usage: qv-desktop-hand X Y TARGET_X TARGET_Y FILE... | --target X Y FROM_X FROM_Y GO_FILE |"
+                 " --drag-out X Y FROM_X FROM_Y COPY_DIR SHOT.png\n");
     return 2;
   }
   Drag d{std::atoi(argv[1]) + 60, std::atoi(argv[2]) + 60, std::atoi(argv[3]), std::atoi(argv[4]), {}};

@@ -1,9 +1,11 @@
 // The fake platform's management routes: settings, events, albums, people, gallery trash,
 // clusters, camera sessions and plugin tokens. Small in-memory state, enough for the application
 // to be tried against it; tests that need exact answers script them instead.
+#include <algorithm>
 #include <set>
 
 #include "fake_platform/fake_platform.h"
+#include "fake_platform/upload_routes.h"
 
 namespace qv::test::fake {
 
@@ -176,7 +178,29 @@ void add_routes_data(FakePlatform& p) {
   add_people_routes(p, "participants");
   add_people_routes(p, "editors");
 
-  authed(p, "GET", "/events/{}/gallery", [](FakeCall& c, const FakeAccount&) { c.reply(200, page(json::array())); });
+  // What was uploaded to the event and is not in its trash, a page at a time.
+  authed(p, "GET", "/events/{}/gallery", [](FakeCall& c, const FakeAccount&) {
+    auto items = gallery_items(c.platform, c.params[0]);
+    std::set<std::int64_t> trash;
+    {
+      std::lock_guard lock(c.platform.mutex());
+      trash = state(c.platform).trash[c.params[0]];
+    }
+    const auto type = c.request.query("media_type");
+    std::erase_if(items, [&](const json& it) {
+      return trash.count(it["media_id"].get<std::int64_t>()) > 0 || (type && it["media_type"] != *type);
+    });
+    auto number = [&](const char* name, std::size_t otherwise) {
+      const auto v = c.request.query(name);
+      return v ? static_cast<std::size_t>(std::max<std::int64_t>(to_id(*v), 0)) : otherwise;
+    };
+    const std::size_t total = items.size();
+    const std::size_t offset = std::min(number("offset", 0), total);
+    const std::size_t end = std::min(total, offset + std::min(number("limit", total), total));
+    json shown = json::array();
+    for (std::size_t i = offset; i < end; ++i) shown.push_back(items[i]);
+    c.reply(200, {{"items", shown}, {"total", total}});
+  });
   authed(p, "GET", "/events/{}/media/deleted", [](FakeCall& c, const FakeAccount&) {
     std::lock_guard lock(c.platform.mutex());
     json items = json::array();

@@ -239,6 +239,35 @@ std::vector<FakeMedia> media(FakePlatform& platform) {
   return out;
 }
 
+std::vector<nlohmann::json> gallery_items(FakePlatform& platform, const std::string& event_id) {
+  constexpr std::size_t kThumbnailMax = 1 << 20;
+  std::vector<nlohmann::json> out;
+  for (const auto& m : media(platform)) {
+    if (!m.completed || m.event_id != event_id) continue;
+    nlohmann::json item = {{"media_id", m.id},
+                           {"media_type", m.media_type.empty() ? "photo" : m.media_type},
+                           {"original_filename", m.filename},
+                           {"file_size", m.size},
+                           {"has_raw", false}};
+    // Multipart uploads are checked part by part and never assembled into one object.
+    const std::string key = object_key(m.id);
+    const auto stored = m.multipart ? std::nullopt : platform.object(key);
+    if (stored) {
+      item["photo"] = platform.object_url(key);
+      const std::string& b = stored->bytes;
+      const char* mime = b.rfind("\xFF\xD8\xFF", 0) == 0 ? "image/jpeg" : b.rfind("\x89PNG", 0) == 0 ? "image/png" : nullptr;
+      if (mime && b.size() <= kThumbnailMax) {
+        std::string text(4 * ((b.size() + 2) / 3), '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), reinterpret_cast<const unsigned char*>(b.data()),
+                        static_cast<int>(b.size()));
+        item["thumbnail"] = std::string("data:") + mime + ";base64," + text;
+      }
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 std::vector<FakeMedia> completed_media(FakePlatform& platform, const std::string& filename) {
   std::vector<FakeMedia> out;
   for (auto& m : media(platform))

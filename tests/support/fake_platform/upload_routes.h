@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_platform/fake_platform.h"
 
 namespace qv::test::fake {
@@ -44,5 +46,9 @@ void set_upload_settings(FakePlatform& platform, UploadSettings settings);
 std::vector<FakeMedia> media(FakePlatform& platform);
 // Completed media, by file name.
 std::vector<FakeMedia> completed_media(FakePlatform& platform, const std::string& filename);
+// The event's completed media as the gallery lists them, in upload order: id, type, file name and
+// size, and the stored file's URL. The page shows pictures only from https: and data: URLs and
+// the fake serves plain http, so a small stored JPEG or PNG is its own thumbnail, as a data URL.
+std::vector<nlohmann::json> gallery_items(FakePlatform& platform, const std::string& event_id);
 
 }  // namespace qv::test::fake
