@@ -2,6 +2,7 @@
 // Settings and file-type tables. Settings come only from environment variables, read again at
 // every call; none of these functions fails.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ bool is_allowed_ext(std::string_view ext);
 const char* media_type_for_ext(std::string_view ext);
 const char* content_type_for_ext(std::string_view ext);
 std::optional<std::string> cover_content_type_for_ext(std::string_view ext);
+
+// This application's folder under an XDG base folder: $<xdg_variable> when it is an absolute path,
+// else $HOME/<under_home>; none without a home folder.
+std::optional<std::filesystem::path> app_folder(const char* xdg_variable, const char* under_home);
 
 // Reads an environment variable that is set and valid UTF-8.
 std::optional<std::string> env_utf8(const char* name);

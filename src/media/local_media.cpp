@@ -10,18 +10,11 @@
 #include "app/bridge.h"
 #include "runtime/log.h"
 #include "config/config.h"
+#include "runtime/text.h"
 
 namespace qv::media {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -66,15 +59,15 @@ const std::string* MediaResponse::header(std::string_view name) const {
 }
 
 std::optional<ByteRange> parse_range(std::string_view header) {
-  std::string_view s = trim(header);
+  std::string_view s = runtime::trim(header, runtime::kAsciiSpace);
   constexpr std::string_view kUnit = "bytes=";
   if (s.substr(0, kUnit.size()) != kUnit) return std::nullopt;
   s.remove_prefix(kUnit.size());
   if (s.find(',') != std::string_view::npos) return std::nullopt;
   const auto dash = s.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = trim(s.substr(0, dash));
-  const std::string_view second = trim(s.substr(dash + 1));
+  const std::string_view first = runtime::trim(s.substr(0, dash), runtime::kAsciiSpace);
+  const std::string_view second = runtime::trim(s.substr(dash + 1), runtime::kAsciiSpace);
   const auto start = parse_u64(first);
   if (!start) return std::nullopt;
   if (second.empty()) return ByteRange{*start, std::nullopt};

@@ -23,7 +23,9 @@
 #include <openssl/sha.h>
 
 #include "api/http.h"
+#include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "ports/services.h"
 #include "config/config.h"
 #include "error/app_error.h"
@@ -35,20 +37,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,7 +59,7 @@ std::string form_decode(std::string_view s) {
       out += s[i];
     }
   }
-  return api::lossy_utf8(out);
+  return runtime::lossy_utf8(out);
 }
 
 // The query of "http://127.0.0.1{target}", or none when that is no URL.
@@ -268,7 +256,7 @@ Callback accept_callback(LoopbackListener listener, const std::string& expected_
   // Every connection is served at once, each within its own short deadline: a local process that
   // opens connections and stays silent cannot hold back the browser's redirect.
   struct Pending {
-    Fd fd;
+    runtime::Fd fd;
     std::string line;
     SteadyClock::time_point deadline;
   };
@@ -331,7 +319,7 @@ Callback accept_callback(LoopbackListener listener, const std::string& expected_
         }
         // Room for the newest: a flood of idle connections gives way, oldest first.
         if (pending.size() >= kMaxPendingConnections) pending.pop_front();
-        pending.push_back(std::unique_ptr<Pending>(new Pending{Fd(cfd), {}, SteadyClock::now() + timings.connection}));
+        pending.push_back(std::unique_ptr<Pending>(new Pending{runtime::Fd(cfd), {}, SteadyClock::now() + timings.connection}));
       }
     }
   }
