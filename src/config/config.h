@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/version.h"  // kVersion, kClientHeader, kUserAgent
+
 namespace qv::config {
 
 inline constexpr const char* kProductName = "Quorvane Desktop";
-inline constexpr const char* kVersion = "0.3.1";
 inline constexpr const char* kAppIdentifier = "app.quorvane.desktop";
-inline constexpr const char* kClientHeader = "quorvane-app-desktop/0.3.1";
-inline constexpr const char* kUserAgent = "quorvane-desktop/0.3.1";
 // Built-in deployment settings.
 inline constexpr const char* kBuiltinApiBase = "https://api.quorvane.app/v1";
 inline constexpr const char* kBuiltinWebOrigin = "https://quorvane.app";

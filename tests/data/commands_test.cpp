@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "config/config.h"
 #include "data/fixture.h"
 
 namespace qv::test {
@@ -220,7 +221,7 @@ class DataCommandTable : public DataFixture {
     expect_request(r, c.method, c.path, c.body, where);
     if (c.acting) EXPECT_EQ(r.header("X-Acting-Photographer-Id"), c.acting) << where;
     else EXPECT_EQ(r.header("X-Acting-Photographer-Id"), std::nullopt) << where;
-    EXPECT_EQ(r.header("x-client"), "quorvane-app-desktop/0.3.1") << where;
+    EXPECT_EQ(r.header("x-client"), std::string("quorvane-app-desktop/") + config::kVersion) << where;
   }
 };
 
