@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 
-#include "app/bridge.h"
 #include "runtime/log.h"
 #include "config/config.h"
 #include "runtime/text.h"
@@ -97,7 +96,7 @@ MediaPlan plan_local_media(MediaCatalog* catalog, const MediaRequest& request, b
   if (const auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
   while (!target.empty() && target.front() == '/') target.remove_prefix(1);
   if (target.empty()) return error_plan(400);
-  std::string path = app::percent_decode(target);
+  std::string path = runtime::percent_decode(target);
   // A NUL would cut the path short when the file is opened: no file can have such a name.
   if (!config::is_valid_utf8(path) || path.find('\0') != std::string::npos) return error_plan(400);
   if (!catalog) return error_plan(500);

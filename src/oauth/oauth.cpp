@@ -38,29 +38,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte; a broken escape stays.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return runtime::lossy_utf8(out);
-}
+// A form-encoded name or value as text.
+std::string form_decode(std::string_view s) { return runtime::lossy_utf8(runtime::percent_decode(s, true)); }
 
 // The query of "http://127.0.0.1{target}", or none when that is no URL.
 std::optional<std::string> query_of(const std::string& target) {

@@ -16,6 +16,10 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
 // `s` without the characters of `chars` at either end.
 std::string_view trim(std::string_view s, std::string_view chars = kBlanks);
 
+// "%hh" becomes that byte; a broken escape stays as it is, and so does "+" unless `plus_is_space`
+// (application/x-www-form-urlencoded).
+std::string percent_decode(std::string_view s, bool plus_is_space = false);
+
 // The bytes as UTF-8: valid sequences are kept and each maximal ill-formed subpart becomes one
 // U+FFFD, the practice Unicode recommends (so "\xE0\x80" gives two, a sequence cut short at the
 // end gives one, an encoded surrogate three).

@@ -39,6 +39,25 @@ TEST(LossyUtf8, EachMaximalIllFormedSubpartIsOneReplacement) {
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.what;
 }
 
+TEST(PercentDecode, EscapesBecomeBytesAndBrokenOnesStay) {
+  const struct {
+    std::string in;
+    bool plus_is_space;
+    std::string out;
+  } cases[] = {
+      {"/a%20b/%C3%a9.jpg", false, "/a b/\xC3\xA9.jpg"},
+      {"100%", false, "100%"},
+      {"%4", false, "%4"},
+      {"%41", false, "A"},
+      {"%zz%4g", false, "%zz%4g"},
+      {"%%41", false, "%A"},
+      {"%00", false, std::string(1, '\0')},
+      {"a+b", false, "a+b"},
+      {"a+b%2B", true, "a b+"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.out) << c.in;
+}
+
 TEST(Trim, RemovesOnlyTheGivenCharactersAtTheEnds) {
   const struct {
     std::string_view in, chars, out;
