@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree and checks it: control fields, the file list, an
 # install into a scratch root, and the installed program starting (--version, then its window
-# under Xvfb until the page is loaded). Usage: check-package.sh BUILD_DIR
+# under Xvfb until the page is loaded). Usage: check-package.sh BUILD_DIR VERSION (the project's)
 set -euo pipefail
 build=$(realpath "$1")
+version=$2
 work=$(mktemp -d)
 app_pid=""
 xvfb_pid=""
@@ -21,11 +22,11 @@ debs=("$work"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
 deb=${debs[0]}
 arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "quorvane-desktop_0.3.1_${arch}.deb" ] || fail "file name $(basename "$deb")"
+[ "$(basename "$deb")" = "quorvane-desktop_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = quorvane-desktop ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 0.3.1 ] || fail "Version: $(field Version)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Description | head -1)" = "Quorvane Desktop — bulk offload + upload for photographers" ] ||
   fail "Description: $(field Description | head -1)"
@@ -56,7 +57,7 @@ if [ "$(id -u)" -eq 0 ]; then
   dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; fail "dpkg -i into the scratch root failed"; }
   [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}' quorvane-desktop)" = \
-    "install ok installed 0.3.1" ] || fail "dpkg does not list the package as installed"
+    "install ok installed $version" ] || fail "dpkg does not list the package as installed"
 else
   dpkg -x "$deb" "$root"
 fi
@@ -73,8 +74,8 @@ for size in 32 128 256; do
   [ $((16#${head:32:8})) -eq $size ] && [ $((16#${head:40:8})) -eq $size ] || fail "$png is not ${size}x${size}"
 done
 
-version=$("$exe" --version)
-[ "$version" = "Quorvane Desktop 0.3.1" ] || fail "--version printed: $version"
+printed=$("$exe" --version)
+[ "$printed" = "Quorvane Desktop $version" ] || fail "--version printed: $printed"
 
 # The window: a private display, session bus and XDG folders; the platform addresses point at a
 # closed loopback port so that nothing leaves the machine.

@@ -25,7 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, gstreamer1.0-plugins-bad, gs
 include(CPack)
 
 if(QV_BUILD_TESTS)
-  add_test(NAME package.deb COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/check-package.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME package.deb COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/check-package.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   # dpkg-shlibdeps alone takes most of a minute on the sanitized executable.
   set_tests_properties(package.deb PROPERTIES TIMEOUT 600)
 endif()

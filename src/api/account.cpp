@@ -9,6 +9,7 @@
 
 #include "api/api_client.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::api {
 
@@ -26,7 +27,7 @@ RequestBuilder get_builder(const std::string& url) {
 }
 
 [[noreturn]] void throw_backend(const Response& r) {
-  throw AppError::backend(static_cast<std::uint16_t>(r.status), lossy_utf8(r.body));
+  throw AppError::backend(static_cast<std::uint16_t>(r.status), runtime::lossy_utf8(r.body));
 }
 
 // A whole number from 0 up, else none.

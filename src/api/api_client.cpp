@@ -21,6 +21,7 @@
 #include "error/app_error.h"
 #include "keychain/keychain.h"
 #include "runtime/clock.h"
+#include "runtime/text.h"
 #include "runtime/uuid.h"
 
 namespace qv::api {
@@ -524,7 +525,7 @@ void fetch_into(ApiClient& client, const std::string& url, PartialDownload& file
                               " bytes");
   };
   Response r = client.send_plain(request, hooks);
-  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), lossy_utf8(error_body));
+  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), runtime::lossy_utf8(error_body));
   if (!file.opened()) file.open();  // a 2xx answer whose headers were never reported
 }
 
@@ -558,7 +559,7 @@ SavedFile ApiClient::download_new(const std::string& url, const std::filesystem:
 std::uint64_t ApiClient::download_authed_to(const std::string& path, const std::filesystem::path& dest) {
   const std::string url = base_url() + path;
   const Response r = send_authed([&url](const std::string& token) { return bearer_request("GET", url, token); });
-  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), lossy_utf8(r.body));
+  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), runtime::lossy_utf8(r.body));
   PartialDownload file(dest);
   file.open();
   file.write(r.body.data(), r.body.size());
@@ -726,7 +727,7 @@ std::optional<std::string> ApiClient::cached_cookie_token() const { return impl_
 // --- Answers and headers -------------------------------------------------------------------
 
 Json json_or_err(const Response& response) {
-  std::string text = lossy_utf8(response.body);
+  std::string text = runtime::lossy_utf8(response.body);
   if (response.status == 403) throw AppError::forbidden(std::move(text));
   if (!is_2xx(response.status)) throw AppError::backend(static_cast<std::uint16_t>(response.status), std::move(text));
   if (is_blank(text)) return Json(nullptr);

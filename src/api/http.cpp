@@ -88,17 +88,31 @@ std::string path_segment(std::string_view id) {
   return out;
 }
 
-std::optional<UrlOrigin> parse_origin(const std::string& url) {
+std::optional<UrlOrigin> url_origin(std::string_view url, UrlSchemes schemes, std::string* normalized,
+                                    std::string* error) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
+  if (!u) {
+    if (error) *error = "out of memory";
+    return std::nullopt;
+  }
+  const std::string text(url);
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
+                                    schemes == UrlSchemes::Any ? CURLU_NON_SUPPORT_SCHEME : 0);
+  if (rc != CURLUE_OK) {
+    if (error) *error = curl_url_strerror(rc);
+    return std::nullopt;
+  }
   UrlOrigin o;
-  for (char c : *scheme) o.scheme += lower(c);
-  for (char c : *host) o.host += lower(c);
-  o.port = *port;
+  for (char c : url_part(u.get(), CURLUPART_SCHEME).value_or("")) o.scheme += lower(c);
+  for (char c : url_part(u.get(), CURLUPART_HOST).value_or("")) o.host += lower(c);
+  o.port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  if (normalized) *normalized = url_part(u.get(), CURLUPART_URL).value_or("");
+  return o;
+}
+
+std::optional<UrlOrigin> parse_origin(const std::string& url) {
+  auto o = url_origin(url, UrlSchemes::Fetchable);
+  if (!o || o->scheme.empty() || o->host.empty() || o->port.empty()) return std::nullopt;
   return o;
 }
 
@@ -117,47 +131,6 @@ bool is_valid_header_value(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const auto bad = [&] { out += "\xEF\xBF\xBD"; };
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t n = 0;
-    std::uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) { n = 2; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 2;
-    else if (c == 0xED) { n = 2; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 2;
-    else if (c == 0xF0) { n = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) { n = 3; hi = 0x8F; }
-    else {
-      bad();
-      ++i;
-      continue;
-    }
-    // Maximal subpart rule: a broken sequence counts as one replacement up to the first bad byte.
-    std::size_t k = 1;
-    for (; k <= n && i + k < s.size(); ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      const std::uint32_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (cc < min || cc > max) break;
-    }
-    if (k == n + 1) out.append(s.substr(i, n + 1));
-    else bad();
-    i += k;
-  }
-  return out;
 }
 
 }  // namespace qv::api

@@ -58,12 +58,16 @@ struct UrlOrigin {
   bool operator==(const UrlOrigin&) const = default;
 };
 std::optional<UrlOrigin> parse_origin(const std::string& url);
+// The same for any absolute URL: a part it lacks is left empty, and schemes libcurl cannot fetch
+// are taken with UrlSchemes::Any. `normalized` gets libcurl's form of the whole URL; on failure
+// `error` gets libcurl's message.
+enum class UrlSchemes { Fetchable, Any };
+std::optional<UrlOrigin> url_origin(std::string_view url, UrlSchemes schemes, std::string* normalized = nullptr,
+                                    std::string* error = nullptr);
 bool is_loopback_host(const std::string& host);
 // Presigned and download URLs: https, or plain http toward the loopback interface only.
 bool is_transfer_url_allowed(const std::string& url);
 // No control characters other than tab.
 bool is_valid_header_value(std::string_view value);
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace qv::api

@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "runtime/log.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::api {
 
@@ -14,7 +15,7 @@ const char* present(const std::string& s) { return is_blank(s) ? "false" : "true
 
 // Non-2xx answers become Backend errors with the body text.
 void check_status(const Response& r) {
-  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), lossy_utf8(r.body));
+  if (!is_2xx(r.status)) throw AppError::backend(static_cast<std::uint16_t>(r.status), runtime::lossy_utf8(r.body));
 }
 
 types::OtpChallenge decode_challenge(const std::string& body) {

@@ -2,6 +2,7 @@
 
 #include "error/app_error.h"
 #include "types/json.h"
+#include "runtime/text.h"
 
 namespace qv::api {
 
@@ -27,11 +28,11 @@ RequestBuilder post_builder(std::string url, std::optional<std::string> json_bod
 
 [[noreturn]] void fail_enriched(const Response& response) {
   throw AppError::backend(static_cast<std::uint16_t>(response.status),
-                          enrich_retry_after(lossy_utf8(response.body), retry_after_header(response)));
+                          enrich_retry_after(runtime::lossy_utf8(response.body), retry_after_header(response)));
 }
 
 [[noreturn]] void fail_plain(const Response& response) {
-  throw AppError::backend(static_cast<std::uint16_t>(response.status), lossy_utf8(response.body));
+  throw AppError::backend(static_cast<std::uint16_t>(response.status), runtime::lossy_utf8(response.body));
 }
 
 bool ok(const Response& r) { return r.status >= 200 && r.status <= 299; }

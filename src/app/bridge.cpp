@@ -5,17 +5,11 @@
 #include "app/dispatcher.h"
 #include "config/config.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::app {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -24,24 +18,6 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 BridgeCall parse_bridge_call(std::string_view text) {
   Json msg;
@@ -137,7 +113,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     if (!host.empty() && host != "localhost") continue;
     std::string_view encoded = rest.substr(slash);
     if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-    std::string path = percent_decode(encoded);
+    std::string path = runtime::percent_decode(encoded);
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) continue;
     if (!config::is_valid_utf8(path)) continue;
     out.push_back(std::move(path));

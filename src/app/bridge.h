@@ -47,7 +47,4 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 OJson drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);
 inline constexpr const char* kDragDropEvent = "qvx://drag-drop";
 
-// Percent-decodes: "%hh" becomes that byte, anything else (a lone "%", "+") stays as it is.
-std::string percent_decode(std::string_view s);
-
 }  // namespace qv::app

@@ -1,6 +1,5 @@
 #include "app/setup.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "api/api_client.h"
@@ -16,15 +15,9 @@
 namespace qv::app {
 
 std::filesystem::path default_data_dir() {
-  std::filesystem::path base;
-  if (auto xdg = config::env_utf8("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    base = *xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    throw AppError::msg("unknown path: no home directory");
-  }
-  return base / config::kAppIdentifier;
+  auto folder = config::app_folder("XDG_DATA_HOME", ".local/share");
+  if (!folder) throw AppError::msg("unknown path: no home directory");
+  return *folder;
 }
 
 void log_starting() {

@@ -1,7 +1,6 @@
 #include "app/window_state.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -25,15 +24,9 @@ std::optional<int> read_int(const Json& j, const char* key, int lo, int hi) {
 }  // namespace
 
 std::filesystem::path window_state_path() {
-  std::filesystem::path base;
-  if (auto xdg = config::env_utf8("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    base = *xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    throw AppError::msg("unknown path: no home directory");
-  }
-  return base / config::kAppIdentifier / "window-state.json";
+  auto folder = config::app_folder("XDG_CONFIG_HOME", ".config");
+  if (!folder) throw AppError::msg("unknown path: no home directory");
+  return *folder / "window-state.json";
 }
 
 WindowState load_window_state(const std::filesystem::path& file) {

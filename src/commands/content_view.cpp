@@ -1,76 +1,32 @@
 #include "commands/content_view.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "api/http.h"
 #include "app/dispatcher.h"
 #include "config/config.h"
 #include "error/app_error.h"
 
 namespace qv::commands {
 
-namespace {
-
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(u, which, &out, flags) != CURLUE_OK || !out) return {};
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-// Parses an absolute URL; the error is the parser's own message.
-std::optional<Origin> parse_origin(std::string_view text, std::string* normalized, std::string* error) {
-  UrlHandle u(curl_url(), &curl_url_cleanup);
-  if (!u) {
-    if (error) *error = "out of memory";
-    return std::nullopt;
-  }
-  const std::string s(text);
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    if (error) *error = curl_url_strerror(rc);
-    return std::nullopt;
-  }
-  Origin o{part(u.get(), CURLUPART_SCHEME), part(u.get(), CURLUPART_HOST),
-           part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  for (char& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (normalized) *normalized = part(u.get(), CURLUPART_URL);
-  return o;
-}
-
-bool equal(const Origin& a, const Origin& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
-
-}  // namespace
-
 std::string site_url(std::string_view origin, std::string_view path) {
   const std::string joined = std::string(origin) + std::string(path);
   if (path.empty() || path.front() != '/') throw AppError::msg("bad url " + joined + ": the path must start with \"/\"");
   std::string error;
   std::string url;
-  const auto target = parse_origin(joined, &url, &error);
+  const auto target = api::url_origin(joined, api::UrlSchemes::Any, &url, &error);
   if (!target) throw AppError::msg("bad url " + joined + ": " + error);
-  const auto site = parse_origin(origin, nullptr, &error);
-  if (!site || !equal(*site, *target)) throw AppError::msg("bad url " + joined + ": it leaves the platform web site");
+  const auto site = api::url_origin(origin, api::UrlSchemes::Any, nullptr, &error);
+  if (!site || *site != *target) throw AppError::msg("bad url " + joined + ": it leaves the platform web site");
   return url;
 }
 
 bool same_origin(std::string_view url, std::string_view origin) {
-  const auto a = parse_origin(url, nullptr, nullptr);
-  const auto b = parse_origin(origin, nullptr, nullptr);
-  return a && b && equal(*a, *b);
+  const auto a = api::url_origin(url, api::UrlSchemes::Any);
+  const auto b = api::url_origin(origin, api::UrlSchemes::Any);
+  return a && b && *a == *b;
 }
 
 void reposition_content(ports::ContentView& view, double left, double top, double bottom) {

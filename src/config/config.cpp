@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "runtime/text.h"
+
 namespace qv::config {
 
 bool is_valid_utf8(std::string_view s) {
@@ -30,6 +32,18 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::optional<std::filesystem::path> app_folder(const char* xdg_variable, const char* under_home) {
+  std::filesystem::path base;
+  if (auto xdg = env_utf8(xdg_variable); xdg && !xdg->empty() && xdg->front() == '/') {
+    base = *xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / under_home;
+  } else {
+    return std::nullopt;
+  }
+  return base / kAppIdentifier;
+}
+
 std::optional<std::string> env_utf8(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
@@ -39,14 +53,6 @@ std::optional<std::string> env_utf8(const char* name) {
 }
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -101,7 +107,7 @@ std::uint32_t upload_concurrency() {
   constexpr std::uint32_t kDefault = 16;
   auto v = env_utf8("QUORVANE_UPLOAD_CONCURRENCY");
   if (!v) return kDefault;
-  std::string_view s = trim(*v);
+  std::string_view s = runtime::trim(*v, runtime::kAsciiSpace);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return kDefault;
   std::uint64_t n = 0;
@@ -118,7 +124,7 @@ std::uint32_t upload_concurrency() {
 
 std::optional<std::string> google_desktop_client_id() {
   if (auto v = env_utf8("QUORVANE_GOOGLE_DESKTOP_CLIENT_ID")) {
-    std::string_view t = trim(*v);
+    std::string_view t = runtime::trim(*v, runtime::kAsciiSpace);
     if (!t.empty()) return std::string(t);
   }
   return std::string(kBuiltinGoogleDesktopClientId);

@@ -2,17 +2,17 @@
 // Settings and file-type tables. Settings come only from environment variables, read again at
 // every call; none of these functions fails.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/version.h"  // kVersion, kClientHeader, kUserAgent
+
 namespace qv::config {
 
 inline constexpr const char* kProductName = "Quorvane Desktop";
-inline constexpr const char* kVersion = "0.3.1";
 inline constexpr const char* kAppIdentifier = "app.quorvane.desktop";
-inline constexpr const char* kClientHeader = "quorvane-app-desktop/0.3.1";
-inline constexpr const char* kUserAgent = "quorvane-desktop/0.3.1";
 // Built-in deployment settings.
 inline constexpr const char* kBuiltinApiBase = "https://api.quorvane.app/v1";
 inline constexpr const char* kBuiltinWebOrigin = "https://quorvane.app";
@@ -35,6 +35,10 @@ bool is_allowed_ext(std::string_view ext);
 const char* media_type_for_ext(std::string_view ext);
 const char* content_type_for_ext(std::string_view ext);
 std::optional<std::string> cover_content_type_for_ext(std::string_view ext);
+
+// This application's folder under an XDG base folder: $<xdg_variable> when it is an absolute path,
+// else $HOME/<under_home>; none without a home folder.
+std::optional<std::filesystem::path> app_folder(const char* xdg_variable, const char* under_home);
 
 // Reads an environment variable that is set and valid UTF-8.
 std::optional<std::string> env_utf8(const char* name);

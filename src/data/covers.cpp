@@ -11,6 +11,7 @@
 #include "data/transfers.h"
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/text.h"
 
 namespace qv::data {
 
@@ -52,7 +53,7 @@ void put_cover_file(api::ApiClient& api, const std::string& upload_url, const st
   request.file_body = api::tracked_file_body(file_path, 0, size, sent);
   const api::Response r = api::send_with_stall_guard(api, request, sent, size);
   if (r.status < 200 || r.status > 299)
-    throw AppError::backend(static_cast<std::uint16_t>(r.status), api::lossy_utf8(r.body));
+    throw AppError::backend(static_cast<std::uint16_t>(r.status), runtime::lossy_utf8(r.body));
 }
 
 }  // namespace qv::data

@@ -2,6 +2,7 @@
 #include "data/data.h"
 #include "data/transfers.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::data {
 
@@ -22,7 +23,7 @@ Json start_job(api::ApiClient& api, const std::string& path, const Json& body) {
   });
   const auto hint = api::retry_after_header(r);
   if (r.status < 200 || r.status > 299)
-    throw AppError::backend(static_cast<std::uint16_t>(r.status), api::enrich_retry_after(api::lossy_utf8(r.body), hint));
+    throw AppError::backend(static_cast<std::uint16_t>(r.status), api::enrich_retry_after(runtime::lossy_utf8(r.body), hint));
   return api::json_or_err(r);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "config/config.h"
 
 namespace qv::ingest {
@@ -302,31 +303,7 @@ class Walker {
 
 }  // namespace
 
-std::string path_text(std::string_view raw) {
-  if (config::is_valid_utf8(raw)) return std::string(raw);
-  std::string out;
-  out.reserve(raw.size() + 8);
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    // Longest valid prefix of the sequence that starts here; a broken one becomes one U+FFFD.
-    std::size_t ok = 0;
-    if (n != 0 && i + n <= raw.size() && config::is_valid_utf8(raw.substr(i, n))) ok = n;
-    if (ok) {
-      out.append(raw.substr(i, ok));
-      i += ok;
-      continue;
-    }
-    out.append("\xEF\xBF\xBD");
-    std::size_t skip = 1;
-    while (n > 1 && skip < n && i + skip < raw.size() &&
-           (static_cast<unsigned char>(raw[i + skip]) & 0xC0) == 0x80)
-      ++skip;
-    i += skip;
-  }
-  return out;
-}
+std::string path_text(std::string_view raw) { return runtime::lossy_utf8(raw); }
 
 std::string_view last_component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

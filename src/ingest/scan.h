@@ -15,8 +15,7 @@
 
 namespace qv::ingest {
 
-// A path as text for the catalog, the page and log lines: invalid UTF-8 sequences replaced by
-// U+FFFD.
+// A path as text for the catalog, the page and log lines: runtime::lossy_utf8.
 std::string path_text(std::string_view raw);
 
 // The normalised (lower-case) extension of a last path component, when it is one the import

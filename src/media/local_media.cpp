@@ -7,21 +7,13 @@
 #include <cerrno>
 #include <charconv>
 
-#include "app/bridge.h"
 #include "runtime/log.h"
 #include "config/config.h"
+#include "runtime/text.h"
 
 namespace qv::media {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -66,15 +58,15 @@ const std::string* MediaResponse::header(std::string_view name) const {
 }
 
 std::optional<ByteRange> parse_range(std::string_view header) {
-  std::string_view s = trim(header);
+  std::string_view s = runtime::trim(header, runtime::kAsciiSpace);
   constexpr std::string_view kUnit = "bytes=";
   if (s.substr(0, kUnit.size()) != kUnit) return std::nullopt;
   s.remove_prefix(kUnit.size());
   if (s.find(',') != std::string_view::npos) return std::nullopt;
   const auto dash = s.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = trim(s.substr(0, dash));
-  const std::string_view second = trim(s.substr(dash + 1));
+  const std::string_view first = runtime::trim(s.substr(0, dash), runtime::kAsciiSpace);
+  const std::string_view second = runtime::trim(s.substr(dash + 1), runtime::kAsciiSpace);
   const auto start = parse_u64(first);
   if (!start) return std::nullopt;
   if (second.empty()) return ByteRange{*start, std::nullopt};
@@ -104,7 +96,7 @@ MediaPlan plan_local_media(MediaCatalog* catalog, const MediaRequest& request, b
   if (const auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
   while (!target.empty() && target.front() == '/') target.remove_prefix(1);
   if (target.empty()) return error_plan(400);
-  std::string path = app::percent_decode(target);
+  std::string path = runtime::percent_decode(target);
   // A NUL would cut the path short when the file is opened: no file can have such a name.
   if (!config::is_valid_utf8(path) || path.find('\0') != std::string::npos) return error_plan(400);
   if (!catalog) return error_plan(500);

@@ -16,6 +16,7 @@
 
 #include "runtime/log.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::media {
 
@@ -66,13 +67,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 struct Head {
   std::string method;
   std::string target;
@@ -100,7 +94,7 @@ bool parse_head(const std::string& text, Head& head) {
     const auto colon = h.find(':');
     if (colon == std::string::npos) return false;
     const std::string name = lower(h.substr(0, colon));
-    const std::string value = trim(h.substr(colon + 1));
+    const std::string value(runtime::trim(std::string_view(h).substr(colon + 1)));
     if (name == "host") {
       if (head.host) return false;  // two hosts: which one was meant cannot be told
       head.host = value;

@@ -23,7 +23,9 @@
 #include <openssl/sha.h>
 
 #include "api/http.h"
+#include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "ports/services.h"
 #include "config/config.h"
 #include "error/app_error.h"
@@ -36,43 +38,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte; a broken escape stays.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return api::lossy_utf8(out);
-}
+// A form-encoded name or value as text.
+std::string form_decode(std::string_view s) { return runtime::lossy_utf8(runtime::percent_decode(s, true)); }
 
 // The query of "http://127.0.0.1{target}", or none when that is no URL.
 std::optional<std::string> query_of(const std::string& target) {
@@ -268,7 +235,7 @@ Callback accept_callback(LoopbackListener listener, const std::string& expected_
   // Every connection is served at once, each within its own short deadline: a local process that
   // opens connections and stays silent cannot hold back the browser's redirect.
   struct Pending {
-    Fd fd;
+    runtime::Fd fd;
     std::string line;
     SteadyClock::time_point deadline;
   };
@@ -331,7 +298,7 @@ Callback accept_callback(LoopbackListener listener, const std::string& expected_
         }
         // Room for the newest: a flood of idle connections gives way, oldest first.
         if (pending.size() >= kMaxPendingConnections) pending.pop_front();
-        pending.push_back(std::unique_ptr<Pending>(new Pending{Fd(cfd), {}, SteadyClock::now() + timings.connection}));
+        pending.push_back(std::unique_ptr<Pending>(new Pending{runtime::Fd(cfd), {}, SteadyClock::now() + timings.connection}));
       }
     }
   }

@@ -11,6 +11,10 @@
 
 namespace qv::runtime {
 
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 ReadFile ReadFile::open(const std::string& path, Links links) {
   ReadFile f;
   // A NUL would cut the name short and open another file.

@@ -9,6 +9,21 @@
 
 namespace qv::runtime {
 
+// Owns a file descriptor (or -1): closes it at the end unless it was released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }  // the caller closes it
+
+ private:
+  int fd_;
+};
+
 class ReadFile {
  public:
   enum class Links { Follow, Refuse };

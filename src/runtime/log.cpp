@@ -9,6 +9,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "runtime/text.h"
+
 namespace qv::log {
 
 namespace {
@@ -45,17 +47,11 @@ bool parse_level(std::string_view text, spdlog::level::level_enum& out) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<Directive> parse_directives(std::string_view text) {
   std::vector<Directive> out;
   while (!text.empty()) {
     const auto comma = text.find(',');
-    std::string_view item = trim(text.substr(0, comma));
+    std::string_view item = runtime::trim(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (item.empty()) continue;
     spdlog::level::level_enum level;
@@ -63,8 +59,8 @@ std::vector<Directive> parse_directives(std::string_view text) {
     if (eq == std::string_view::npos) {
       if (parse_level(item, level)) out.push_back({"", level});
       else out.push_back({std::string(item), spdlog::level::trace});  // a bare target enables it all
-    } else if (parse_level(trim(item.substr(eq + 1)), level)) {
-      out.push_back({std::string(trim(item.substr(0, eq))), level});
+    } else if (parse_level(runtime::trim(item.substr(eq + 1)), level)) {
+      out.push_back({std::string(runtime::trim(item.substr(0, eq))), level});
     }
   }
   return out;

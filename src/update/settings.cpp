@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "runtime/text.h"
 
 #ifndef QV_UPDATE_HOST
 #define QV_UPDATE_HOST "https://updates.quorvane.app"
@@ -19,12 +20,6 @@ namespace qv::update {
 
 namespace {
 
-std::string trimmed(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::filesystem::path cache_home() {
   if (auto v = config::env_utf8("XDG_CACHE_HOME"); v && !v->empty() && (*v)[0] == '/') return *v;
   if (auto home = config::env_utf8("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache";
@@ -36,13 +31,14 @@ std::filesystem::path cache_home() {
 UpdateSettings settings_from_env() {
   UpdateSettings s;
   std::string host = QV_UPDATE_HOST;
-  if (auto v = config::env_utf8("QUORVANE_UPDATE_HOST")) host = trimmed(*v);
+  if (auto v = config::env_utf8("QUORVANE_UPDATE_HOST")) host = runtime::trim(*v, runtime::kSpaceAndLineEnds);
   while (!host.empty() && host.back() == '/') host.pop_back();
   s.endpoint = host + kManifestPath;
   s.pubkey = QV_UPDATE_PUBKEY;
-  if (auto v = config::env_utf8("QUORVANE_UPDATE_PUBKEY")) s.pubkey = trimmed(*v);
+  if (auto v = config::env_utf8("QUORVANE_UPDATE_PUBKEY")) s.pubkey = runtime::trim(*v, runtime::kSpaceAndLineEnds);
   s.install_command = {"pkexec", "dpkg", "-i"};
-  if (auto v = config::env_utf8("QUORVANE_UPDATE_INSTALL_COMMAND"); v && !trimmed(*v).empty()) {
+  if (auto v = config::env_utf8("QUORVANE_UPDATE_INSTALL_COMMAND");
+      v && !runtime::trim(*v, runtime::kSpaceAndLineEnds).empty()) {
     s.install_command.clear();
     std::istringstream words(*v);
     for (std::string w; words >> w;) s.install_command.push_back(w);
@@ -58,7 +54,8 @@ UpdateSettings settings_from_env() {
   s.download_root = cache_home() / config::kAppIdentifier / "updates";
   s.max_package_bytes = 512ull << 20;
   s.installed_program = QV_INSTALLED_PROGRAM;
-  if (auto v = config::env_utf8("QUORVANE_UPDATE_PROGRAM"); v && !trimmed(*v).empty()) s.installed_program = trimmed(*v);
+  if (auto v = config::env_utf8("QUORVANE_UPDATE_PROGRAM"); v && !runtime::trim(*v, runtime::kSpaceAndLineEnds).empty())
+    s.installed_program = runtime::trim(*v, runtime::kSpaceAndLineEnds);
   return s;
 }
 

@@ -12,7 +12,9 @@
 
 #include "api/http.h"
 #include "api/transport.h"
+#include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "error/app_error.h"
 #include "update/minisign.h"
 #include "update/process.h"
@@ -38,16 +40,10 @@ std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20)
 
 AppError too_large(std::uint64_t cap) { return AppError::msg("the update is larger than the " + mib(cap) + " limit"); }
 
-std::string trimmed(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string last_line(const std::string& output) {
-  std::string t = trimmed(output);
+  const std::string_view t = runtime::trim(output, runtime::kSpaceAndLineEnds);
   const auto nl = t.find_last_of('\n');
-  return nl == std::string::npos ? t : trimmed(t.substr(nl + 1));
+  return std::string(nl == std::string_view::npos ? t : runtime::trim(t.substr(nl + 1), runtime::kSpaceAndLineEnds));
 }
 
 SemVer version_or_throw(const std::string& text, const char* what) {
@@ -95,25 +91,6 @@ class PrivateFolder {
 
  private:
   fs::path path_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
 };
 
 Json started_event(std::optional<std::uint64_t> length) {
@@ -237,14 +214,15 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
   if (!api::is_transfer_url_allowed(update.url)) throw AppError::msg("the update download address is not an HTTPS address");
   const std::string file_name = package_file_name(update.url);
   std::string signature_text;
-  if (!base64_decode(trimmed(update.signature), signature_text)) throw AppError::msg("the update signature is malformed");
+  if (!base64_decode(runtime::trim(update.signature, runtime::kSpaceAndLineEnds), signature_text))
+    throw AppError::msg("the update signature is malformed");
   const Signature signature = parse_signature(signature_text);
   if (signature.key_id != key.key_id) throw AppError::msg("the update is signed by an unknown key");
   if (settings_.install_command.empty()) throw AppError::msg("no install command is configured");
 
   PrivateFolder folder(settings_.download_root);
   const fs::path package = folder.path() / file_name;
-  Fd out(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  runtime::Fd out(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) throw AppError::io_errno(errno);
 
   const std::uint64_t cap = settings_.max_package_bytes;
@@ -321,7 +299,7 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
 
   verify_file(key, signature, package, file_name);
   const ProcessResult fields = run_process({"dpkg-deb", "--field", package.string(), "Version"});
-  const std::string package_version = trimmed(fields.output);
+  const std::string package_version(runtime::trim(fields.output, runtime::kSpaceAndLineEnds));
   if (fields.exit_code != 0 || package_version.empty()) throw AppError::msg("the update package cannot be read");
   if (package_version != update.info.version)
     throw AppError::msg("the update package is version " + package_version + ", not the offered " + update.info.version);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/api_client.h"
+#include "config/config.h"
 #include "error/app_error.h"
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/test_client.h"
@@ -73,8 +74,8 @@ TEST_F(ApiClientTest, ValueMethodsSendTheirShapesWithClientHeaders) {
     EXPECT_EQ(log[i].body, rows[i].body.value_or(""));
     EXPECT_EQ(log[i].header("Content-Type"), rows[i].content_type);
     EXPECT_EQ(log[i].header("X-Acting-Photographer-Id"), rows[i].acting);
-    EXPECT_EQ(log[i].header("x-client"), "quorvane-app-desktop/0.3.1");
-    EXPECT_EQ(log[i].header("User-Agent"), "quorvane-desktop/0.3.1");
+    EXPECT_EQ(log[i].header("x-client"), std::string("quorvane-app-desktop/") + config::kVersion);
+    EXPECT_EQ(log[i].header("User-Agent"), std::string("quorvane-desktop/") + config::kVersion);
     EXPECT_EQ(log[i].header("Authorization"), "Bearer " + *client().direct_access_token());
   }
 }
@@ -387,7 +388,7 @@ TEST(ApiProxy, RequestsGoThroughTheProxyUnlessExcluded) {
   }
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, target.storage_origin() + "/objects/k");
-  EXPECT_EQ(proxy.requests()[0].header("x-client"), "quorvane-app-desktop/0.3.1");
+  EXPECT_EQ(proxy.requests()[0].header("x-client"), std::string("quorvane-app-desktop/") + config::kVersion);
   EXPECT_TRUE(target.storage_requests().empty());
 
   o.proxies.no_proxy = "127.0.0.1";

@@ -10,6 +10,7 @@
 #include "fake_platform/fake_content_view.h"
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/test_client.h"
+#include "oauth/oauth.h"
 
 namespace qv::api {
 namespace {
@@ -18,18 +19,11 @@ using test::Answer;
 using test::FakeCall;
 using test::FakePlatform;
 
+// Unpadded base64url as the sign-in writes it, or padded, or in the standard alphabet.
 std::string b64url(const std::string& bytes, bool pad = false, bool standard = false) {
-  const char* alphabet = standard ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-                                  : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) out += alphabet[(acc >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
+  std::string out = oauth::b64url(bytes);
+  if (standard)
+    for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
   while (pad && out.size() % 4) out += '=';
   return out;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/api_client.h"
+#include "config/config.h"
 #include "error/app_error.h"
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/test_client.h"
@@ -86,7 +87,7 @@ TEST_F(TransfersTest, AStreamedUploadStoresTheExactBytesOfItsRange) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].header("Content-Length"), "250000");
   EXPECT_EQ(log[0].header("Cache-Control"), "public, max-age=2592000, immutable");
-  EXPECT_EQ(log[0].header("x-client"), "quorvane-app-desktop/0.3.1");
+  EXPECT_EQ(log[0].header("x-client"), std::string("quorvane-app-desktop/") + config::kVersion);
   EXPECT_FALSE(log[0].header("Authorization")) << "no session token goes to object storage";
 }
 

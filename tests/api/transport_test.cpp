@@ -2,9 +2,7 @@
 // at the same time, none left broken by a cancelled or refused exchange.
 #include "api/transport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "error/app_error.h"
 #include "support/host_process.h"
+#include "support/loopback_http.h"
 
 namespace qv::api {
 namespace {
@@ -30,15 +29,7 @@ using namespace std::chrono_literals;
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(a.sin_port);
+    fd_ = test::http::listen_loopback(64, port_);
     accept_ = std::thread([this] {
       for (;;) {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

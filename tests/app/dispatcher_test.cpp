@@ -1,58 +1,46 @@
 #include "app/dispatcher.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
 
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
+#include "support/command_harness.h"
 
 namespace qv::app {
 namespace {
 
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : state_(std::make_shared<AppState>()) {
-    state_->pool = std::make_shared<runtime::ThreadPool>(2, 16);
-    dispatcher_ = std::make_unique<Dispatcher>(state_);
+  DispatcherTest() {
     // Stand-ins with the argument shapes of real commands.
-    dispatcher_->add("album_detail", [](const Args& a, AppState&) {
+    dispatcher_.add("album_detail", [](const Args& a, AppState&) {
       const auto event = a.text("eventId");
       const auto album = a.i64("albumId");
       const auto limit = a.u32("limit");
       const auto offset = a.u32("offset");
       return OJson{{"event", event}, {"album", album}, {"limit", limit}, {"offset", offset}};
     });
-    dispatcher_->add("staged_set_album", [](const Args& a, AppState&) {
+    dispatcher_.add("staged_set_album", [](const Args& a, AppState&) {
       const auto event = a.text("eventId");
       const auto album = a.opt_i64("albumId");
       const auto name = a.opt_text("albumName");
       return OJson{{"event", event}, {"album", album ? OJson(*album) : OJson()}, {"name", name ? OJson(*name) : OJson()}};
     });
-    dispatcher_->add("import_cancel", [](const Args& a, AppState&) {
+    dispatcher_.add("import_cancel", [](const Args& a, AppState&) {
       a.text("eventId");
       a.i64("importId");
       return OJson();
     });
-    dispatcher_->add("fails_msg", [](const Args&, AppState&) -> OJson { throw AppError::msg("login_no_session"); });
-    dispatcher_->add("fails_std", [](const Args&, AppState&) -> OJson { throw std::runtime_error("boom"); });
-    dispatcher_->add("sync_cmd", [](const Args& a, AppState&) { return OJson(a.i64_list("mediaIds").size()); }, Mode::Sync);
+    dispatcher_.add("fails_msg", [](const Args&, AppState&) -> OJson { throw AppError::msg("login_no_session"); });
+    dispatcher_.add("fails_std", [](const Args&, AppState&) -> OJson { throw std::runtime_error("boom"); });
+    dispatcher_.add("sync_cmd", [](const Args& a, AppState&) { return OJson(a.i64_list("mediaIds").size()); }, Mode::Sync);
   }
 
-  Answer call(const std::string& name, const std::string& payload) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    dispatcher_->invoke_or_reject(name, payload, [&p](bool ok, const std::string& t) { p.set_value({ok, t}); });
-    return f.get();
-  }
+  test::CommandReply call(const std::string& name, const std::string& payload) { return commands_.call(name, payload); }
 
-  std::shared_ptr<AppState> state_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  test::CommandHarness commands_;
+  AppState& state_ = *commands_.state;
+  Dispatcher& dispatcher_ = *commands_.dispatcher;
 };
 
 TEST_F(DispatcherTest, DecodingFailures) {
@@ -88,38 +76,38 @@ TEST_F(DispatcherTest, DecodingFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.payload);
-    const Answer a = call(c.name, c.payload);
+    const auto a = call(c.name, c.payload);
     EXPECT_EQ(a.ok, c.ok);
-    EXPECT_EQ(a.text, c.text);
+    EXPECT_EQ(a.raw, c.text);
   }
 }
 
 TEST_F(DispatcherTest, DeeplyNestedPayloadIsRefusedWithoutRunning) {
   std::atomic<int> ran{0};
-  dispatcher_->add("update_event", [&](const Args& a, AppState&) {
+  dispatcher_.add("update_event", [&](const Args& a, AppState&) {
     ++ran;
     return OJson(a.any("payload").dump().size());
   });
   const std::string deep(100000, '[');
   const auto refused = call("update_event", R"({"eventId":"e","payload":)" + deep + std::string(100000, ']') + "}");
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.text, R"("invalid args for command `update_event`: JSON nested deeper than 256 levels")");
+  EXPECT_EQ(refused.raw, R"("invalid args for command `update_event`: JSON nested deeper than 256 levels")");
   EXPECT_EQ(ran.load(), 0);
   EXPECT_TRUE(call("update_event", R"({"payload":)" + std::string(200, '[') + std::string(200, ']') + "}").ok);
 }
 
 TEST_F(DispatcherTest, UnknownNameIsNotAccepted) {
   bool replied = false;
-  EXPECT_FALSE(dispatcher_->invoke("nope", "{}", [&](bool, const std::string&) { replied = true; }));
+  EXPECT_FALSE(dispatcher_.invoke("nope", "{}", [&](bool, const std::string&) { replied = true; }));
   EXPECT_FALSE(replied);
 }
 
 TEST_F(DispatcherTest, ConcurrentInvocationsAllReply) {
   std::atomic<int> replies{0};
   for (int i = 0; i < 200; ++i)
-    dispatcher_->invoke("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})",
+    dispatcher_.invoke("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})",
                         [&](bool ok, const std::string&) { if (ok) ++replies; });
-  state_->pool->wait_idle();
+  state_.pool->wait_idle();
   EXPECT_EQ(replies.load(), 200);
 }
 

@@ -1,14 +1,13 @@
 // The content web view's commands and geometry, over a recording stand-in for the view.
 #include "commands/content_view.h"
 
-#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
 #include "error/app_error.h"
-#include "runtime/thread_pool.h"
+#include "support/command_harness.h"
 
 namespace qv::commands {
 namespace {
@@ -48,46 +47,41 @@ class FakeView : public ports::ContentView {
 
 class ContentViewTest : public ::testing::Test {
  protected:
-  ContentViewTest() : state_(std::make_shared<app::AppState>()), view_(std::make_shared<FakeView>()) {
+  ContentViewTest() {
     ::setenv("QUORVANE_WEB_ORIGIN", "https://site.example", 1);
     ::unsetenv("QUORVANE_GOOGLE_DESKTOP_CLIENT_ID");
-    state_->pool = std::make_shared<runtime::ThreadPool>(2, 8);
     state_->content_webview = view_;
-    dispatcher_ = std::make_unique<app::Dispatcher>(state_);
-    register_content_view_commands(*dispatcher_);
+    register_content_view_commands(*commands_.dispatcher);
   }
   ~ContentViewTest() override { ::unsetenv("QUORVANE_WEB_ORIGIN"); }
 
-  std::pair<bool, std::string> call(const std::string& name, const std::string& args = "{}") {
-    std::promise<std::pair<bool, std::string>> p;
-    auto f = p.get_future();
-    dispatcher_->invoke_or_reject(name, args, [&p](bool ok, const std::string& t) { p.set_value({ok, t}); });
-    return f.get();
-  }
+  test::CommandReply call(const std::string& name, const std::string& args = "{}") { return commands_.call(name, args); }
   app::ContentInset inset() {
     std::lock_guard lock(state_->content_inset_mu);
     return state_->content_inset;
   }
   bool visible() { return state_->content_visible->load(); }
 
-  std::shared_ptr<app::AppState> state_;
-  std::shared_ptr<FakeView> view_;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
+  test::CommandHarness commands_{8};
+  app::AppState* state_ = commands_.state.get();
+  std::shared_ptr<FakeView> view_ = std::make_shared<FakeView>();
 };
 
+const test::CommandReply kNull{true, "null", "null"};
+
 TEST_F(ContentViewTest, ShowNavigateHide) {
-  EXPECT_EQ(call("content_show"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("content_show"), kNull);
   EXPECT_TRUE(visible());
   EXPECT_EQ(view_->bounds, (Bounds{0, 0, 1280, 764})) << "the Google strip stays free below";
 
-  EXPECT_EQ(call("content_navigate", R"({"path": "/login", "top": 48})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("content_navigate", R"({"path": "/login", "top": 48})"), kNull);
   EXPECT_EQ(view_->navigated, std::vector<std::string>{"https://site.example/login"});
   EXPECT_EQ(view_->bounds, (Bounds{0, 48, 1280, 792}));
 
-  EXPECT_EQ(call("content_hide"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("content_hide"), kNull);
   EXPECT_FALSE(visible());
   EXPECT_EQ(view_->bounds, (Bounds{0, 0, 0, 0}));
-  EXPECT_EQ(call("content_hide").first, true) << "hiding a hidden view";
+  EXPECT_EQ(call("content_hide").ok, true) << "hiding a hidden view";
   EXPECT_EQ(inset().top, 48) << "margins are kept while hidden";
 }
 
@@ -136,14 +130,14 @@ TEST_F(ContentViewTest, FailedNavigationChangesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto r = call("content_navigate", nlohmann::json({{"path", c.path}, {"top", 99}}).dump());
-    EXPECT_FALSE(r.first);
-    EXPECT_EQ(nlohmann::json::parse(r.second).get<std::string>().rfind(c.error_start, 0), 0u) << r.second;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text.rfind(c.error_start, 0), 0u) << r.raw;
   }
   EXPECT_EQ(view_->bounds, before);
   EXPECT_EQ(inset().left, 3);
   EXPECT_EQ(inset().top, 0);
   EXPECT_TRUE(view_->navigated.empty());
-  EXPECT_FALSE(call("content_navigate", "{}").first) << "path is required";
+  EXPECT_FALSE(call("content_navigate", "{}").ok) << "path is required";
 }
 
 TEST(SiteUrl, StaysOnTheOrigin) {

@@ -9,6 +9,7 @@
 
 #include "app/dispatcher.h"
 #include "error/app_error.h"
+#include "support/command_harness.h"
 #include "support/host_process.h"
 
 namespace qv::commands {
@@ -53,19 +54,13 @@ TEST(DragIcon, FailureTextAndCommand) {
     EXPECT_EQ(std::string(e.what()).rfind("io error: ", 0), 0u) << e.what();
   }
 
-  auto state = std::make_shared<app::AppState>();
-  state->data_dir = tmp.path() / "data";
-  app::Dispatcher dispatcher(state);
-  register_drag_icon_commands(dispatcher);
-  std::string reply;
-  bool ok = false;
+  test::CommandHarness commands;
+  commands.state->data_dir = tmp.path() / "data";
+  register_drag_icon_commands(*commands.dispatcher);
   // Synchronous: answered before invoke returns, on the calling thread.
-  dispatcher.invoke_or_reject("drag_preview_icon", "{\"ignored\": 1}", [&](bool o, const std::string& t) {
-    ok = o;
-    reply = t;
-  });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(nlohmann::json::parse(reply).get<std::string>(), (tmp.path() / "data" / "drag-preview.png").string());
+  const auto reply = commands.call_now("drag_preview_icon", "{\"ignored\": 1}");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value().get<std::string>(), (tmp.path() / "data" / "drag-preview.png").string());
 }
 
 TEST(AppIcon, CornersAreClearAndTheMiddleIsDrawn) {

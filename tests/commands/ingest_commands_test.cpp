@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <set>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "app/dispatcher.h"
 #include "catalog/db.h"
 #include "runtime/thread_pool.h"
+#include "support/command_harness.h"
 #include "support/host_process.h"
 #include "support/recording_emitter.h"
 #include "upload/engine.h"
@@ -25,52 +25,28 @@ using qv::Json;
 
 namespace {
 
-struct Reply {
-  bool ok;
-  Json value;  // the value, or the error text
-};
-
 // The ingest commands over a real catalog and engine state, called as the page calls them.
 struct CommandsTest : ::testing::Test {
   qv::test::TempDir dir;
   std::shared_ptr<qv::test::RecordingEmitter> emitter = std::make_shared<qv::test::RecordingEmitter>();
   std::shared_ptr<qv::app::AppState> state = make_state();
-  qv::app::Dispatcher dispatcher{state};
+  qv::test::CommandHarness commands{state, 32};
 
   std::shared_ptr<qv::app::AppState> make_state() {
     auto s = std::make_shared<qv::app::AppState>();
     s->db = qv::catalog::Db::open(dir / "catalog.sqlite");
     s->emitter = emitter;
-    s->pool = std::make_shared<qv::runtime::ThreadPool>(2, 32);
     s->uploader = std::make_shared<qv::upload::Engine>(s->db, nullptr, emitter, qv::upload::Timings{}, 1);
     return s;
   }
 
   void SetUp() override {
-    qv::commands::register_ingest_commands(dispatcher);
-    qv::commands::register_watch_commands(dispatcher, qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms});
+    qv::commands::register_ingest_commands(*commands.dispatcher);
+    qv::commands::register_watch_commands(*commands.dispatcher, qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms});
   }
   void TearDown() override {
-    call("stop_all_watches");
+    commands.call("stop_all_watches");
     state->pool->wait_idle();
-  }
-
-  Reply call(const std::string& cmd, const Json& args = Json::object()) {
-    std::promise<Reply> p;
-    dispatcher.invoke_or_reject(cmd, args.dump(), [&](bool ok, const std::string& text) {
-      p.set_value(Reply{ok, Json::parse(text)});
-    });
-    return p.get_future().get();
-  }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.value.dump();
-    return r.value;
-  }
-  std::string error(const std::string& cmd, const Json& args) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.value.dump();
-    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
   }
 
   Json watch_args(const fs::path& p) {
@@ -104,7 +80,7 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
   fs::create_directories(dir / "F2");
   fs::create_symlink(f, dir / "link-to-F");
 
-  const Json first = ok("start_watch", watch_args(f));
+  const Json first = commands.ok("start_watch", watch_args(f));
   EXPECT_EQ(first, Json::parse(R"({"path":")" + f.string() + R"(","canonical":")" + fs::canonical(f).string() +
                                R"(","event_id":"ev1","event_name":"Gala","album_id":4,"album_name":"Stage",)"
                                R"("picked_up":0,"skipped":0})"));
@@ -121,23 +97,23 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
       {dir / "F2", nullptr},
   };
   for (const auto& c : cases) {
-    if (c.error) EXPECT_EQ(error("start_watch", watch_args(c.path)), c.error) << c.path;
-    else ok("start_watch", watch_args(c.path));
+    if (c.error) EXPECT_EQ(commands.error("start_watch", watch_args(c.path)), c.error) << c.path;
+    else commands.ok("start_watch", watch_args(c.path));
   }
-  EXPECT_EQ(ok("list_watches").size(), 2u);
+  EXPECT_EQ(commands.ok("list_watches").size(), 2u);
 }
 
 TEST_F(CommandsTest, WatchLifecycleThroughTheCommands) {
   const fs::path f = dir / "Card";
   fs::create_directories(f);
   touch(f / "before.jpg");
-  const std::string canonical = ok("start_watch", watch_args(f))["canonical"];
+  const std::string canonical = commands.ok("start_watch", watch_args(f))["canonical"];
   EXPECT_TRUE(state->uploader->wake_notifier().wait_for(0ms));  // the loop was woken
 
   touch(f / "new.JPG");
   Json listed;
   for (int i = 0; i < 200; ++i) {
-    listed = ok("list_watches");
+    listed = commands.ok("list_watches");
     if (listed.size() == 1 && listed[0]["picked_up"] == 1) break;
     std::this_thread::sleep_for(20ms);
   }
@@ -147,14 +123,14 @@ TEST_F(CommandsTest, WatchLifecycleThroughTheCommands) {
   EXPECT_EQ(jobs[0].abs_path, (f / "new.JPG").string());
   EXPECT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return !ev.empty(); }));
 
-  EXPECT_TRUE(ok("stop_watch", {{"canonical", canonical + "/"}}).is_null());  // not a key: nothing
-  EXPECT_EQ(ok("list_watches").size(), 1u);
-  EXPECT_TRUE(ok("stop_watch", {{"canonical", canonical}}).is_null());
-  EXPECT_TRUE(ok("list_watches").empty());
+  EXPECT_TRUE(commands.ok("stop_watch", {{"canonical", canonical + "/"}}).is_null());  // not a key: nothing
+  EXPECT_EQ(commands.ok("list_watches").size(), 1u);
+  EXPECT_TRUE(commands.ok("stop_watch", {{"canonical", canonical}}).is_null());
+  EXPECT_TRUE(commands.ok("list_watches").empty());
   touch(f / "after.jpg");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(state->db->list_jobs().size(), 1u);
-  EXPECT_TRUE(ok("stop_all_watches").is_null());
+  EXPECT_TRUE(commands.ok("stop_all_watches").is_null());
 }
 
 TEST_F(CommandsTest, StagingTakesOnlyWhatAScanProduces) {
@@ -181,51 +157,51 @@ TEST_F(CommandsTest, StagingTakesOnlyWhatAScanProduces) {
       file((dir / "card/gone.jpg").string(), "gone.jpg"),                 // missing
       file((dir / "card/good.jpg").string() + std::string("\0.txt", 5), "nul.jpg"),
   };
-  EXPECT_TRUE(ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", files}}).is_null());
-  const Json listed = ok("staged_list", {{"eventId", "ev1"}});
+  EXPECT_TRUE(commands.ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", files}}).is_null());
+  const Json listed = commands.ok("staged_list", {{"eventId", "ev1"}});
   ASSERT_EQ(listed["files"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["files"][0]["path"], (dir / "card/good.jpg").string());
   EXPECT_EQ(listed["dropped"], 0);
 }
 
 TEST_F(CommandsTest, StagedListDropsVanishedFilesOnce) {
-  EXPECT_EQ(ok("staged_list", {{"eventId", "ev1"}}), Json::parse(R"({"files":[],"dropped":0})"));
+  EXPECT_EQ(commands.ok("staged_list", {{"eventId", "ev1"}}), Json::parse(R"({"files":[],"dropped":0})"));
 
   touch(dir / "card/a.jpg");
   touch(dir / "card/b.jpg");
   touch(dir / "card/now-a-folder.jpg");
-  const Json staged = ok("stage_paths", {{"paths", {(dir / "card").string()}}});
+  const Json staged = commands.ok("stage_paths", {{"paths", {(dir / "card").string()}}});
   ASSERT_EQ(staged.size(), 3u);
-  EXPECT_TRUE(ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}, {"albumId", 7},
+  EXPECT_TRUE(commands.ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}, {"albumId", 7},
                                 {"albumName", "Ceremony"}})
                   .is_null());
   fs::remove(dir / "card/a.jpg");
   fs::remove(dir / "card/now-a-folder.jpg");
   fs::create_directories(dir / "card/now-a-folder.jpg");
 
-  const Json first = ok("staged_list", {{"eventId", "ev1"}});
+  const Json first = commands.ok("staged_list", {{"eventId", "ev1"}});
   EXPECT_EQ(first["dropped"], 1);
   ASSERT_EQ(first["files"].size(), 2u);
   const std::set<std::string> kept = {first["files"][0]["path"], first["files"][1]["path"]};
   EXPECT_TRUE(kept.count((dir / "card/now-a-folder.jpg").string()));
   EXPECT_EQ(first["album_id"], 7);
   EXPECT_EQ(first["album_name"], "Ceremony");
-  EXPECT_EQ(ok("staged_list", {{"eventId", "ev1"}})["dropped"], 0);
-  EXPECT_EQ(ok("staged_list", {{"eventId", "ev1"}})["files"].size(), 2u);
+  EXPECT_EQ(commands.ok("staged_list", {{"eventId", "ev1"}})["dropped"], 0);
+  EXPECT_EQ(commands.ok("staged_list", {{"eventId", "ev1"}})["files"].size(), 2u);
 
   // Clearing: an empty list deletes nothing, a list only its paths, no list (or null) everything.
-  EXPECT_TRUE(ok("staged_clear", {{"eventId", "ev1"}, {"onlyPaths", Json::array()}}).is_null());
-  EXPECT_EQ(ok("staged_list", {{"eventId", "ev1"}})["files"].size(), 2u);
-  ok("staged_clear", {{"eventId", "ev1"}, {"onlyPaths", {(dir / "card/b.jpg").string()}}});
-  EXPECT_EQ(ok("staged_list", {{"eventId", "ev1"}})["files"].size(), 1u);
-  ok("staged_clear", {{"eventId", "ev1"}, {"onlyPaths", nullptr}});
-  EXPECT_EQ(ok("staged_list", {{"eventId", "ev1"}}), Json::parse(R"({"files":[],"dropped":0})"));
+  EXPECT_TRUE(commands.ok("staged_clear", {{"eventId", "ev1"}, {"onlyPaths", Json::array()}}).is_null());
+  EXPECT_EQ(commands.ok("staged_list", {{"eventId", "ev1"}})["files"].size(), 2u);
+  commands.ok("staged_clear", {{"eventId", "ev1"}, {"onlyPaths", {(dir / "card/b.jpg").string()}}});
+  EXPECT_EQ(commands.ok("staged_list", {{"eventId", "ev1"}})["files"].size(), 1u);
+  commands.ok("staged_clear", {{"eventId", "ev1"}, {"onlyPaths", nullptr}});
+  EXPECT_EQ(commands.ok("staged_list", {{"eventId", "ev1"}}), Json::parse(R"({"files":[],"dropped":0})"));
 }
 
 TEST_F(CommandsTest, ImportPathsAnswersTheBatchAndReportsTheScan) {
   touch(dir / "card/a.jpg");
   touch(dir / "card/b.mov");
-  const Json r = ok("import_paths", {{"paths", {(dir / "card").string()}}, {"eventId", "ev1"},
+  const Json r = commands.ok("import_paths", {{"paths", {(dir / "card").string()}}, {"eventId", "ev1"},
                                      {"eventName", "Gala"}, {"albumId", nullptr}});
   EXPECT_EQ(r["queued"], 2);
   EXPECT_EQ(r["batch_id"].get<std::string>().size(), 36u);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "catalog/db.h"
 #include "error/app_error.h"
+#include "support/command_harness.h"
 #include "support/host_process.h"
 #include "support/image_fixtures.h"
 #include "runtime/thread_pool.h"
@@ -303,22 +303,13 @@ TEST_F(LocalPreviewTest, MutatedFilesFailCleanly) {
 }
 
 TEST_F(LocalPreviewTest, RunsAsAnAsynchronousCommand) {
-  auto state = std::make_shared<app::AppState>();
-  state->pool = std::make_shared<runtime::ThreadPool>(2, 8);
-  app::Dispatcher dispatcher(state);
-  register_preview_commands(dispatcher);
+  test::CommandHarness commands(8);
+  register_preview_commands(*commands.dispatcher);
   const auto path = put("cmd.png", test::make_png(Pixels::filled(10, 10, 3, 10), PNG_FORMAT_RGB));
-  const auto call = [&](const std::string& payload) {
-    std::promise<std::pair<bool, std::string>> p;
-    dispatcher.invoke_or_reject("local_preview", payload, [&p](bool ok, const std::string& t) { p.set_value({ok, t}); });
-    return p.get_future().get();
-  };
-  const auto [ok, text] = call(Json{{"path", path}, {"maxEdge", 20}}.dump());
-  ASSERT_TRUE(ok) << text;
-  EXPECT_EQ(test::decode_preview(Json::parse(text).get<std::string>()).pixels.width, 20u);
-  const auto [ok2, err] = call(Json{{"path", path}}.dump());
-  EXPECT_FALSE(ok2);
-  EXPECT_EQ(Json::parse(err).get<std::string>(),
+  const auto done = commands.call("local_preview", Json{{"path", path}, {"maxEdge", 20}});
+  ASSERT_TRUE(done.ok) << done.raw;
+  EXPECT_EQ(test::decode_preview(done.value().get<std::string>()).pixels.width, 20u);
+  EXPECT_EQ(commands.error("local_preview", Json{{"path", path}}),
             "invalid args `maxEdge` for command `local_preview`: command local_preview missing required key maxEdge");
 }
 
@@ -336,22 +327,18 @@ TEST(ResolveLocalOriginals, AnswersKeptPathsInTheOrderAsked) {
     state->db->set_job_media(job->id, media, 100);
   }
   std::filesystem::remove(deleted);
-  app::Dispatcher dispatcher(state);
-  register_preview_commands(dispatcher);
+  test::CommandHarness commands(state);
+  register_preview_commands(*commands.dispatcher);
 
-  const auto call = [&](const std::string& payload) {
-    std::optional<std::pair<bool, std::string>> answer;
-    dispatcher.invoke_or_reject("resolve_local_originals", payload,
-                                [&](bool ok, const std::string& t) { answer.emplace(ok, t); });
-    EXPECT_TRUE(answer.has_value()) << "answered before invoke returned";
-    return answer.value_or(std::pair{false, std::string("(none)")});
-  };
+  // Answered on the calling thread, before invoke returns.
+  const auto call = [&](const std::string& payload) { return commands.call_now("resolve_local_originals", payload); };
   const OJson kept_pair = OJson{{"media_id", 11}, {"path", kept}};
-  EXPECT_EQ(call(R"({"mediaIds":[22,11,99,11]})"), std::pair(true, OJson::array({kept_pair, kept_pair}).dump()));
-  EXPECT_EQ(call(R"({"mediaIds":[]})"), std::pair(true, std::string("[]")));
-  EXPECT_EQ(call("{}"), std::pair(false, Json("invalid args `mediaIds` for command `resolve_local_originals`: "
-                                              "command resolve_local_originals missing required key mediaIds")
-                                             .dump()));
+  const std::string kept_twice = OJson::array({kept_pair, kept_pair}).dump();
+  EXPECT_EQ(call(R"({"mediaIds":[22,11,99,11]})"), (test::CommandReply{true, kept_twice, kept_twice}));
+  EXPECT_EQ(call(R"({"mediaIds":[]})"), (test::CommandReply{true, "[]", "[]"}));
+  const std::string refused = "invalid args `mediaIds` for command `resolve_local_originals`: "
+                              "command resolve_local_originals missing required key mediaIds";
+  EXPECT_EQ(call("{}"), (test::CommandReply{false, Json(refused).dump(), refused}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
-#include <future>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@
 #include "fake_platform/dup_check.h"
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/test_client.h"
-#include "runtime/thread_pool.h"
+#include "support/command_harness.h"
 #include "support/host_process.h"
 #include "support/recording_emitter.h"
 #include "upload/engine.h"
@@ -29,42 +28,27 @@ struct ReviewRoad : ::testing::Test {
   qv::test::FakePlatform platform;
   qv::test::TestClient api = qv::test::make_client(platform);
   std::shared_ptr<qv::app::AppState> state = make_state();
-  std::unique_ptr<qv::app::Dispatcher> dispatcher = make_dispatcher();
+  qv::test::CommandHarness commands{state};
 
   std::shared_ptr<qv::app::AppState> make_state() {
     auto s = std::make_shared<qv::app::AppState>();
     s->db = qv::catalog::Db::open(dir / "catalog.sqlite");
     s->api = api.client;
     s->emitter = std::make_shared<qv::test::RecordingEmitter>();
-    s->pool = std::make_shared<qv::runtime::ThreadPool>(2, 16);
     s->uploader = std::make_shared<qv::upload::Engine>(s->db, s->api, s->emitter, qv::upload::Timings{}, 1);
     return s;
-  }
-  std::unique_ptr<qv::app::Dispatcher> make_dispatcher() {
-    auto d = std::make_unique<qv::app::Dispatcher>(state);
-    qv::commands::register_ingest_commands(*d);
-    return d;
   }
   // A kill -9 and a fresh start over the same catalog, with the start-up repairs.
   void restart() {
     state = make_state();
-    dispatcher = make_dispatcher();
+    commands.restart(state);
+    qv::commands::register_ingest_commands(*commands.dispatcher);
     state->db->requeue_stuck();
     state->db->archive_prior_done();
   }
-  void SetUp() override { qv::test::sign_in(platform, *api.client); }
-
-  std::pair<bool, Json> call(const std::string& cmd, const Json& args) {
-    std::promise<std::pair<bool, Json>> p;
-    dispatcher->invoke_or_reject(cmd, args.dump(), [&](bool ok, const std::string& text) {
-      p.set_value({ok, Json::parse(text)});
-    });
-    return p.get_future().get();
-  }
-  Json ok(const std::string& cmd, const Json& args) {
-    auto [good, value] = call(cmd, args);
-    EXPECT_TRUE(good) << cmd << ": " << value.dump();
-    return value;
+  void SetUp() override {
+    qv::commands::register_ingest_commands(*commands.dispatcher);
+    qv::test::sign_in(platform, *api.client);
   }
   void touch(const fs::path& p, std::size_t n) {
     fs::create_directories(p.parent_path());
@@ -81,13 +65,13 @@ TEST_F(ReviewRoad, StageCheckMarkImport) {
   qv::test::fake::hold_file(platform, "ev1", "b.jpg", 20);
   qv::test::fake::hold_file(platform, "ev1", "c.cr3", 31);  // same name, other size: not held
 
-  const Json staged = ok("stage_paths", {{"paths", {(dir / "card").string()}}});
+  const Json staged = commands.ok("stage_paths", {{"paths", {(dir / "card").string()}}});
   ASSERT_EQ(staged.size(), 3u);
-  ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}});
+  commands.ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}});
 
   Json offer = Json::array();
   for (const auto& f : staged) offer.push_back({{"filename", f["name"]}, {"size", f["size_bytes"]}});
-  const Json dups = ok("check_duplicates", {{"eventId", "ev1"}, {"files", offer}});
+  const Json dups = commands.ok("check_duplicates", {{"eventId", "ev1"}, {"files", offer}});
   EXPECT_EQ(dups, Json::parse(R"([{"filename":"b.jpg","size":20}])"));
   const auto sent = platform.requests("POST", "/events/{}/media/check-duplicates");
   ASSERT_EQ(sent.size(), 1u);
@@ -95,14 +79,14 @@ TEST_F(ReviewRoad, StageCheckMarkImport) {
   EXPECT_FALSE(sent[0].header("X-Acting-Photographer-Id"));
 
   const std::string dup_path = (dir / "card/DCIM/b.jpg").string();
-  ok("staged_mark_duplicates", {{"eventId", "ev1"}, {"dupPaths", {dup_path}}});
-  const Json listed = ok("staged_list", {{"eventId", "ev1"}});
+  commands.ok("staged_mark_duplicates", {{"eventId", "ev1"}, {"dupPaths", {dup_path}}});
+  const Json listed = commands.ok("staged_list", {{"eventId", "ev1"}});
   std::vector<std::string> rest;
   for (const auto& row : listed["files"]) {
     EXPECT_EQ(row["is_duplicate"], row["path"] == dup_path) << row.dump();
     if (!row["is_duplicate"].get<bool>()) rest.push_back(row["path"]);
   }
-  const Json imported = ok("import_paths", {{"paths", rest}, {"eventId", "ev1"}, {"eventName", "Gala"}});
+  const Json imported = commands.ok("import_paths", {{"paths", rest}, {"eventId", "ev1"}, {"eventName", "Gala"}});
   EXPECT_EQ(imported["queued"], 2);
   const auto jobs = state->db->list_jobs();
   ASSERT_EQ(jobs.size(), 2u);
@@ -114,7 +98,7 @@ TEST_F(ReviewRoad, StageCheckMarkImport) {
 
 TEST_F(ReviewRoad, DuplicateCheckAnswersAndFailures) {
   // No files: the request still goes out, with an empty list.
-  EXPECT_EQ(ok("check_duplicates", {{"eventId", "ev1"}, {"files", Json::array()}}), Json::array());
+  EXPECT_EQ(commands.ok("check_duplicates", {{"eventId", "ev1"}, {"files", Json::array()}}), Json::array());
   EXPECT_EQ(platform.requests("POST", "/events/{}/media/check-duplicates").back().body, R"({"files":[]})");
 
   const Json one = {{"eventId", "ev1"}, {"files", {{{"filename", "a.jpg"}, {"size", 3}}}}};
@@ -135,20 +119,20 @@ TEST_F(ReviewRoad, DuplicateCheckAnswersAndFailures) {
   };
   for (auto& c : cases) {
     platform.script("POST", "/events/{}/media/check-duplicates", {c.answer});
-    auto [good, value] = call("check_duplicates", one);
+    const auto r = commands.call("check_duplicates", one);
     if (c.value) {
-      EXPECT_TRUE(good) << value.dump();
-      EXPECT_EQ(value, *c.value);
+      EXPECT_TRUE(r.ok) << r.raw;
+      EXPECT_EQ(r.value(), *c.value);
     } else {
-      EXPECT_FALSE(good);
-      EXPECT_EQ(value, c.error);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.value(), c.error);
     }
   }
 
   // The event id is one path segment, whatever it holds.
-  call("check_duplicates", {{"eventId", "a/../b"}, {"files", Json::array()}});
+  commands.call("check_duplicates", {{"eventId", "a/../b"}, {"files", Json::array()}});
   EXPECT_EQ(platform.requests().back().target, "/v1/events/a%2F..%2Fb/media/check-duplicates");
-  EXPECT_FALSE(call("check_duplicates", {{"eventId", ".."}, {"files", Json::array()}}).first);
+  EXPECT_FALSE(commands.call("check_duplicates", {{"eventId", ".."}, {"files", Json::array()}}).ok);
 }
 
 // After a crash the road runs again over files the catalog still has jobs for. A job that reaches
@@ -162,26 +146,26 @@ TEST_F(ReviewRoad, JobsDoneAfterTheCheckAreNotQueuedAgain) {
       if (j.abs_path == p && j.state != "done") return j.id;
     return std::string();
   };
-  ok("import_paths", {{"paths", {(dir / "card").string()}}, {"eventId", "ev1"}, {"eventName", "Gala"}});
+  commands.ok("import_paths", {{"paths", {(dir / "card").string()}}, {"eventId", "ev1"}, {"eventName", "Gala"}});
   ASSERT_EQ(state->db->list_jobs().size(), 4u);
   // b was delivered and then deleted on the platform, so the check below does not report it.
   state->db->set_job_state(job_of(path("b.jpg")), "done", 100, std::nullopt);
 
   restart();
 
-  const Json staged = ok("stage_paths", {{"paths", {(dir / "card").string()}}});
+  const Json staged = commands.ok("stage_paths", {{"paths", {(dir / "card").string()}}});
   ASSERT_EQ(staged.size(), 4u);
-  ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}});
+  commands.ok("staged_add", {{"eventId", "ev1"}, {"eventName", "Gala"}, {"files", staged}});
   Json offer = Json::array();
   for (const auto& f : staged) offer.push_back({{"filename", f["name"]}, {"size", f["size_bytes"]}});
-  EXPECT_EQ(ok("check_duplicates", {{"eventId", "ev1"}, {"files", offer}}), Json::array());
+  EXPECT_EQ(commands.ok("check_duplicates", {{"eventId", "ev1"}, {"files", offer}}), Json::array());
 
   // While the review is open the resumed uploads of a and d finish; c is still pending.
   state->db->set_job_state(job_of(path("a.jpg")), "done", 100, std::nullopt);
   state->db->clear_completed(std::string("ev1"));  // archived since: the same
   state->db->set_job_state(job_of(path("d.jpg")), "done", 100, std::nullopt);
 
-  const Json imported = ok("import_paths", {{"paths", {path("a.jpg"), path("b.jpg"), path("c.jpg"), path("d.jpg")}},
+  const Json imported = commands.ok("import_paths", {{"paths", {path("a.jpg"), path("b.jpg"), path("c.jpg"), path("d.jpg")}},
                                             {"eventId", "ev1"},
                                             {"eventName", "Gala"}});
   EXPECT_EQ(imported["queued"], 1);
@@ -192,5 +176,5 @@ TEST_F(ReviewRoad, JobsDoneAfterTheCheckAreNotQueuedAgain) {
   EXPECT_EQ(pending, (std::vector<std::string>{path("b.jpg"), path("c.jpg")}));
 
   // Another event has its own check: the same file done for ev1 is queued for ev2.
-  EXPECT_EQ(ok("import_paths", {{"paths", {path("a.jpg")}}, {"eventId", "ev2"}, {"eventName", "Other"}})["queued"], 1);
+  EXPECT_EQ(commands.ok("import_paths", {{"paths", {path("a.jpg")}}, {"eventId", "ev2"}, {"eventName", "Other"}})["queued"], 1);
 }

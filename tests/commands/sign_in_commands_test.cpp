@@ -17,6 +17,7 @@
 #include "fake_platform/test_browser.h"
 #include "fake_platform/test_client.h"
 #include "runtime/thread_pool.h"
+#include "support/command_harness.h"
 #include "support/loopback_http.h"
 #include "support/recording_emitter.h"
 #include "upload/engine.h"
@@ -29,11 +30,6 @@ using qv::test::Answer;
 using qv::test::FakeAccount;
 using qv::test::FakePlatform;
 
-struct Reply {
-  bool ok;
-  Json value;
-};
-
 struct SignInTest : ::testing::Test {
   FakePlatform platform;
   qv::test::TestClient tc = qv::test::make_client(platform, timings());
@@ -43,7 +39,7 @@ struct SignInTest : ::testing::Test {
   std::shared_ptr<qv::test::ScriptedBrowser> browser =
       std::make_shared<qv::test::ScriptedBrowser>([this](const std::string& url) { browse(url); });
   std::shared_ptr<qv::app::AppState> state = make_state();
-  qv::app::Dispatcher dispatcher{state};
+  qv::test::CommandHarness commands{state, 64};
   FakeAccount user = platform.add_account(
       {.email = "ana@example.test", .password = "correct horse", .role = "photographer", .full_name = "Ana"});
 
@@ -61,7 +57,6 @@ struct SignInTest : ::testing::Test {
     s->content_webview = view;
     s->emitter = emitter;
     s->opener = browser;
-    s->pool = std::make_shared<qv::runtime::ThreadPool>(2, 64);
     s->uploader = std::make_shared<qv::upload::Engine>(nullptr, s->api, emitter, qv::upload::Timings{}, 1);
     return s;
   }
@@ -71,34 +66,17 @@ struct SignInTest : ::testing::Test {
     t.google.callback_wait = 1500ms;
     t.google.poll = 10ms;
     t.google.connection = 300ms;
-    qv::commands::register_sign_in_commands(dispatcher, t);
-    qv::commands::register_account_commands(dispatcher);
+    qv::commands::register_sign_in_commands(*commands.dispatcher, t);
+    qv::commands::register_account_commands(*commands.dispatcher);
   }
   void TearDown() override { state->pool->wait_idle(); }
 
-  Reply call(const std::string& cmd, const Json& args = Json::object()) {
-    std::promise<Reply> p;
-    dispatcher.invoke_or_reject(cmd, args.dump(), [&](bool ok, const std::string& text) {
-      p.set_value(Reply{ok, Json::parse(text)});
-    });
-    return p.get_future().get();
-  }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.value.dump();
-    return r.value;
-  }
-  std::string error(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.value.dump();
-    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
-  }
   bool signed_in() { return state->uploader->is_signed_in(); }
   Json session_of(const FakeAccount& a) { return {{"role", a.role}, {"user_id", a.user_id}}; }
 };
 
 TEST_F(SignInTest, EmailSignInStoresTheSessionAndMarksTheEngineSignedIn) {
-  EXPECT_EQ(ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
+  EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
   EXPECT_TRUE(signed_in());
   EXPECT_TRUE(tc.client->direct_access_token());
   EXPECT_EQ(tc.secrets->load(), tc.client->direct_refresh_token());
@@ -123,7 +101,7 @@ TEST_F(SignInTest, EmailSignInFailuresLeaveTheSessionAlone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     platform.script("POST", "/auth/attendee/login", {row.answer});
-    EXPECT_EQ(error("login_email", {{"email", user.email}, {"password", "x"}}), row.text);
+    EXPECT_EQ(commands.error("login_email", {{"email", user.email}, {"password", "x"}}), row.text);
     EXPECT_FALSE(signed_in());
     EXPECT_FALSE(tc.client->direct_access_token());
   }
@@ -131,92 +109,92 @@ TEST_F(SignInTest, EmailSignInFailuresLeaveTheSessionAlone) {
 
   // A two-factor account, as the fake platform answers it.
   auto admin = platform.add_account({.email = "root@example.test", .password = "pw", .role = "admin", .two_factor = true});
-  EXPECT_EQ(error("login_email", {{"email", admin.email}, {"password", "pw"}}),
+  EXPECT_EQ(commands.error("login_email", {{"email", admin.email}, {"password", "pw"}}),
             "This account uses admin two-factor sign-in — please use the web app.");
 }
 
 TEST_F(SignInTest, TokensAreTrimmedAndAnUnreadableSessionIsReported) {
   const auto token = platform.issue_access_token(user);
   platform.script("POST", "/auth/attendee/login", {Answer::json(200, {{"access_token", "  " + token + " "}})});
-  ok("login_email", {{"email", user.email}, {"password", "x"}});
+  commands.ok("login_email", {{"email", user.email}, {"password", "x"}});
   EXPECT_EQ(tc.client->direct_access_token(), token);
   EXPECT_FALSE(tc.client->direct_refresh_token()) << "no refresh token came, none was made up";
 
   platform.script("POST", "/auth/attendee/login", {Answer::json(200, {{"access_token", "opaque"}})});
-  EXPECT_EQ(error("login_email", {{"email", user.email}, {"password", "x"}}), "login_no_session");
+  EXPECT_EQ(commands.error("login_email", {{"email", user.email}, {"password", "x"}}), "login_no_session");
   EXPECT_EQ(tc.client->direct_access_token(), "opaque") << "the token stays stored";
 }
 
 TEST_F(SignInTest, PhoneCodesSignInOnceAndExpire) {
   user.phone = "+4512345678";
   platform.add_account(user);
-  EXPECT_EQ(ok("request_otp", {{"phone", user.phone}}), Json({{"expires_in", 300}, {"resend_available_in", 30}}));
+  EXPECT_EQ(commands.ok("request_otp", {{"phone", user.phone}}), Json({{"expires_in", 300}, {"resend_available_in", 30}}));
   const auto code = qv::test::fake::sent_code(platform, user.phone);
   ASSERT_TRUE(code);
-  EXPECT_EQ(ok("verify_otp", {{"phone", user.phone}, {"otp", *code}}), session_of(user));
+  EXPECT_EQ(commands.ok("verify_otp", {{"phone", user.phone}, {"otp", *code}}), session_of(user));
   EXPECT_TRUE(signed_in());
 
-  ok("request_otp", {{"phone", user.phone}});
+  commands.ok("request_otp", {{"phone", user.phone}});
   const auto second = *qv::test::fake::sent_code(platform, user.phone);
   qv::test::fake::expire_codes(platform);
-  EXPECT_EQ(error("verify_otp", {{"phone", user.phone}, {"otp", second}}),
+  EXPECT_EQ(commands.error("verify_otp", {{"phone", user.phone}, {"otp", second}}),
             R"(backend 400: {"detail":{"code":"otp_invalid","message":"The code is wrong or has expired."}})");
 
   platform.script("POST", "/auth/attendee/verify-otp", {Answer::json(200, nlohmann::json::object())});
-  EXPECT_EQ(error("verify_otp", {{"phone", user.phone}, {"otp", "1"}}),
+  EXPECT_EQ(commands.error("verify_otp", {{"phone", user.phone}, {"otp", "1"}}),
             "Sign-in failed — the server returned no session. Please try again.");
-  EXPECT_TRUE(error("verify_otp", {{"phone", user.phone}}).find("otp") != std::string::npos);
+  EXPECT_TRUE(commands.error("verify_otp", {{"phone", user.phone}}).find("otp") != std::string::npos);
 }
 
 TEST_F(SignInTest, SignUpSendsOptionalFieldsTrimmedOrNotAtAll) {
-  const Json with = ok("signup_email", {{"email", "new@example.test"},
+  const Json with = commands.ok("signup_email", {{"email", "new@example.test"},
                                         {"password", "secret1"},
                                         {"fullName", "  New Person "},
                                         {"referralCode", " "}});
   EXPECT_EQ(with["role"], "photographer");
-  ok("signup_email", {{"email", "two@example.test"}, {"password", "secret1"}, {"fullName", nullptr}});
+  commands.ok("signup_email", {{"email", "two@example.test"}, {"password", "secret1"}, {"fullName", nullptr}});
   const auto sent = platform.requests("POST", "/auth/attendee/signup");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, R"({"email":"new@example.test","full_name":"New Person","password":"secret1"})");
   EXPECT_EQ(sent[1].body, R"({"email":"two@example.test","password":"secret1"})");
-  EXPECT_EQ(error("signup_email", {{"email", "new@example.test"}, {"password", "secret1"}}),
+  EXPECT_EQ(commands.error("signup_email", {{"email", "new@example.test"}, {"password", "secret1"}}),
             R"(backend 409: {"detail":"An account with this email exists"})");
 }
 
 TEST_F(SignInTest, PasswordResetChangesThePasswordWithoutSigningIn) {
-  EXPECT_EQ(ok("request_password_reset", {{"email", user.email}})["expires_in"], 300);
+  EXPECT_EQ(commands.ok("request_password_reset", {{"email", user.email}})["expires_in"], 300);
   const auto code = *qv::test::fake::sent_code(platform, user.email);
-  EXPECT_TRUE(ok("reset_password", {{"email", user.email}, {"otp", code}, {"password", "new secret"}}).is_null());
+  EXPECT_TRUE(commands.ok("reset_password", {{"email", user.email}, {"otp", code}, {"password", "new secret"}}).is_null());
   EXPECT_FALSE(signed_in());
   EXPECT_FALSE(tc.client->direct_access_token());
-  EXPECT_EQ(ok("login_email", {{"email", user.email}, {"password", "new secret"}})["user_id"], user.user_id);
+  EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", "new secret"}})["user_id"], user.user_id);
   platform.script("POST", "/auth/attendee/reset-password", {Answer::text(200, "not json")});
-  EXPECT_TRUE(ok("reset_password", {{"email", user.email}, {"otp", "1"}, {"password", "p"}}).is_null());
+  EXPECT_TRUE(commands.ok("reset_password", {{"email", user.email}, {"otp", "1"}, {"password", "p"}}).is_null());
 }
 
 TEST_F(SignInTest, SessionInfoFollowsWhatIsHeld) {
   // Nothing held: no request, null, signed out.
   state->uploader->set_signed_in(true);
-  EXPECT_TRUE(ok("session_info").is_null());
+  EXPECT_TRUE(commands.ok("session_info").is_null());
   EXPECT_FALSE(signed_in());
   EXPECT_TRUE(platform.requests().empty());
 
   // The site signed in inside the content view and left its refresh cookie: adopted, refreshed.
   view->set_cookie("quorvane.refresh", platform.issue_refresh_token(user));
-  EXPECT_EQ(ok("session_info"), session_of(user));
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
   EXPECT_TRUE(signed_in());
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 1u);
   EXPECT_TRUE(tc.secrets->load());
 
   // A valid access token needs no refresh; two checks at once with an expiring one share one.
-  ok("session_info");
+  commands.ok("session_info");
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 1u);
   tc.client->set_direct_session(platform.issue_access_token(user, std::chrono::seconds(10)), std::nullopt);
   platform.script("POST", "/auth/attendee/refresh", {Answer::delayed(200ms)});
-  auto a = std::async(std::launch::async, [&] { return call("session_info"); });
-  auto b = std::async(std::launch::async, [&] { return call("session_info"); });
-  EXPECT_EQ(a.get().value, session_of(user));
-  EXPECT_EQ(b.get().value, session_of(user));
+  auto a = std::async(std::launch::async, [&] { return commands.call("session_info"); });
+  auto b = std::async(std::launch::async, [&] { return commands.call("session_info"); });
+  EXPECT_EQ(a.get().value(), session_of(user));
+  EXPECT_EQ(b.get().value(), session_of(user));
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 2u);
 }
 
@@ -225,23 +203,23 @@ TEST_F(SignInTest, AnUnreachableRefreshKeepsTheExpiredTokenAndAnswersNull) {
                                 platform.issue_refresh_token(user));
   view->set_cookie("quorvane.session", platform.issue_access_token(user));
   platform.script("POST", "/auth/attendee/refresh", {Answer::dropped()});
-  EXPECT_TRUE(ok("session_info").is_null()) << "a held direct token hides the site's session";
+  EXPECT_TRUE(commands.ok("session_info").is_null()) << "a held direct token hides the site's session";
   EXPECT_TRUE(tc.client->direct_access_token());
   // During the back-off no request is made.
-  EXPECT_TRUE(ok("session_info").is_null());
+  EXPECT_TRUE(commands.ok("session_info").is_null());
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 1u);
 }
 
 TEST_F(SignInTest, SignOutClearsEverythingEvenWhenThePlatformIsSilent) {
-  ok("login_email", {{"email", user.email}, {"password", user.password}});
+  commands.ok("login_email", {{"email", user.email}, {"password", user.password}});
   view->set_cookie("quorvane.session", "site");
   state->content_visible->store(true);
   view->set_bounds(0, 48, 1280, 792);
   platform.script("POST", "/auth/logout", {Answer::empty(204).stall_answer(20s)});
 
-  auto done = std::async(std::launch::async, [&] { return call("sign_out"); });
+  auto done = std::async(std::launch::async, [&] { return commands.call("sign_out"); });
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "bounded by the revocation limit";
-  EXPECT_TRUE(done.get().value.is_null());
+  EXPECT_TRUE(done.get().value().is_null());
   EXPECT_EQ(platform.count("POST", "/auth/logout"), 1u);
   EXPECT_FALSE(tc.client->direct_access_token());
   EXPECT_FALSE(tc.client->direct_refresh_token());
@@ -252,11 +230,11 @@ TEST_F(SignInTest, SignOutClearsEverythingEvenWhenThePlatformIsSilent) {
   EXPECT_EQ(view->bounds().width, 0);
   EXPECT_EQ(view->bounds().height, 0);
   EXPECT_FALSE(signed_in());
-  EXPECT_TRUE(ok("session_info").is_null());
+  EXPECT_TRUE(commands.ok("session_info").is_null());
 
   // Without a refresh token nothing is sent.
   const auto before = platform.requests().size();
-  EXPECT_TRUE(ok("sign_out").is_null());
+  EXPECT_TRUE(commands.ok("sign_out").is_null());
   EXPECT_EQ(platform.requests().size(), before);
 }
 
@@ -280,7 +258,7 @@ TEST_F(GoogleTest, ABrowserRoundTripSignsIn) {
   // The browser first fetches an icon (204, the wait goes on), then makes the redirect.
   browser_returns([&](const auto& req) { return "state=" + req.state + "&code=" + code + "&scope=email"; },
                   {"GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
-  EXPECT_EQ(ok("google_login"), session_of(user));
+  EXPECT_EQ(commands.ok("google_login"), session_of(user));
   EXPECT_TRUE(signed_in());
   const std::string answer = page.get_future().get();
   EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos);
@@ -312,7 +290,7 @@ TEST_F(GoogleTest, RefusalsShowTheCancelledPageAndExchangeNothing) {
     SCOPED_TRACE(row.text);
     page = {};
     browser_returns(row.query);
-    EXPECT_EQ(error("google_login"), row.text);
+    EXPECT_EQ(commands.error("google_login"), row.text);
     const std::string answer = page.get_future().get();
     EXPECT_NE(answer.find("Sign-in cancelled"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Signed in"), std::string::npos);
@@ -332,7 +310,7 @@ TEST_F(GoogleTest, RedirectsWithAnotherStateAreAnsweredAndIgnored) {
       forged_pages.push_back(qv::test::loopback_get(req.port, forged));
     page.set_value(qv::test::loopback_get(req.port, "/?code=" + code + "&state=" + req.state));
   };
-  EXPECT_EQ(ok("google_login"), session_of(user));
+  EXPECT_EQ(commands.ok("google_login"), session_of(user));
   EXPECT_NE(page.get_future().get().find("✓ Signed in to Quorvane"), std::string::npos);
   ASSERT_EQ(forged_pages.size(), 4u);
   for (const auto& p : forged_pages) EXPECT_NE(p.find("Sign-in cancelled"), std::string::npos) << p;
@@ -351,7 +329,7 @@ TEST_F(GoogleTest, SilentConnectionsDoNotHoldBackTheRedirect) {
     for (int i = 0; i < 15; ++i) silent.push_back(qv::test::http::connect_loopback(req.port));
     page.set_value(qv::test::loopback_get(req.port, "/?code=" + code + "&state=" + req.state));
   };
-  EXPECT_EQ(ok("google_login"), session_of(user));
+  EXPECT_EQ(commands.ok("google_login"), session_of(user));
   EXPECT_NE(page.get_future().get().find("✓ Signed in to Quorvane"), std::string::npos);
   for (int fd : silent) ::close(fd);
 }
@@ -364,7 +342,7 @@ TEST_F(GoogleTest, SilentOrOversizedConnectionsAreDroppedAndTheRedirectStillSign
   t.google.callback_wait = 30s;
   t.google.poll = 10ms;
   t.google.connection = 300ms;
-  qv::commands::register_sign_in_commands(dispatcher, t);
+  qv::commands::register_sign_in_commands(*commands.dispatcher, t);
   const auto code = qv::test::fake::google_code_for(platform, user);
   constexpr auto kClientLimit = 10s;
   std::vector<std::chrono::milliseconds> held;
@@ -377,7 +355,7 @@ TEST_F(GoogleTest, SilentOrOversizedConnectionsAreDroppedAndTheRedirectStillSign
     }
     page.set_value(qv::test::loopback_get(req.port, "/?code=" + code + "&state=" + req.state));
   };
-  EXPECT_EQ(ok("google_login"), session_of(user));
+  EXPECT_EQ(commands.ok("google_login"), session_of(user));
   EXPECT_NE(page.get_future().get().find("✓ Signed in to Quorvane"), std::string::npos);
   ASSERT_EQ(held.size(), 2u);
   for (const auto ms : held) EXPECT_LT(ms, kClientLimit / 2) << "the listener dropped the connection itself";
@@ -386,7 +364,7 @@ TEST_F(GoogleTest, SilentOrOversizedConnectionsAreDroppedAndTheRedirectStillSign
 TEST_F(GoogleTest, ThePlatformsExchangeFailuresHaveTheirTexts) {
   platform.script("POST", "/auth/attendee/google-desktop", {Answer::json(503, {{"detail", "off"}})});
   browser_returns([](const auto& r) { return "code=c&state=" + r.state; });
-  EXPECT_EQ(error("google_login"), "Google sign-in isn't set up on the server yet");
+  EXPECT_EQ(commands.error("google_login"), "Google sign-in isn't set up on the server yet");
   // The browser reads its answer page after the sign-in has ended: let it finish with this promise
   // before the next sign-in gets a new one.
   page.get_future().wait();
@@ -394,9 +372,9 @@ TEST_F(GoogleTest, ThePlatformsExchangeFailuresHaveTheirTexts) {
   page = {};
   platform.script("POST", "/auth/attendee/google-desktop", {Answer::json(200, {{"access_token", ""}})});
   browser_returns([](const auto& r) { return "code=c&state=" + r.state; });
-  EXPECT_EQ(error("google_login"), "login_no_session");
+  EXPECT_EQ(commands.error("google_login"), "login_no_session");
   EXPECT_EQ(tc.client->direct_access_token(), "");
-  EXPECT_TRUE(ok("google_desktop_available").get<bool>());
+  EXPECT_TRUE(commands.ok("google_desktop_available").get<bool>());
 }
 
 // --- Account and dashboard --------------------------------------------------------------------
@@ -408,11 +386,11 @@ struct AccountTest : SignInTest {
 };
 
 TEST_F(AccountTest, SignedOutTheFiguresAreDefaults) {
-  EXPECT_EQ(ok("current_user"), Json({{"is_photographer", false}, {"name", "Your events"}, {"plan", "Organiser"},
+  EXPECT_EQ(commands.ok("current_user"), Json({{"is_photographer", false}, {"name", "Your events"}, {"plan", "Organiser"},
                                       {"total_events", 0}, {"total_photos", 0}}));
-  EXPECT_EQ(ok("storage_usage"), Json({{"events", 0}, {"media", 0}, {"photos", 0}, {"total_bytes", nullptr},
+  EXPECT_EQ(commands.ok("storage_usage"), Json({{"events", 0}, {"media", 0}, {"photos", 0}, {"total_bytes", nullptr},
                                        {"used_bytes", nullptr}, {"videos", 0}}));
-  EXPECT_EQ(error("list_events"), "authentication expired");
+  EXPECT_EQ(commands.error("list_events"), "authentication expired");
 }
 
 TEST_F(AccountTest, CurrentUserNamesAndPlans) {
@@ -436,7 +414,7 @@ TEST_F(AccountTest, CurrentUserNamesAndPlans) {
     auto a = platform.add_account({.email = row.email, .role = row.role, .full_name = row.full_name});
     if (row.profile) qv::test::fake::set_profile(platform, a.user_id, *row.profile);
     sign_in_as(a);
-    const Json u = ok("current_user");
+    const Json u = commands.ok("current_user");
     EXPECT_EQ(u["name"], row.name);
     EXPECT_EQ(u["plan"], row.plan);
     EXPECT_EQ(u["is_photographer"], row.role != "attendee");
@@ -454,14 +432,14 @@ TEST_F(AccountTest, StorageUsageSumsTheFirstEventsStatistics) {
   platform.script("GET", "/events/gone/stats", {Answer::json(500, {{"detail", "x"}})});
   qv::test::fake::set_profile(platform, a.user_id, {{"total_photos", 120}, {"total_events", 0}});
   sign_in_as(a);
-  Json u = ok("storage_usage");
+  Json u = commands.ok("storage_usage");
   EXPECT_EQ(u["photos"], 150);
   EXPECT_EQ(u["media"], 165);
   EXPECT_EQ(u["videos"], 15);
   EXPECT_EQ(u["events"], 4);
 
   qv::test::fake::set_profile(platform, a.user_id, {{"total_photos", 400}, {"total_events", 12}});
-  u = ok("storage_usage");
+  u = commands.ok("storage_usage");
   EXPECT_EQ(u["photos"], 400);
   EXPECT_EQ(u["media"], 400);
   EXPECT_EQ(u["videos"], 15);
@@ -474,7 +452,7 @@ TEST_F(AccountTest, OnlyTwoHundredEventsAreCountedAndSumsStayWithinRange) {
     qv::test::fake::add_event(platform, a.user_id, {{"event_id", "e" + std::to_string(i)}},
                               {{"total_photos", 30'000'000}, {"total_videos", 1}});
   sign_in_as(a);
-  const Json u = ok("storage_usage");
+  const Json u = commands.ok("storage_usage");
   EXPECT_EQ(u["events"], 250);
   EXPECT_EQ(u["photos"], 4294967295u);
   EXPECT_EQ(u["videos"], 200);
@@ -487,21 +465,21 @@ TEST_F(AccountTest, EventsAndPassThroughReadings) {
   add_event(platform, a.user_id, {{"event_id", "e1"}, {"created_at", "2026-01-02"}, {"can_manage", true}});
   add_event(platform, a.user_id, {{"event_id", "e2"}, {"name", ""}, {"event_date", "2026-03-04"}, {"cover_image_url", "https://c/x.jpg"}});
   sign_in_as(a);
-  EXPECT_EQ(ok("list_events"),
+  EXPECT_EQ(commands.ok("list_events"),
             Json::parse(R"([{"id":"e1","name":"e1","date":"2026-01-02","is_uploadable":true},)"
             R"({"id":"e2","name":"","date":"2026-03-04","cover_url":"https://c/x.jpg","is_uploadable":false}])"));
   platform.script("GET", "/events/my", {Answer::text(500, "down")});
-  EXPECT_EQ(error("list_events"), "backend 500: down");
+  EXPECT_EQ(commands.error("list_events"), "backend 500: down");
   platform.script("GET", "/events/my", {Answer::json(200, {{"items", {{{"event_id", 7}}}}})});
-  EXPECT_EQ(error("list_events"), "network error: error decoding response body");
+  EXPECT_EQ(commands.error("list_events"), "network error: error decoding response body");
 
   qv::test::fake::set_plans(platform, a.user_id, {{"account_plan", {{"tier", "pro"}}}});
-  EXPECT_EQ(ok("plans_mine")["account_plan"]["tier"], "pro");
+  EXPECT_EQ(commands.ok("plans_mine")["account_plan"]["tier"], "pro");
   platform.script("GET", "/plans/mine", {Answer::empty(200)});
-  EXPECT_TRUE(ok("plans_mine").is_null());
+  EXPECT_TRUE(commands.ok("plans_mine").is_null());
   platform.script("GET", "/orders/photographer-pro", {Answer::text(403, "no")});
-  EXPECT_EQ(error("pro_status"), "forbidden: no");
-  EXPECT_EQ(error("profile_full"), R"(backend 404: {"detail":"No photographer profile"})");
+  EXPECT_EQ(commands.error("pro_status"), "forbidden: no");
+  EXPECT_EQ(commands.error("profile_full"), R"(backend 404: {"detail":"No photographer profile"})");
 }
 
 TEST(AccountText, FirstNonEmptyAndCapitalize) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "config/config.h"
 #include "data/fixture.h"
 
 namespace qv::test {
@@ -217,19 +218,10 @@ class DataCommandTable : public DataFixture {
   }
 
   void check_one(const Case& c, const LoggedRequest& r, const std::string& where) {
-    EXPECT_EQ(r.method, c.method) << where;
-    EXPECT_EQ(r.target, target(c.path)) << where;
-    if (c.body) {
-      EXPECT_EQ(r.body, c.body) << where;
-      EXPECT_EQ(r.header("Content-Type"), "application/json") << where;
-    } else {
-      EXPECT_EQ(r.body, "") << where;
-      EXPECT_EQ(r.header("Content-Type"), std::nullopt) << where;
-    }
+    expect_request(r, c.method, c.path, c.body, where);
     if (c.acting) EXPECT_EQ(r.header("X-Acting-Photographer-Id"), c.acting) << where;
     else EXPECT_EQ(r.header("X-Acting-Photographer-Id"), std::nullopt) << where;
-    EXPECT_TRUE(r.header("Authorization").value_or("").starts_with("Bearer ")) << where;
-    EXPECT_EQ(r.header("x-client"), "quorvane-app-desktop/0.3.1") << where;
+    EXPECT_EQ(r.header("x-client"), std::string("quorvane-app-desktop/") + config::kVersion) << where;
   }
 };
 

@@ -122,10 +122,7 @@ TEST_F(Covers, ThemeCoverFromMediaAndUploadUrlRequests) {
     EXPECT_EQ(got.error(), R"(<ok: {"a":2,"z":1}>)") << c.args;
     const auto log = platform_.requests();
     ASSERT_EQ(log.size(), 1u) << c.args;
-    EXPECT_EQ(log[0].method, c.method) << c.args;
-    EXPECT_EQ(log[0].target, target(c.path)) << c.args;
-    EXPECT_EQ(log[0].body, c.body ? c.body : "") << c.args;
-    EXPECT_EQ(log[0].header("Content-Type"), c.body ? std::optional<std::string>("application/json") : std::nullopt);
+    expect_request(log[0], c.method, c.path, c.body, c.args);
   }
 }
 

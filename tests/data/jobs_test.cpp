@@ -41,11 +41,7 @@ TEST_F(Jobs, RequestsOfThePassThroughsAndTheJobStarts) {
     EXPECT_EQ(got.error(), R"(<ok: {"a":{"b":2,"y":1},"z":1}>)") << c.cmd;
     const auto log = platform_.requests();
     ASSERT_EQ(log.size(), 1u) << c.cmd;
-    EXPECT_EQ(log[0].method, c.method) << c.cmd;
-    EXPECT_EQ(log[0].target, target(c.path)) << c.cmd;
-    EXPECT_EQ(log[0].body, c.body ? c.body : "") << c.cmd;
-    EXPECT_EQ(log[0].header("Content-Type"), c.body ? std::optional<std::string>("application/json") : std::nullopt);
-    EXPECT_TRUE(log[0].header("Authorization").value_or("").starts_with("Bearer ")) << c.cmd;
+    expect_request(log[0], c.method, c.path, c.body, c.cmd);
   }
 }
 

@@ -184,4 +184,5 @@ TEST(PathText, ReplacesInvalidSequences) {
   EXPECT_EQ(qv::ingest::path_text("/a/caf\xc3\xa9.jpg"), "/a/caf\xc3\xa9.jpg");
   EXPECT_EQ(qv::ingest::path_text("/a/b\xff.jpg"), "/a/b\xEF\xBF\xBD.jpg");
   EXPECT_EQ(qv::ingest::path_text("x\xe2\x82"), "x\xEF\xBF\xBD");
+  EXPECT_EQ(qv::ingest::path_text("x\xe0\x80.jpg"), "x\xEF\xBF\xBD\xEF\xBF\xBD.jpg") << "one per maximal ill-formed subpart";
 }

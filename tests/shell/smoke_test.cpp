@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "config/config.h"
 #include "shell/desktop_fixture.h"
 
 namespace qv::test::desktop {
@@ -361,7 +362,7 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (count("shell webview: app") < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(count("quorvane-desktop 0.3.1 starting"), 2u) << read_bytes(log);
+  EXPECT_EQ(count(std::string("quorvane-desktop ") + qv::config::kVersion + " starting"), 2u) << read_bytes(log);
   EXPECT_EQ(count("shell webview: app"), 2u) << read_bytes(log);
   EXPECT_EQ(count("could not start"), 0u) << read_bytes(log);
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "error/app_error.h"
+#include "config/config.h"
 #include "support/host_process.h"
 #include "update/minisign.h"
 #include "update/updater.h"
@@ -497,7 +498,7 @@ TEST(UpdateSettings, BuiltInValuesAndOverrides) {
   EXPECT_EQ(builtin.install_command, (std::vector<std::string>{"pkexec", "dpkg", "-i"}));
   EXPECT_EQ(builtin.installed_program, "/usr/bin/quorvane-desktop");
   EXPECT_EQ(builtin.download_root, "/tmp/qv-cache/app.quorvane.desktop/updates");
-  EXPECT_EQ(builtin.current_version, "0.3.1");
+  EXPECT_EQ(builtin.current_version, config::kVersion);
   EXPECT_GT(builtin.max_package_bytes, 0u);
 
   ::setenv("QUORVANE_UPDATE_HOST", "http://127.0.0.1:4567/", 1);

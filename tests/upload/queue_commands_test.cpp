@@ -1,11 +1,9 @@
 // The queue commands through the dispatcher, over the engine and a real catalog.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/dispatcher.h"
 #include "commands/queue.h"
-#include "runtime/thread_pool.h"
+#include "support/command_harness.h"
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -13,26 +11,15 @@ namespace {
 
 using test::Answer;
 
-struct Commands {
-  explicit Commands(Rig& rig) : state(std::make_shared<app::AppState>()) {
+// The queue commands over the rig's catalog, client and engine.
+struct Commands : test::CommandHarness {
+  explicit Commands(Rig& rig) {
     state->db = rig.db;
     state->api = rig.api;
     state->uploader = rig.engine;
     state->emitter = rig.emitter;
-    state->pool = std::make_shared<runtime::ThreadPool>(2, 16);
-    dispatcher = std::make_unique<app::Dispatcher>(state);
     commands::register_queue_commands(*dispatcher);
   }
-  nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    std::promise<std::pair<bool, std::string>> p;
-    auto f = p.get_future();
-    dispatcher->invoke_or_reject(name, args.dump(), [&p](bool ok, const std::string& t) { p.set_value({ok, t}); });
-    auto [ok, text] = f.get();
-    EXPECT_TRUE(ok) << name << ": " << text;
-    return nlohmann::json::parse(text);
-  }
-  std::shared_ptr<app::AppState> state;
-  std::unique_ptr<app::Dispatcher> dispatcher;
 };
 
 std::vector<std::string> states(Rig& rig) {
@@ -74,18 +61,18 @@ TEST(QueueCommands, ChangingCommandsAnswerNullWakeTheLoopAndForceAnEvent) {
     SCOPED_TRACE(std::string(s.name) + " " + s.args.dump());
     (void)rig.engine->wake_notifier().wait_for(0ms);
     const auto before = rig.emitter->count("upload://progress");
-    EXPECT_EQ(cmd.call(s.name, s.args), nullptr);
+    EXPECT_EQ(cmd.ok(s.name, s.args), nullptr);
     EXPECT_EQ(states(rig), s.after);
     EXPECT_EQ(rig.engine->wake_notifier().wait_for(0ms), s.wakes);
     EXPECT_TRUE(rig.emitter->wait_for("upload://progress", [&](const auto& ev) { return ev.size() > before; }));
   }
   EXPECT_FALSE(rig.engine->paused());
-  const auto listed = cmd.call("upload_queue");
+  const auto listed = cmd.ok("upload_queue");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["filename"], "pend.jpg");
   EXPECT_EQ(listed[0]["state"], "pending");
-  EXPECT_EQ(cmd.call("upload_queue_event", {{"eventId", "ev-e"}}).size(), 1u);
-  EXPECT_EQ(cmd.call("upload_queue_event", {{"eventId", "ev-nobody"}}), nlohmann::json::array());
+  EXPECT_EQ(cmd.ok("upload_queue_event", {{"eventId", "ev-e"}}).size(), 1u);
+  EXPECT_EQ(cmd.ok("upload_queue_event", {{"eventId", "ev-nobody"}}), nlohmann::json::array());
 }
 
 TEST(QueueCommands, RemoveLeavesARunningJobAlone) {
@@ -95,7 +82,7 @@ TEST(QueueCommands, RemoveLeavesARunningJobAlone) {
   rig.platform.script_storage("PUT", "/objects/*", {Answer::delayed(300ms)});
   rig.start_loop();
   ASSERT_TRUE(rig.platform.wait_for([](const auto& log) { return !log.empty() && log.back().method == "PUT"; }));
-  EXPECT_EQ(cmd.call("remove_job", {{"jobId", id}}), nullptr);
+  EXPECT_EQ(cmd.ok("remove_job", {{"jobId", id}}), nullptr);
   EXPECT_EQ(rig.job(id).state, "uploading");
   ASSERT_TRUE(rig.wait_settled());
   EXPECT_EQ(rig.job(id).state, "done");
@@ -113,13 +100,13 @@ TEST(QueueCommands, PauseWhileJobsRunLetsThemFinishAndClaimsNoMore) {
     for (const auto& r : log) puts += r.method == "PUT";
     return puts == 2;
   }));
-  EXPECT_EQ(cmd.call("pause_uploads"), nullptr);
+  EXPECT_EQ(cmd.ok("pause_uploads"), nullptr);
   ASSERT_TRUE(rig.wait_settled());
   ASSERT_TRUE(rig.loop_looked_again());
   EXPECT_EQ(states(rig), (std::vector<std::string>{"done", "done", "paused", "paused", "paused"}));
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 2u);
 
-  EXPECT_EQ(cmd.call("resume_uploads"), nullptr);
+  EXPECT_EQ(cmd.ok("resume_uploads"), nullptr);
   ASSERT_TRUE(rig.wait_settled());
   EXPECT_EQ(states(rig), std::vector<std::string>(5, "done"));
 }

@@ -3,7 +3,6 @@
 // on loopback, with short timings. Single attempts run on the test's thread (run_one); the loop
 // runs on the engine's threads when started (start_loop); the engine is stopped at destruction.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "support/fake_platform/upload_routes.h"
 #include "support/host_process.h"
 #include "support/recording_emitter.h"
+#include "support/sha256.h"
 #include "upload/engine.h"
 
 namespace qv::upload::testing {
@@ -50,25 +50,14 @@ inline api::Timings fast_api_timings() {
 
 // SHA-256 of a file, streamed.
 inline std::string file_sha256(const std::string& path) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  test::Sha256 hash;
   std::ifstream in(path, std::ios::binary);
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
   }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, d, &n);
-  EVP_MD_CTX_free(ctx);
-  static const char* kHex = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) {
-    hex += kHex[d[i] >> 4];
-    hex += kHex[d[i] & 15];
-  }
-  return hex;
+  return hash.hex();
 }
 
 // A file of `size` bytes: sparse, with a few random 4 KiB blocks so that a misplaced or missing

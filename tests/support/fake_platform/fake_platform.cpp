@@ -15,9 +15,10 @@
 #include <thread>
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
+#include "oauth/oauth.h"
 #include "runtime/uuid.h"
+#include "support/sha256.h"
 
 namespace qv::test {
 
@@ -66,23 +67,6 @@ bool match(const std::string& pattern, const std::string& path, std::vector<std:
   if (p.size() != s.size()) return false;
   if (params) *params = std::move(caught);
   return true;
-}
-
-std::string b64url(const std::string& bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return out;
 }
 
 std::string random_token(std::size_t n = 24) {
@@ -757,22 +741,36 @@ void FakePlatform::store_object(const std::string& key, std::string bytes, FakeH
 }
 
 std::string FakePlatform::sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  Sha256 h;
+  h.update(bytes);
+  return h.hex();
+}
+
+std::optional<FakeAccount> FakeCall::signed_in() {
+  auto account = platform.bearer_account(request);
+  if (!account) reply(401, {{"detail", "Not authenticated"}});
+  return account;
 }
 
 namespace fake {
 
+void authed(FakePlatform& platform, const std::string& method, const std::string& pattern,
+            std::function<void(FakeCall&, const FakeAccount&)> handler) {
+  platform.route(method, pattern, [handler = std::move(handler)](FakeCall& c) {
+    if (auto account = c.signed_in()) handler(c, *account);
+  });
+}
+
+std::int64_t to_id(const std::string& s) {
+  try {
+    return std::stoll(s);
+  } catch (...) {
+    return -1;
+  }
+}
+
 std::string make_jwt(const nlohmann::json& payload) {
-  return b64url(R"({"alg":"none","typ":"JWT"})") + "." + b64url(payload.dump()) + ".fake-signature";
+  return oauth::b64url(R"({"alg":"none","typ":"JWT"})") + "." + oauth::b64url(payload.dump()) + ".fake-signature";
 }
 
 FakeAccount demo_account() {

@@ -88,6 +88,16 @@ struct Answer {
   Answer& stall_body_after(std::size_t bytes, std::chrono::milliseconds d);
 };
 
+struct FakeAccount {
+  std::string user_id;
+  std::string email;
+  std::string password;
+  std::string role = "photographer";
+  std::string full_name;
+  std::string phone;
+  bool two_factor = false;  // e-mail sign-in answers without a session (the web app's 2FA)
+};
+
 class FakePlatform;
 
 // What a route handler sees and fills in.
@@ -100,19 +110,12 @@ struct FakeCall {
   nlohmann::json json() const { return request.json(); }
   void reply(int status, const nlohmann::json& body) { answer = Answer::json(status, body); }
   void reply_empty(int status) { answer = Answer::empty(status); }
+  // The account of the request's valid bearer token; without one, answers 401 "Not authenticated"
+  // and gives none.
+  std::optional<FakeAccount> signed_in();
 };
 
 using RouteHandler = std::function<void(FakeCall&)>;
-
-struct FakeAccount {
-  std::string user_id;
-  std::string email;
-  std::string password;
-  std::string role = "photographer";
-  std::string full_name;
-  std::string phone;
-  bool two_factor = false;  // e-mail sign-in answers without a session (the web app's 2FA)
-};
 
 struct StoredObject {
   std::string bytes;
@@ -211,6 +214,11 @@ class FakePlatform {
 };
 
 namespace fake {
+// A route for signed-in callers only (FakeCall::signed_in); the handler gets the account.
+void authed(FakePlatform& platform, const std::string& method, const std::string& pattern,
+            std::function<void(FakeCall&, const FakeAccount&)> handler);
+// A numeric path segment; -1 when it is not a number.
+std::int64_t to_id(const std::string& s);
 // Called at construction: every routes_<m>.cpp's add_routes_<m>, in file-name order.
 void add_all_routes(FakePlatform& platform);
 // An unsigned JWT with the given payload.

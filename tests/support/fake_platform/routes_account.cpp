@@ -20,8 +20,8 @@ AccountData& data(FakePlatform& p) { return p.module_state<AccountData>("account
 // The user's answer from one of the per-user maps, or `missing` when none was set.
 void per_user(FakeCall& c, std::map<std::string, nlohmann::json> AccountData::*field, int missing_status,
               const nlohmann::json& missing) {
-  auto account = c.platform.bearer_account(c.request);
-  if (!account) return c.reply(401, {{"detail", "Not authenticated"}});
+  auto account = c.signed_in();
+  if (!account) return;
   std::lock_guard lock(c.platform.mutex());
   auto& map = data(c.platform).*field;
   auto it = map.find(account->user_id);
@@ -85,14 +85,14 @@ void add_routes_account(FakePlatform& platform) {
     per_user(c, &AccountData::pro, 200, {{"active", false}});
   });
   platform.route("GET", "/events/my", [](FakeCall& c) {
-    auto account = c.platform.bearer_account(c.request);
-    if (!account) return c.reply(401, {{"detail", "Not authenticated"}});
+    auto account = c.signed_in();
+    if (!account) return;
     std::lock_guard lock(c.platform.mutex());
     c.reply(200, {{"items", data(c.platform).events[account->user_id]}});
   });
   platform.route("GET", "/events/{}/stats", [](FakeCall& c) {
-    auto account = c.platform.bearer_account(c.request);
-    if (!account) return c.reply(401, {{"detail", "Not authenticated"}});
+    auto account = c.signed_in();
+    if (!account) return;
     std::lock_guard lock(c.platform.mutex());
     auto& stats = data(c.platform).stats;
     auto it = stats.find(c.params[0]);

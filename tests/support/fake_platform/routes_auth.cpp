@@ -164,20 +164,14 @@ void add_routes_auth(FakePlatform& platform) {
   });
 
   platform.route("POST", "/auth/logout", [](FakeCall& c) {
-    if (!c.platform.bearer_account(c.request)) {
-      c.reply(401, {{"detail", "Not authenticated"}});
-      return;
-    }
+    if (!c.signed_in()) return;
     c.platform.revoke_refresh_token(text_field(c.json(), "refresh_token"));
     c.reply_empty(204);
   });
 
   platform.route("GET", "/auth/me", [](FakeCall& c) {
-    auto account = c.platform.bearer_account(c.request);
-    if (!account) {
-      c.reply(401, {{"detail", "Not authenticated"}});
-      return;
-    }
+    auto account = c.signed_in();
+    if (!account) return;
     c.reply(200, {{"full_name", account->full_name}, {"role", account->role}, {"email", account->email},
                   {"user_id", account->user_id}});
   });

@@ -31,24 +31,6 @@ struct DataState {
 
 DataState& state(FakePlatform& p) { return p.module_state<DataState>("data"); }
 
-// Every route wants a valid bearer; the acting photographer (when sent) owns the plugin tokens.
-void authed(FakePlatform& platform, const std::string& method, const std::string& pattern,
-            std::function<void(FakeCall&, const FakeAccount&)> handler) {
-  platform.route(method, pattern, [handler = std::move(handler)](FakeCall& c) {
-    auto account = c.platform.bearer_account(c.request);
-    if (!account) return c.reply(401, {{"detail", "Not authenticated"}});
-    handler(c, *account);
-  });
-}
-
-std::int64_t to_id(const std::string& s) {
-  try {
-    return std::stoll(s);
-  } catch (...) {
-    return -1;
-  }
-}
-
 json album_json(const Album& a) {
   return {{"id", a.id}, {"name", a.name}, {"description", a.description}, {"media_count", a.media.size()},
           {"cover_url", nullptr}};
@@ -85,6 +67,7 @@ void add_people_routes(FakePlatform& p, const std::string& kind) {
 
 }  // namespace
 
+// Every route wants a valid bearer (authed); the acting photographer (when sent) owns the plugin tokens.
 void add_routes_data(FakePlatform& p) {
   authed(p, "GET", "/system/settings", [](FakeCall& c, const FakeAccount&) {
     c.reply(200, {{"default_event_cover_url", nullptr}, {"gallery_zip_export_enabled", true},

@@ -20,10 +20,7 @@ void hold_file(FakePlatform& platform, const std::string& event_id, const std::s
 
 void add_routes_dupcheck(FakePlatform& platform) {
   platform.route("POST", "/events/{}/media/check-duplicates", [](FakeCall& c) {
-    if (!c.platform.bearer_account(c.request)) {
-      c.reply(401, {{"detail", "Not authenticated"}});
-      return;
-    }
+    if (!c.signed_in()) return;
     const auto body = c.json();
     if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) {
       c.reply(422, {{"detail", "files must be a list"}});

@@ -35,23 +35,6 @@ struct FilesState {
 
 FilesState& state(FakePlatform& p) { return p.module_state<FilesState>("files"); }
 
-void authed(FakePlatform& platform, const std::string& method, const std::string& pattern,
-            std::function<void(FakeCall&, const FakeAccount&)> handler) {
-  platform.route(method, pattern, [handler = std::move(handler)](FakeCall& c) {
-    auto account = c.platform.bearer_account(c.request);
-    if (!account) return c.reply(401, {{"detail", "Not authenticated"}});
-    handler(c, *account);
-  });
-}
-
-std::int64_t to_id(const std::string& s) {
-  try {
-    return std::stoll(s);
-  } catch (...) {
-    return -1;
-  }
-}
-
 // A storage key from a proposed file name: its extension, lower-cased, when it is plain.
 std::string key_ext(const std::string& filename) {
   const auto dot = filename.rfind('.');

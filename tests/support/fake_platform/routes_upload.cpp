@@ -1,8 +1,7 @@
-#include <openssl/evp.h>
-
 #include <map>
 
 #include "support/fake_platform/upload_routes.h"
+#include "support/sha256.h"
 
 namespace qv::test::fake {
 
@@ -27,12 +26,6 @@ UploadState& state(FakePlatform& p) { return p.module_state<UploadState>("upload
 std::string object_key(std::int64_t media_id) { return "media/" + std::to_string(media_id); }
 std::string part_key(const std::string& upload_id, std::uint32_t n) {
   return "parts/" + upload_id + "/" + std::to_string(n);
-}
-
-bool authorised(FakeCall& c) {
-  if (c.platform.bearer_account(c.request)) return true;
-  c.reply(401, {{"detail", "Not authenticated"}});
-  return false;
 }
 
 std::optional<std::int64_t> to_i64(const std::optional<std::string>& s) {
@@ -100,7 +93,7 @@ void complete_single(FakeCall& c, std::chrono::milliseconds& hold) {
 
 void add_routes_upload(FakePlatform& p) {
   p.route("POST", "/events/{}/media/upload-url", [](FakeCall& c) {
-    if (!authorised(c)) return;
+    if (!c.signed_in()) return;
     std::int64_t id;
     {
       std::lock_guard lock(c.platform.mutex());
@@ -110,14 +103,14 @@ void add_routes_upload(FakePlatform& p) {
   });
 
   p.route("POST", "/events/{}/media/{}/complete", [](FakeCall& c) {
-    if (!authorised(c)) return;
+    if (!c.signed_in()) return;
     std::chrono::milliseconds hold{0};
     complete_single(c, hold);
     if (hold.count() > 0) c.platform.sleep_for(hold);
   });
 
   p.route("POST", "/events/{}/media/multipart/create", [](FakeCall& c) {
-    if (!authorised(c)) return;
+    if (!c.signed_in()) return;
     const auto size = to_i64(c.request.query("file_size"));
     if (!size || *size < 0) return c.reply(422, {{"detail", "file_size required"}});
     std::lock_guard lock(c.platform.mutex());
@@ -133,7 +126,7 @@ void add_routes_upload(FakePlatform& p) {
   });
 
   p.route("POST", "/events/{}/media/multipart/{}/part-url", [](FakeCall& c) {
-    if (!authorised(c)) return;
+    if (!c.signed_in()) return;
     const auto body = c.json();
     if (!body.is_object() || !body.contains("part_number") || !body.contains("upload_id"))
       return c.reply(422, {{"detail", "part_number and upload_id required"}});
@@ -150,7 +143,7 @@ void add_routes_upload(FakePlatform& p) {
   });
 
   p.route("POST", "/events/{}/media/multipart/{}/complete", [](FakeCall& c) {
-    if (!authorised(c)) return;
+    if (!c.signed_in()) return;
     const auto body = c.json();
     if (!body.is_object() || !body.contains("upload_id") || !body.contains("parts") || !body.contains("file_size"))
       return c.reply(422, {{"detail", "upload_id, parts and file_size required"}});
@@ -172,32 +165,21 @@ void add_routes_upload(FakePlatform& p) {
     if (!parts.is_array() || parts.size() != up.part_count)
       return c.reply(400, {{"detail", "parts do not match the upload"}});
     // Assemble in part order, hashing as it goes so that no whole object is built in memory.
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    Sha256 hash;
     std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < up.part_count; ++i) {
       const auto& part = parts[i];
       const auto stored = c.platform.object(part_key(upload_id, i + 1));
       if (!part.is_object() || part.value("part_number", 0u) != i + 1 || !stored ||
           part.value("etag", std::string()) != stored->etag) {
-        EVP_MD_CTX_free(ctx);
         return c.reply(400, {{"detail", "part " + std::to_string(i + 1) + " missing or ETag mismatch"}});
       }
-      EVP_DigestUpdate(ctx, stored->bytes.data(), stored->bytes.size());
+      hash.update(stored->bytes);
       total += stored->bytes.size();
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
     if (total != up.size || body["file_size"].get<std::uint64_t>() != up.size)
       return c.reply(400, {{"detail", "assembled size does not match"}});
-    static const char* kHex = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 15];
-    }
+    const std::string hex = hash.hex();
     std::chrono::milliseconds hold{0};
     {
       std::lock_guard lock(c.platform.mutex());
@@ -217,7 +199,7 @@ void add_routes_upload(FakePlatform& p) {
   });
 
   p.route("POST", "/events/{}/media/multipart/{}/abort", [](FakeCall& c) {
-    if (!authorised(c)) return;
+    if (!c.signed_in()) return;
     std::lock_guard lock(c.platform.mutex());
     auto& s = state(c.platform);
     FakeMedia* m = find_media(c, s, c.params[0], c.params[1]);

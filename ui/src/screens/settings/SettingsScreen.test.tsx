@@ -42,6 +42,7 @@ describe("SettingsScreen", { timeout: SCREEN_TEST_MS }, () => {
     const root = resolve(__dirname, "../../../..");
     const config = readFileSync(resolve(root, "src/config/config.h"), "utf8");
     expect(config).toContain(`kBuiltinApiBase = "${BUILTIN_API_BASE}"`);
-    expect(JSON.parse(readFileSync(resolve(root, "ui/package.json"), "utf8")).version).toBe(APP_VERSION);
+    const cmake = readFileSync(resolve(root, "CMakeLists.txt"), "utf8");
+    expect(cmake.match(/^project\(quorvane_desktop VERSION (\S+) /m)?.[1]).toBe(APP_VERSION);
   });
 });
