@@ -31,7 +31,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Description | head -1)" = "Quorvane Desktop — bulk offload + upload for photographers" ] ||
   fail "Description: $(field Description | head -1)"
 depends=$(field Depends)
-for dep in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsqlite3-0 libsecret-1-0 \
+for dep in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsqlite3-0 libsecret-1-0 libsodium23 \
            libturbojpeg0 libbrotli1 gstreamer1.0-libav ca-certificates pkexec; do
   [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $depends"
 done

@@ -27,7 +27,8 @@ void log_starting() {
               config::google_desktop_client_id().has_value() ? "true" : "false");
 }
 
-DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_instance) {
+DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_instance,
+                             std::chrono::milliseconds lock_wait) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
@@ -42,7 +43,7 @@ DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_
   // Before the catalog is touched: a second process must not repair the first one's queue.
   DataFolder folder{data_dir, nullptr};
   if (single_instance) {
-    folder.lock = InstanceLock::try_acquire(data_dir);
+    folder.lock = InstanceLock::acquire(data_dir, lock_wait);
     if (!folder.lock) throw AppError::msg(kAlreadyRunning);
   }
   return folder;

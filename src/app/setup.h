@@ -2,6 +2,7 @@
 // The composition root shared by the window and the headless host: creates the data folder, opens
 // the catalog and repairs the queue, creates the platform client and the upload engine, and
 // starts and stops the upload loop. The shell adds the web views around it.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -33,8 +34,10 @@ struct DataFolder {
   std::filesystem::path path;
   std::shared_ptr<InstanceLock> lock;
 };
-// Throws AppError; with `single_instance`, kAlreadyRunning when another process holds the folder.
-DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_instance);
+// Throws AppError; with `single_instance`, kAlreadyRunning when another process holds the folder
+// (after waiting up to `lock_wait` for it to let go).
+DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_instance,
+                             std::chrono::milliseconds lock_wait = {});
 
 // Steps of set-up that need no window. Throws AppError (for example "database error: ...");
 // with `single_instance`, kAlreadyRunning when another process holds the data folder.

@@ -24,6 +24,8 @@
 #include "shell/content_view_gtk.h"
 #include "shell/embedded_assets.h"
 #include "shell/main_thread.h"
+#include "update/restart.h"
+#include "update/updater_port.h"
 
 namespace qv::shell {
 
@@ -233,16 +235,24 @@ class GtkDrag : public ports::Drag {
   Shell* shell_;
 };
 
+// A restart starts the installed program by its installed path: after an update this process
+// still runs the replaced file. The new process waits for this one to end before it claims the
+// application (update/restart.h), so it is started first, where a failure can still reach the page.
 class ShellProcess : public ports::Process {
  public:
-  explicit ShellProcess(Shell* shell) : shell_(shell) {}
-  // Later on the main loop, so that the page has its reply first.
+  ShellProcess(Shell* shell, std::string program, std::vector<std::string> args)
+      : shell_(shell), program_(std::move(program)), args_(std::move(args)) {}
   void restart() override {
-    post_main([shell = shell_] { shell->restart(); });
+    const pid_t pid = update::start_successor(program_, args_);
+    log::lib()->info("restarting into {} (process {})", program_, pid);
+    // Later on the main loop, so that the page has its reply first.
+    post_main([shell = shell_] { shell->quit_for_restart(); });
   }
 
  private:
   Shell* shell_;
+  std::string program_;
+  std::vector<std::string> args_;
 };
 
 bool parse_options(int argc, char** argv, Options& out, std::string& error) {
@@ -262,8 +272,13 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
   return true;
 }
 
-Shell::Shell(Options options, std::vector<std::string> argv)
-    : options_(options), argv_(std::move(argv)), media_catalog_(std::make_shared<StateMediaCatalog>()) {}
+Shell::Shell(Options options, std::vector<std::string> argv, std::optional<pid_t> predecessor)
+    : options_(options),
+      argv_(std::move(argv)),
+      media_catalog_(std::make_shared<StateMediaCatalog>()),
+      predecessor_(predecessor) {
+  if (predecessor_) hand_over_until_ = std::chrono::steady_clock::now() + update::kHandOverLimit;
+}
 
 Shell::~Shell() = default;
 
@@ -274,6 +289,7 @@ int Shell::run() {
                    }),
                    this);
   char* args[] = {argv_.empty() ? const_cast<char*>("quorvane-desktop") : argv_[0].data(), nullptr};
+  if (predecessor_) await_name_release();
   const int status = g_application_run(G_APPLICATION(app_), 1, args);
   // Uploads still running are abandoned; the next start takes them up again.
   app::stop_background(state_);
@@ -292,7 +308,7 @@ void Shell::on_activate() {
   try {
     data_dir_ = app::default_data_dir();
     // The page loads only once this process owns the data folder.
-    folder = app::claim_data_folder(data_dir_, true);
+    folder = app::claim_data_folder(data_dir_, true, hand_over_left());
   } catch (const std::exception& e) {
     fail_setup(e.what());
     return;
@@ -306,8 +322,11 @@ void Shell::on_activate() {
   services.opener = std::make_shared<GtkOpener>(window_);
   services.dialog = std::make_shared<GtkDialog>(window_);
   services.drag = std::make_shared<GtkDrag>(this);
-  services.updates = std::make_shared<ports::NoUpdates>();
-  services.process = std::make_shared<ShellProcess>(this);
+  const auto update_settings = update::settings_from_env();
+  services.process = std::make_shared<ShellProcess>(
+      this, update_settings.installed_program,
+      std::vector<std::string>(argv_.begin() + std::min<std::size_t>(1, argv_.size()), argv_.end()));
+  services.updates = std::make_shared<update::UpdaterPort>(update_settings);
   services.content_webview = content_;
   auto state = std::async(std::launch::async, [folder = std::move(folder), services = std::move(services)]() mutable {
     return app::build_state(std::move(folder), std::move(services));
@@ -602,18 +621,58 @@ void Shell::on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data
   gtk_selection_data_set_uris(data, uris.data());
 }
 
-void Shell::restart() {
-  log::lib()->info("restarting");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The bus must see this process leave before the new image asks for the application's name.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  std::vector<char*> args;
-  for (auto& a : argv_) args.push_back(a.data());
-  args.push_back(nullptr);
-  ::execv("/proc/self/exe", args.data());
-  log::lib()->error("restart failed: {}", std::strerror(errno));
+void Shell::quit_for_restart() {
+  // The new window opens where this one is.
+  if (state_save_source_) {
+    g_source_remove(state_save_source_);
+    state_save_source_ = 0;
+  }
+  save_window_state();
+  // The way out of any exit: uploads are abandoned and taken up by the new process.
+  g_application_quit(G_APPLICATION(app_));
+}
+
+std::chrono::milliseconds Shell::hand_over_left() const {
+  if (!predecessor_) return {};
+  const auto left = hand_over_until_ - std::chrono::steady_clock::now();
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+}
+
+void Shell::await_name_release() {
+  log::lib()->info("restarted from process {}: waiting for it to end", *predecessor_);
+  GError* error = nullptr;
+  // The connection the application registers on later.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    // Without a bus there is no name to wait for; the data folder's lock still is.
+    g_clear_error(&error);
+    return;
+  }
+  for (;;) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", config::kAppIdentifier), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    if (!reply) {
+      log::lib()->warn("the application's name cannot be looked up: {}", error ? error->message : "no answer");
+      g_clear_error(&error);
+      break;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (!owned) {
+      log::lib()->info("process {} has let go of the application", *predecessor_);
+      break;
+    }
+    if (hand_over_left().count() == 0) {
+      log::lib()->warn("process {} still holds the application after {} s", *predecessor_,
+                       update::kHandOverLimit.count());
+      break;
+    }
+    g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
 }
 
 // ---- window --------------------------------------------------------------------------------
@@ -872,8 +931,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> args(argv, argv + argc);
+  const auto predecessor = update::take_predecessor();
   // The shell lives until the process ends: there is no orderly stop of the background work.
-  auto* shell = new Shell(options, std::move(args));
+  auto* shell = new Shell(options, std::move(args), predecessor);
   const int status = shell->run();
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(stdout);

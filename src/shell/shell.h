@@ -5,9 +5,12 @@
 // and drags out of it, and the window state kept across restarts. Everything here runs on the
 // main thread unless it says otherwise.
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,8 @@ int run(int argc, char** argv);
 
 class Shell {
  public:
-  Shell(Options options, std::vector<std::string> argv);
+  // `predecessor`: the process this one replaces after an update (update/restart.h), if any.
+  Shell(Options options, std::vector<std::string> argv, std::optional<pid_t> predecessor = std::nullopt);
   ~Shell();
   int run();
 
@@ -60,7 +64,11 @@ class Shell {
   void send_to_channel(std::int64_t channel, const std::string& message_json);
   // The ports of the plug-in operations (GtkDrag, ShellProcess).
   void start_drag(const std::vector<std::string>& paths, const std::string& image_path);
-  void restart();
+  // Ends this process once its successor has been started (ShellProcess).
+  void quit_for_restart();
+  // A restarted process: waits for the one it replaces to give up the application's name.
+  void await_name_release();
+  std::chrono::milliseconds hand_over_left() const;
 
   // Window events.
   static gboolean on_main_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -113,6 +121,8 @@ class Shell {
   bool content_scheduled_ = false;  // the page's first command makes the content view
   int exit_status_ = 0;
   bool activated_ = false;
+  std::optional<pid_t> predecessor_;
+  std::chrono::steady_clock::time_point hand_over_until_{};
 
   app::WindowState window_state_;
   std::filesystem::path window_state_file_;

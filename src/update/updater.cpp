@@ -93,22 +93,22 @@ class PrivateFolder {
   fs::path path_;
 };
 
-Json started_event(std::optional<std::uint64_t> length) {
-  Json data = Json::object();
+OJson started_event(std::optional<std::uint64_t> length) {
+  OJson data = OJson::object();
   if (length) data["contentLength"] = *length;
-  return Json{{"event", "Started"}, {"data", data}};
+  return OJson{{"event", "Started"}, {"data", data}};
 }
-Json progress_event(std::uint64_t chunk) { return Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}; }
-Json finished_event() { return Json{{"event", "Finished"}}; }
+OJson progress_event(std::uint64_t chunk) { return OJson{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}; }
+OJson finished_event() { return OJson{{"event", "Finished"}}; }
 
 }  // namespace
 
-Json UpdateInfo::to_json() const {
-  Json out = Json::object();
+OJson UpdateInfo::to_json() const {
+  OJson out = OJson::object();
   out["version"] = version;
   out["currentVersion"] = current_version;
-  out["notes"] = notes ? Json(*notes) : Json(nullptr);
-  out["date"] = date ? Json(*date) : Json(nullptr);
+  out["notes"] = notes ? OJson(*notes) : OJson(nullptr);
+  out["date"] = date ? OJson(*date) : OJson(nullptr);
   return out;
 }
 
@@ -234,7 +234,7 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
   auto last_emit = Clock::now();
   auto last_growth = Clock::now();
   std::uint64_t seen_at_tick = 0;
-  const auto emit = [&](const Json& event) {
+  const auto emit = [&](const OJson& event) {
     if (progress) progress(event);
   };
 

@@ -30,7 +30,7 @@ struct UpdateInfo {
   std::optional<std::string> date;  // the manifest's pub_date as written
 
   // {version, currentVersion, notes, date}: what the page's update check answers.
-  Json to_json() const;
+  OJson to_json() const;
 };
 
 struct AvailableUpdate {
@@ -43,7 +43,7 @@ struct AvailableUpdate {
 //   {"event": "Started", "data": {"contentLength": N}}   (no contentLength when it is unknown)
 //   {"event": "Progress", "data": {"chunkLength": N}}    (the chunks add up to the body)
 //   {"event": "Finished"}                                  (the download is whole; install follows)
-using ProgressFn = std::function<void(const Json& event)>;
+using ProgressFn = std::function<void(const OJson& event)>;
 
 class Updater {
  public:

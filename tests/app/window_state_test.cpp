@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/instance_lock.h"
 #include "error/app_error.h"
 #include "support/host_process.h"
@@ -54,6 +56,20 @@ TEST(InstanceLock, OneHolderAtATime) {
   first.reset();
   EXPECT_TRUE(InstanceLock::try_acquire(tmp.path()));
   EXPECT_THROW(InstanceLock::try_acquire(tmp.path() / "missing"), AppError);
+}
+
+// A restarted process waits for the one it replaces to let go of the lock, for a bounded time.
+TEST(InstanceLock, WaitsForTheHolderToLetGo) {
+  test::TempDir tmp;
+  auto held = InstanceLock::try_acquire(tmp.path());
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(InstanceLock::acquire(tmp.path(), std::chrono::milliseconds(200)));
+  std::thread leaving([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  EXPECT_TRUE(InstanceLock::acquire(tmp.path(), std::chrono::seconds(30)));
+  leaving.join();
 }
 
 }  // namespace

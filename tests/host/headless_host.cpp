@@ -21,6 +21,7 @@
 #include "commands/sign_in_commands.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
+#include "update/updater_port.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ std::string reply_line(const qv::Json& id, bool ok, const std::string& json_text
 }
 
 // The plug-in operations' ports without a window: a dialog is cancelled, a drag and a restart are
-// printed as events for a test to see.
+// printed as events for a test to see. Updates are the real updater when the environment names
+// an update host (QUORVANE_UPDATE_HOST), and none otherwise.
 class CancelledDialog : public qv::ports::Dialog {
  public:
   std::vector<std::string> open(const qv::ports::DialogOptions&) override { return {}; }
@@ -108,7 +110,10 @@ int main(int argc, char** argv) {
     services.opener = std::make_shared<LineOpener>();
     services.dialog = std::make_shared<CancelledDialog>();
     services.drag = std::make_shared<LineDrag>();
-    services.updates = std::make_shared<qv::ports::NoUpdates>();
+    if (std::getenv("QUORVANE_UPDATE_HOST"))
+      services.updates = std::make_shared<qv::update::UpdaterPort>(qv::update::settings_from_env());
+    else
+      services.updates = std::make_shared<qv::ports::NoUpdates>();
     services.process = std::make_shared<LineProcess>();
     state = qv::app::build_state(data_dir, std::move(services));
   } catch (const std::exception& e) {

@@ -323,6 +323,8 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   fs::create_directories(desktop_->config_dir());
   std::ofstream(desktop_->config_dir() / "window-state.json") << R"({"width": 500, "height": 300, "x": 10, "y": 10})";
   fs::remove(artifacts_dir() / "smoke-restart.log");
+  // A restart starts the installed program: here, this build.
+  ::setenv("QUORVANE_UPDATE_PROGRAM", app_binary().c_str(), 1);
   auto app = start(web.site.origin(), "smoke-restart.log");
   EXPECT_EQ(app->run("return [innerWidth, innerHeight];"), json::array({960, 640}));
 
@@ -345,8 +347,8 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   }
   EXPECT_EQ(app->run("return document.title;"), "Quorvane") << "the first instance is still serving its page";
 
-  // The page may restart the process: the same process image starts again, takes the data
-  // folder's lock again and sets up anew.
+  // The page may restart the process: the installed program starts as a new process, waits for
+  // this one to end, takes the application's name and the data folder's lock and sets up anew.
   try {
     app->run(std::string(kCall) + "call('plugin:process|restart'); return null;");
   } catch (const std::exception&) {

@@ -2,22 +2,16 @@
 // and dpkg-deb, and a stand-in installer that unpacks into a scratch root.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sodium.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <sstream>
-#include <thread>
 
 #include "error/app_error.h"
 #include "config/config.h"
 #include "support/host_process.h"
+#include "support/update_fixtures.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 
@@ -26,173 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using test::update::base64;
+using test::update::Key;
+using test::update::make_deb;
+using test::update::make_key;
+using test::update::manifest;
+using test::update::quote;
+using test::update::read_all;
+using test::update::run;
+using test::update::sign;
+using test::update::UpdateHost;
+using test::update::write_all;
 
 constexpr const char* kGoodName = "quorvane-desktop_0.4.0_amd64.deb";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* f = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-  if (!f) throw std::runtime_error("popen failed");
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  if (::pclose(f) != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
-}
-
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-struct Key {
-  fs::path secret;
-  std::string setting;  // base64 of the public-key file
-};
-
-Key make_key(const fs::path& dir, const std::string& name) {
-  Key k{dir / (name + ".key"), {}};
-  const auto pub = dir / (name + ".pub");
-  run("minisign -G -W -p " + quote(pub) + " -s " + quote(k.secret));
-  k.setting = base64(read_all(pub));
-  return k;
-}
-
-// A package whose program prints its version, as the real one does.
-fs::path make_deb(const fs::path& dir, const std::string& version, const std::string& file_name,
-                  std::size_t payload_bytes = 0) {
-  const auto tree = dir / ("tree-" + version);
-  fs::create_directories(tree / "DEBIAN");
-  fs::create_directories(tree / "usr/bin");
-  if (payload_bytes > 0) {
-    // Random bytes, so that the package stays as large as asked.
-    std::string payload(payload_bytes, '\0');
-    randombytes_buf(payload.data(), payload.size());
-    fs::create_directories(tree / "usr/share/quorvane-desktop");
-    write_all(tree / "usr/share/quorvane-desktop/payload", payload);
-  }
-  write_all(tree / "DEBIAN/control", "Package: quorvane-desktop\nVersion: " + version +
-                                         "\nArchitecture: all\nMaintainer: Test <test@quorvane.test>\n"
-                                         "Description: test package\n");
-  write_all(tree / "usr/bin/quorvane-desktop", "#!/bin/sh\necho \"Quorvane Desktop " + version + "\"\n");
-  fs::permissions(tree / "usr/bin/quorvane-desktop", fs::perms(0755));
-  const auto out = dir / file_name;
-  run("dpkg-deb --root-owner-group -Zgzip --build " + quote(tree) + " " + quote(out));
-  return out;
-}
-
-// The signature file text for `file` (which minisign names by its own file name).
-std::string sign(const fs::path& file, const Key& key, const std::string& extra = "") {
-  const auto sig = fs::path(file.string() + ".minisig");
-  fs::remove(sig);
-  run("minisign -S " + extra + " -s " + quote(key.secret) + " -m " + quote(file) + " -x " + quote(sig));
-  return read_all(sig);
-}
-
-// GET /desktop/latest.json and GET /pkg/{name} on 127.0.0.1.
-class UpdateHost {
- public:
-  UpdateHost() {
-    server_.Get("/desktop/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      ++manifest_requests_;
-      res.status = manifest_status_;
-      if (manifest_status_ == 200) res.set_content(manifest_, "application/json");
-    });
-    server_.Get(R"(/pkg/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      ++package_requests_;
-      const auto it = files_.find(req.matches[1]);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      if (!chunked_) {
-        res.set_content(it->second, "application/vnd.debian.binary-package");
-        return;
-      }
-      // No Content-Length: the size is only known by reading.
-      auto data = std::make_shared<std::string>(it->second);
-      res.set_chunked_content_provider("application/vnd.debian.binary-package",
-                                       [data](std::size_t offset, httplib::DataSink& sink) {
-                                         if (offset >= data->size()) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         const std::size_t n = std::min<std::size_t>(16384, data->size() - offset);
-                                         return sink.write(data->data() + offset, n);
-                                       });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~UpdateHost() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string package_url(const std::string& name) const { return origin() + "/pkg/" + name; }
-  void set_manifest(std::string body, int status = 200) {
-    std::lock_guard lock(mu_);
-    manifest_ = std::move(body);
-    manifest_status_ = status;
-  }
-  void serve(const std::string& name, std::string bytes) {
-    std::lock_guard lock(mu_);
-    files_[name] = std::move(bytes);
-  }
-  void set_chunked(bool on) {
-    std::lock_guard lock(mu_);
-    chunked_ = on;
-  }
-  int manifest_requests() {
-    std::lock_guard lock(mu_);
-    return manifest_requests_;
-  }
-  int package_requests() {
-    std::lock_guard lock(mu_);
-    return package_requests_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::string manifest_;
-  int manifest_status_ = 200;
-  std::map<std::string, std::string> files_;
-  bool chunked_ = false;
-  int manifest_requests_ = 0;
-  int package_requests_ = 0;
-};
-
-std::string manifest(const std::string& version, const std::string& url, const std::string& signature_text,
-                     const std::string& platform = "linux-x86_64") {
-  Json m = {{"version", version},
-            {"notes", "Faster uploads."},
-            {"pub_date", "2025-03-01T10:00:00Z"},
-            {"platforms", {{platform, {{"url", url}, {"signature", base64(signature_text)}}}}}};
-  return m.dump();
-}
 
 std::string message_of(const std::function<void()>& f) {
   try {
@@ -283,17 +123,16 @@ TEST_F(UpdaterTest, ValidUpdateInstallsThatVeryFileWithProgress) {
     Updater updater(settings());
     const auto update = updater.check();
     ASSERT_TRUE(update);
-    EXPECT_EQ(update->info.to_json(), Json({{"version", "0.4.0"},
-                                            {"currentVersion", "0.3.1"},
-                                            {"notes", "Faster uploads."},
-                                            {"date", "2025-03-01T10:00:00Z"}}));
-    std::vector<Json> events;
-    updater.download_and_install([&](const Json& e) { events.push_back(e); });
+    // The page's record, in its declared order.
+    EXPECT_EQ(update->info.to_json().dump(),
+              R"({"version":"0.4.0","currentVersion":"0.3.1","notes":"Faster uploads.","date":"2025-03-01T10:00:00Z"})");
+    std::vector<OJson> events;
+    updater.download_and_install([&](const OJson& e) { events.push_back(e); });
 
     const auto size = fs::file_size(*good_);
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front(), Json({{"event", "Started"}, {"data", {{"contentLength", size}}}}));
-    EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
+    EXPECT_EQ(events.front(), OJson({{"event", "Started"}, {"data", {{"contentLength", size}}}}));
+    EXPECT_EQ(events.back(), OJson({{"event", "Finished"}}));
     std::uint64_t sum = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
       EXPECT_EQ(events[i]["event"], "Progress");
@@ -321,11 +160,11 @@ TEST_F(UpdaterTest, LargePackageWithoutLengthReportsItsChunks) {
   host_.set_manifest(manifest("0.5.0", host_.package_url(deb.filename()), sign(deb, *key_)));
   Updater updater(settings());
   ASSERT_TRUE(updater.check());
-  std::vector<Json> events;
-  updater.download_and_install([&](const Json& e) { events.push_back(e); });
+  std::vector<OJson> events;
+  updater.download_and_install([&](const OJson& e) { events.push_back(e); });
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), Json({{"event", "Started"}, {"data", Json::object()}}));
-  EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
+  EXPECT_EQ(events.front(), OJson({{"event", "Started"}, {"data", OJson::object()}}));
+  EXPECT_EQ(events.back(), OJson({{"event", "Finished"}}));
   std::uint64_t sum = 0;
   for (const auto& e : events)
     if (e["event"] == "Progress") sum += e["data"]["chunkLength"].get<std::uint64_t>();
@@ -412,8 +251,8 @@ TEST_F(UpdaterTest, RefusesEveryBadUpdate) {
     Updater updater(s);
     const auto update = updater.check();
     ASSERT_TRUE(update);
-    EXPECT_EQ(message_of([&] { updater.download_and_install([](const Json&) {}); }).rfind(c.message, 0), 0u)
-        << message_of([&] { updater.download_and_install([](const Json&) {}); });
+    EXPECT_EQ(message_of([&] { updater.download_and_install([](const OJson&) {}); }).rfind(c.message, 0), 0u)
+        << message_of([&] { updater.download_and_install([](const OJson&) {}); });
     EXPECT_FALSE(installed());
     EXPECT_FALSE(downloads_left());
   }
@@ -426,7 +265,7 @@ TEST_F(UpdaterTest, OffersOnlyStrictlyNewerVersions) {
     host_.set_manifest(manifest(version, host_.package_url(kGoodName), sig));
     Updater updater(settings());
     EXPECT_FALSE(updater.check());
-    EXPECT_EQ(message_of([&] { updater.download_and_install([](const Json&) {}); }), "no update is available");
+    EXPECT_EQ(message_of([&] { updater.download_and_install([](const OJson&) {}); }), "no update is available");
     // Handed in directly, the old version is still refused before any download.
     AvailableUpdate old{{version, "0.3.1", std::nullopt, std::nullopt}, host_.package_url(kGoodName), base64(sig)};
     EXPECT_THAT(message_of([&] { updater.download_and_install(old, nullptr); }), HasSubstr("is not newer than"));
