@@ -1,16 +1,9 @@
 // The edit-event form: its values as read from the event record, what a save sends, and the
 // name under which a chosen cover file is asked for.
 
-export interface EditEventForm {
-  name: string;
-  category: string;
-  access: string;
-  galleryMode: string;
-  date: string;
-  location: string;
-  description: string;
-  guestUploads: boolean;
-}
+import type { EventForm } from "../../events/EventFormFields";
+
+export type EditEventForm = EventForm;
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const orDefault = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);
