@@ -1,12 +1,12 @@
 // Every event of the user as tiles, with a search that is remembered across restarts.
 import { useCallback, useMemo, useState } from "react";
 import type { EventLite } from "../../bridge/types";
-import { Button, EmptyState, ErrorState, Icon, Skeleton, TextInput } from "../../kit";
+import { Button, EmptyState, ErrorState, Icon, TextInput } from "../../kit";
 import { formatCount } from "../../lib/format";
 import { getPref, setPref } from "../../lib/prefs";
 import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
-import { EventCard } from "../dashboard/EventCard";
+import { EventTiles, EventTileSkeletons } from "../dashboard/EventTiles";
 import { CreateEventDialog } from "./CreateEventDialog";
 import "../dashboard/dashboard.css";
 
@@ -16,12 +16,11 @@ export function matchingEvents(events: readonly EventLite[], query: string): Eve
 }
 
 export function EventsScreen() {
-  const { events, eventsLoading, eventsError, reloadEvents, defaultCover, insights } = useAppData();
+  const { events, eventsLoading, eventsError, reloadEvents } = useAppData();
   const [createOpen, setCreateOpen] = useState(false);
   const { navigate } = useNav();
   const [query, setQuery] = useState(() => getPref("eventsQuery"));
   const shown = useMemo(() => matchingEvents(events, query), [events, query]);
-  const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
   const onCreated = useCallback(
     (id: string, name: string) => {
       setCreateOpen(false);
@@ -38,17 +37,7 @@ export function EventsScreen() {
 
   let body;
   if (eventsLoading) {
-    body = (
-      <div className="evl-grid">
-        {Array.from({ length: 8 }, (_, i) => (
-          <div key={i} className="evc-skeleton">
-            <Skeleton className="evc-skeleton-cover" radius={12} />
-            <Skeleton height={13} width="70%" />
-            <Skeleton height={11} width="40%" />
-          </div>
-        ))}
-      </div>
-    );
+    body = <EventTileSkeletons count={8} className="evl-grid" />;
   } else if (eventsError) {
     body = <ErrorState message={eventsError} onRetry={reloadEvents} />;
   } else if (shown.length === 0) {
@@ -64,20 +53,7 @@ export function EventsScreen() {
         />
       );
   } else {
-    body = (
-      <div className="evl-grid">
-        {shown.map((ev) => (
-          <EventCard
-            key={ev.id}
-            event={ev}
-            live={insights.byEvent[ev.id]}
-            refreshKey={insights.uploadingEvents}
-            defaultCover={defaultCover}
-            onOpen={openEvent}
-          />
-        ))}
-      </div>
-    );
+    body = <EventTiles events={shown} className="evl-grid" />;
   }
 
   return (
