@@ -13,7 +13,7 @@ import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
 import { useToast } from "../../shell/toast";
 import { AutoImportPanel } from "../events/AutoImportPanel";
-import { CreateEventDialog } from "../events/CreateEventDialog";
+import { useCreateEvent } from "../events/useCreateEvent";
 import { uploadableEvents } from "../upload/uploadRules";
 import { EventTiles, EventTileSkeletons } from "./EventTiles";
 import "./dashboard.css";
@@ -35,7 +35,7 @@ export function quickTarget(uploadable: readonly EventLite[], current: string, p
 }
 
 export function DashboardScreen() {
-  const { profile, isPhotographer, isCrew, events, eventsLoading, eventsError, reloadEvents, storage, insights } = useAppData();
+  const { profile, isPhotographer, isCrew, events, eventsLoading, eventsError, storage, insights } = useAppData();
   const { navigate, goTab } = useNav();
   const { notify } = useToast();
 
@@ -87,15 +87,7 @@ export function DashboardScreen() {
     }
   };
 
-  const [createOpen, setCreateOpen] = useState(false);
-  const onCreated = useCallback(
-    (id: string, name: string) => {
-      setCreateOpen(false);
-      reloadEvents();
-      navigate({ name: "event", eventId: id, eventName: name });
-    },
-    [navigate, reloadEvents],
-  );
+  const { openCreate, createDialog } = useCreateEvent();
 
   const allTime = storage && storage.media > 0;
   const uploading = insights.inFlight;
@@ -118,7 +110,7 @@ export function DashboardScreen() {
           </p>
         </div>
         <div className="page-actions">
-          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={openCreate}>
             Create event
           </Button>
         </div>
@@ -265,7 +257,7 @@ export function DashboardScreen() {
           <EventTiles events={events.slice(0, RECENT_EVENTS)} className="dash-strip" />
         )}
       </section>
-      <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} onCreated={onCreated} />
+      {createDialog}
     </div>
   );
 }

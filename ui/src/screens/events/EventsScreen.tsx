@@ -1,13 +1,12 @@
 // Every event of the user as tiles, with a search that is remembered across restarts.
-import { useCallback, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import type { EventLite } from "../../bridge/types";
 import { Button, EmptyState, ErrorState, Icon, TextInput } from "../../kit";
 import { formatCount } from "../../lib/format";
 import { getPref, setPref } from "../../lib/prefs";
 import { useAppData } from "../../shell/appData";
-import { useNav } from "../../shell/nav";
 import { EventTiles, EventTileSkeletons } from "../dashboard/EventTiles";
-import { CreateEventDialog } from "./CreateEventDialog";
+import { useCreateEvent } from "./useCreateEvent";
 import "../dashboard/dashboard.css";
 
 export function matchingEvents(events: readonly EventLite[], query: string): EventLite[] {
@@ -17,18 +16,9 @@ export function matchingEvents(events: readonly EventLite[], query: string): Eve
 
 export function EventsScreen() {
   const { events, eventsLoading, eventsError, reloadEvents } = useAppData();
-  const [createOpen, setCreateOpen] = useState(false);
-  const { navigate } = useNav();
   const [query, setQuery] = useState(() => getPref("eventsQuery"));
   const shown = useMemo(() => matchingEvents(events, query), [events, query]);
-  const onCreated = useCallback(
-    (id: string, name: string) => {
-      setCreateOpen(false);
-      reloadEvents();
-      navigate({ name: "event", eventId: id, eventName: name });
-    },
-    [navigate, reloadEvents],
-  );
+  const { openCreate, createDialog } = useCreateEvent();
 
   const onQuery = (text: string) => {
     setQuery(text);
@@ -49,7 +39,7 @@ export function EventsScreen() {
           icon={<Icon name="calendar" size={24} />}
           title="No events yet"
           message="Create your first event to start delivering photos."
-          action={{ label: "Create event", onClick: () => setCreateOpen(true) }}
+          action={{ label: "Create event", onClick: openCreate }}
         />
       );
   } else {
@@ -79,13 +69,13 @@ export function EventsScreen() {
           <Button variant="ghost" icon={<Icon name="refresh" size={15} />} disabled={eventsLoading} onClick={reloadEvents}>
             Refresh
           </Button>
-          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={openCreate}>
             Create event
           </Button>
         </div>
       </header>
       {body}
-      <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} onCreated={onCreated} />
+      {createDialog}
     </div>
   );
 }
