@@ -29,7 +29,7 @@ import {
   type ForcedProtocol,
 } from "./cameraRules";
 import { createSessionStarter, type StarterDeps } from "./sessionStarter";
-import "../sharing/sharing.css";
+import { CredRow } from "../sharing/CredRow";
 import "./camera.css";
 
 interface Album {
@@ -418,17 +418,14 @@ export function CameraConnectScreen({ initialEventId }: { initialEventId?: strin
               <p className="cam-sub">Enter these in the camera's network menu. The password is shown once — copy it now.</p>
               <div className="cam-cred-rows">
                 {credentialRows(shownSession).map((r) => (
-                  <div className="cred-row" key={r.label}>
-                    <div className="cred-text">
-                      <span className="cred-label">{r.label}</span>
-                      <span className={r.secret ? "cred-value cam-secret" : "cred-value"} title={r.value}>
-                        {r.value}
-                      </span>
-                    </div>
-                    <button type="button" className="cred-copy" aria-label={"Copy " + r.label} onClick={() => void copy(r.label, r.value)}>
-                      <Icon name="copy" size={15} />
-                    </button>
-                  </div>
+                  <CredRow
+                    key={r.label}
+                    label={r.label}
+                    value={r.value}
+                    valueClassName={r.secret ? "cam-secret" : undefined}
+                    copyLabel={"Copy " + r.label}
+                    onCopy={() => void copy(r.label, r.value)}
+                  />
                 ))}
               </div>
               {expires && <p className="cam-expiry">{"These credentials expire " + expires}</p>}
