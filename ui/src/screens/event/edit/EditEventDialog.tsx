@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { coverUploadUrl, deleteEvent, updateEvent, uploadCoverFile } from "../../../bridge/commands";
 import { dialogOpen, dialogPaths } from "../../../bridge/plugins";
+import { useMounted } from "../../../hooks/useMounted";
 import { Button, Icon, Modal } from "../../../kit";
 import { errorText, isAccessLost } from "../../../lib/errors";
 import { useToast } from "../../../shell/toast";
@@ -49,13 +50,7 @@ export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDele
   const [uploading, setUploading] = useState(false);
   const eventRef = useRef(event);
   eventRef.current = event;
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   useEffect(() => {
     if (!open) return;
