@@ -13,6 +13,7 @@ import { useAppData } from "../../shell/appData";
 import { PhotographerFeatureNotice } from "../PhotographerFeatureNotice";
 import { useToast } from "../../shell/toast";
 import type { CameraSession } from "../../shell/useBackground";
+import { AlbumOptions, EventOptions } from "../events/options";
 import {
   brandCountText,
   cameraProtocolLabel,
@@ -316,22 +317,14 @@ export function CameraConnectScreen({ initialEventId }: { initialEventId?: strin
             {choices.length === 0 ? (
               <option value="">No events</option>
             ) : (
-              choices.map((e) => (
-                <option key={e.id} value={e.id}>
-                  {e.name}
-                </option>
-              ))
+              <EventOptions events={choices} />
             )}
           </Select>
         </Field>
         <Field label="Collection" hint="Optional — defaults to the whole event">
           <Select value={albumId === null ? "" : String(albumId)} disabled={albums.loading || !target} onChange={(e) => chooseAlbum(e.target.value)}>
             <option value="">Whole event</option>
-            {(albums.data ?? []).map((a) => (
-              <option key={a.id} value={String(a.id)}>
-                {a.name}
-              </option>
-            ))}
+            <AlbumOptions albums={albums.data ?? []} />
           </Select>
         </Field>
       </Card>

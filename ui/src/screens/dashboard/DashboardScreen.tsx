@@ -13,6 +13,7 @@ import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
 import { useToast } from "../../shell/toast";
 import { AutoImportPanel } from "../events/AutoImportPanel";
+import { EventOptions } from "../events/options";
 import { useCreateEvent } from "../events/useCreateEvent";
 import { uploadableEvents } from "../upload/uploadRules";
 import { EventTiles, EventTileSkeletons } from "./EventTiles";
@@ -155,11 +156,7 @@ export function DashboardScreen() {
             ) : noTarget ? (
               <option value="">No upload access</option>
             ) : (
-              uploadable.map((e) => (
-                <option key={e.id} value={e.id}>
-                  {e.name}
-                </option>
-              ))
+              <EventOptions events={uploadable} />
             )}
           </Select>
           <Button

@@ -11,6 +11,7 @@ import { formatCount } from "../../lib/format";
 import { useAppData } from "../../shell/appData";
 import type { WatchEntry } from "../../shell/insights";
 import { useToast } from "../../shell/toast";
+import { AlbumOptions, EventOptions } from "./options";
 import "./events.css";
 
 export interface AutoImportPanelProps {
@@ -167,11 +168,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
               {noTarget ? (
                 <option value="">No upload access</option>
               ) : (
-                uploadable.map((e) => (
-                  <option key={e.id} value={e.id}>
-                    {e.name}
-                  </option>
-                ))
+                <EventOptions events={uploadable} />
               )}
             </Select>
           </Field>
@@ -183,11 +180,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
             onChange={(e) => setAlbumId(e.target.value === "" ? null : Number(e.target.value))}
           >
             <option value="">Whole event</option>
-            {(albums.data ?? []).map((a) => (
-              <option key={a.id} value={String(a.id)}>
-                {a.name}
-              </option>
-            ))}
+            <AlbumOptions albums={albums.data ?? []} />
           </Select>
         </Field>
       </div>
