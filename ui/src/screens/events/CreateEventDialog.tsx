@@ -6,7 +6,8 @@ import { Button, Modal } from "../../kit";
 import { errorText } from "../../lib/errors";
 import { useToast } from "../../shell/toast";
 import { DEFAULT_CATEGORY } from "./eventCategories";
-import { EventFormFields, type EventForm } from "./EventFormFields";
+import { eventDetailsPayload, type EventForm } from "./eventForm";
+import { EventFormFields } from "./EventFormFields";
 import "./events.css";
 
 export interface CreateEventDialogProps {
@@ -39,14 +40,7 @@ export const localTimeZone = (): string => Intl.DateTimeFormat().resolvedOptions
 
 // What `create_event` is sent: the optional date, place and note only when given.
 export function createEventPayload(form: CreateEventForm, timezone: string): Record<string, unknown> {
-  const payload: Record<string, unknown> = {
-    name: form.name.trim(),
-    access_type: form.access,
-    gallery_mode: form.galleryMode,
-    event_category: form.category,
-    allow_participant_upload: form.guestUploads,
-    timezone,
-  };
+  const payload: Record<string, unknown> = { ...eventDetailsPayload(form), timezone };
   if (form.date) payload.event_date = form.date;
   if (form.location.trim()) payload.location_name = form.location.trim();
   if (form.description.trim()) payload.description = form.description.trim();

@@ -5,18 +5,8 @@ import type { ReactNode } from "react";
 import { Field, Select, TextArea, TextInput, Toggle } from "../../kit";
 import { Segmented, type SegmentOption } from "../event/Segmented";
 import { eventCategories } from "./eventCategories";
+import type { EventForm } from "./eventForm";
 import "./events.css";
-
-export interface EventForm {
-  name: string;
-  category: string;
-  access: string;
-  galleryMode: string;
-  date: string;
-  location: string;
-  description: string;
-  guestUploads: boolean;
-}
 
 const MODES: readonly SegmentOption<string>[] = [
   { value: "full", label: "Full gallery" },

@@ -1,7 +1,6 @@
 // The edit-event form: its values as read from the event record, what a save sends, and the
 // name under which a chosen cover file is asked for.
-
-import type { EventForm } from "../../events/EventFormFields";
+import { eventDetailsPayload, type EventForm } from "../../events/eventForm";
 
 export type EditEventForm = EventForm;
 
@@ -29,11 +28,7 @@ export function coverPreviewOf(ev: Record<string, unknown> | null | undefined): 
 // A blank location or description clears it; a cleared date is left out, so the stored one stays.
 export function updatePayload(form: EditEventForm): Record<string, unknown> {
   const payload: Record<string, unknown> = {
-    name: form.name.trim(),
-    access_type: form.access,
-    gallery_mode: form.galleryMode,
-    event_category: form.category,
-    allow_participant_upload: form.guestUploads,
+    ...eventDetailsPayload(form),
     location_name: form.location.trim(),
     description: form.description.trim(),
   };
