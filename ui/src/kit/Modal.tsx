@@ -5,6 +5,7 @@ import { useEffect, useId, useLayoutEffect, useRef, type MouseEvent, type ReactN
 import { createPortal } from "react-dom";
 import { modalClosed, modalOpened } from "../hooks/useModalOpen";
 import { useLatest } from "../hooks/useLatest";
+import { focusablesIn, keepTabInside } from "../lib/dom";
 
 export interface ModalProps {
   open: boolean;
@@ -15,32 +16,8 @@ export interface ModalProps {
   wide?: boolean;
 }
 
-const FOCUSABLE = [
-  "a[href]",
-  "button:not([disabled])",
-  'input:not([disabled]):not([type="hidden"])',
-  "select:not([disabled])",
-  "textarea:not([disabled])",
-  '[tabindex]:not([tabindex="-1"])',
-].join(",");
-
 // Open dialogs, oldest first; the last one is on top.
 const stack: object[] = [];
-
-function displayed(el: HTMLElement, root: HTMLElement): boolean {
-  const check = (el as HTMLElement & { checkVisibility?: (o?: object) => boolean }).checkVisibility;
-  if (typeof check === "function") return check.call(el, { visibilityProperty: true });
-  for (let n: HTMLElement | null = el; n && n !== root.parentElement; n = n.parentElement) {
-    const style = getComputedStyle(n);
-    if (n.hidden || style.display === "none" || style.visibility === "hidden") return false;
-  }
-  return true;
-}
-
-export function focusableIn(root: HTMLElement): HTMLElement[] {
-  const active = document.activeElement;
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el === active || displayed(el, root));
-}
 
 export function Modal(props: ModalProps) {
   return props.open ? <OpenModal {...props} /> : null;
@@ -82,23 +59,7 @@ function OpenModal({ onClose, title, children, footer, wide }: ModalProps) {
         return;
       }
       if (e.key !== "Tab") return;
-      const items = focusableIn(el);
-      if (items.length === 0) {
-        e.preventDefault();
-        el.focus({ preventScroll: true });
-        return;
-      }
-      const active = document.activeElement;
-      const inside = active instanceof Node && el.contains(active);
-      const first = items[0];
-      const last = items[items.length - 1];
-      if (e.shiftKey && (!inside || active === first || active === el)) {
-        e.preventDefault();
-        last.focus();
-      } else if (!e.shiftKey && (!inside || active === last)) {
-        e.preventDefault();
-        first.focus();
-      }
+      keepTabInside(e, el, focusablesIn(el, { stop: el.parentElement }));
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -13,7 +13,7 @@ import { createPortal } from "react-dom";
 import { useLatest } from "../hooks/useLatest";
 import { useModalOpen } from "../hooks/useModalOpen";
 import { Icon, Spinner } from "../kit";
-import { isEditableTarget } from "../lib/dom";
+import { focusablesIn, isEditableTarget, keepTabInside } from "../lib/dom";
 import { formatBytes, formatDate } from "../lib/format";
 import {
   CLICK_ZOOM,
@@ -58,31 +58,6 @@ export interface LightboxProps {
   onClose: () => void;
   actions?: (item: MediaRecord) => LightboxAction[];
   srcFor?: (item: MediaRecord) => LightboxSource;
-}
-
-const FOCUSABLE = [
-  "a[href]",
-  "button:not([disabled])",
-  'input:not([disabled]):not([type="hidden"])',
-  "select:not([disabled])",
-  "textarea:not([disabled])",
-  '[tabindex]:not([tabindex="-1"])',
-  "video[controls]",
-].join(",");
-
-function rendered(el: HTMLElement): boolean {
-  const check = (el as HTMLElement & { checkVisibility?: (o?: object) => boolean }).checkVisibility;
-  if (typeof check === "function") return check.call(el, { visibilityProperty: true });
-  for (let n: HTMLElement | null = el; n; n = n.parentElement) {
-    const style = getComputedStyle(n);
-    if (n.hidden || style.display === "none" || style.visibility === "hidden") return false;
-  }
-  return true;
-}
-
-export function focusablesIn(root: HTMLElement): HTMLElement[] {
-  const active = document.activeElement;
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el === active || rendered(el));
 }
 
 export const metaLine = (item: MediaRecord, index: number, count: number): string => {
@@ -195,23 +170,7 @@ function Viewer({ item, index, count, onIndex, onClose, actions, srcFor }: Viewe
       const el = root.current;
       if (!el) return;
       if (e.key === "Tab") {
-        const list = focusablesIn(el);
-        if (list.length === 0) {
-          e.preventDefault();
-          el.focus({ preventScroll: true });
-          return;
-        }
-        const active = document.activeElement;
-        const inside = active instanceof Node && el.contains(active);
-        const first = list[0];
-        const last = list[list.length - 1];
-        if (e.shiftKey && (!inside || active === first || active === el)) {
-          e.preventDefault();
-          last.focus();
-        } else if (!e.shiftKey && (!inside || active === last)) {
-          e.preventDefault();
-          first.focus();
-        }
+        keepTabInside(e, el, focusablesIn(el, { also: ["video[controls]"] }));
         return;
       }
       if (isEditableTarget(e.target)) return;

@@ -2,20 +2,10 @@ import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import App from "../App";
+import { probe } from "../testing/dashboardProbe";
 import { installStandInBridge, type Answer, type StandInScript } from "../testing/standInBridge";
-import type { AppData } from "./appData";
 
-// The dashboard stands in for every screen: it hands the test what the shell publishes.
-const probe: { current: AppData | null } = { current: null };
-vi.mock("../screens/dashboard/DashboardScreen", async () => {
-  const { useAppData } = await import("./appData");
-  return {
-    DashboardScreen: function Probe() {
-      probe.current = useAppData();
-      return <p>dashboard probe</p>;
-    },
-  };
-});
+vi.mock("../screens/dashboard/DashboardScreen", () => import("../testing/dashboardProbe"));
 
 const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const photographer = { role: "Photographer", user_id: "u1" };

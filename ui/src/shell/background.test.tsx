@@ -3,20 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import App from "../App";
 import type { JobDto, UploadProgress, WatchDto } from "../bridge/types";
+import { probe } from "../testing/dashboardProbe";
 import { installStandInBridge, type StandInScript } from "../testing/standInBridge";
-import type { AppData } from "./appData";
 import { downloadPercent } from "./banners";
 
-const probe: { current: AppData | null } = { current: null };
-vi.mock("../screens/dashboard/DashboardScreen", async () => {
-  const { useAppData } = await import("./appData");
-  return {
-    DashboardScreen: function Probe() {
-      probe.current = useAppData();
-      return <p>dashboard probe</p>;
-    },
-  };
-});
+vi.mock("../screens/dashboard/DashboardScreen", () => import("../testing/dashboardProbe"));
 
 const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const photographer = { role: "photographer", user_id: "u1" };

@@ -212,6 +212,26 @@ describe("the upload road", () => {
     await page.getByPlaceholder("Search events…").fill("zzz");
     await page.getByText("No matching events").waitFor(WAIT);
     await run.screenshots("events-no-match");
+    await page.getByPlaceholder("Search events…").fill("");
+    await page.getByRole("button", { name: "Create event" }).click();
+    await page.getByRole("dialog", { name: "Create event" }).waitFor(WAIT);
+    await run.screenshots("events-create", { window: true });
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Create event" }).waitFor({ state: "detached", ...WAIT });
+
+    // While the events load again, both screens show their tile stand-ins.
+    await run.standIn((s) => s.answer("list_events", { hold: true }));
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.locator(".evl-grid .evc-skeleton").first().waitFor(WAIT);
+    await run.screenshots("events-loading");
+    await page.getByRole("button", { name: "Dashboard", exact: true }).click();
+    await page.locator(".dash-strip .evc-skeleton").first().waitFor(WAIT);
+    await run.screenshots("dashboard-loading");
+    await run.standIn((s, events) => {
+      s.answer("list_events", { value: events });
+      s.release("list_events", { value: events });
+    }, EVENTS);
+    await page.locator(".dash-strip .evc").first().waitFor(WAIT);
     await run.close();
   }, LONG);
 

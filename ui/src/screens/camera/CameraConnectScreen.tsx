@@ -13,6 +13,7 @@ import { useAppData } from "../../shell/appData";
 import { PhotographerFeatureNotice } from "../PhotographerFeatureNotice";
 import { useToast } from "../../shell/toast";
 import type { CameraSession } from "../../shell/useBackground";
+import { AlbumOptions, EventOptions } from "../events/options";
 import {
   brandCountText,
   cameraProtocolLabel,
@@ -29,7 +30,7 @@ import {
   type ForcedProtocol,
 } from "./cameraRules";
 import { createSessionStarter, type StarterDeps } from "./sessionStarter";
-import "../sharing/sharing.css";
+import { CredRow } from "../sharing/CredRow";
 import "./camera.css";
 
 interface Album {
@@ -316,22 +317,14 @@ export function CameraConnectScreen({ initialEventId }: { initialEventId?: strin
             {choices.length === 0 ? (
               <option value="">No events</option>
             ) : (
-              choices.map((e) => (
-                <option key={e.id} value={e.id}>
-                  {e.name}
-                </option>
-              ))
+              <EventOptions events={choices} />
             )}
           </Select>
         </Field>
         <Field label="Collection" hint="Optional — defaults to the whole event">
           <Select value={albumId === null ? "" : String(albumId)} disabled={albums.loading || !target} onChange={(e) => chooseAlbum(e.target.value)}>
             <option value="">Whole event</option>
-            {(albums.data ?? []).map((a) => (
-              <option key={a.id} value={String(a.id)}>
-                {a.name}
-              </option>
-            ))}
+            <AlbumOptions albums={albums.data ?? []} />
           </Select>
         </Field>
       </Card>
@@ -418,17 +411,14 @@ export function CameraConnectScreen({ initialEventId }: { initialEventId?: strin
               <p className="cam-sub">Enter these in the camera's network menu. The password is shown once — copy it now.</p>
               <div className="cam-cred-rows">
                 {credentialRows(shownSession).map((r) => (
-                  <div className="cred-row" key={r.label}>
-                    <div className="cred-text">
-                      <span className="cred-label">{r.label}</span>
-                      <span className={r.secret ? "cred-value cam-secret" : "cred-value"} title={r.value}>
-                        {r.value}
-                      </span>
-                    </div>
-                    <button type="button" className="cred-copy" aria-label={"Copy " + r.label} onClick={() => void copy(r.label, r.value)}>
-                      <Icon name="copy" size={15} />
-                    </button>
-                  </div>
+                  <CredRow
+                    key={r.label}
+                    label={r.label}
+                    value={r.value}
+                    valueClassName={r.secret ? "cam-secret" : undefined}
+                    copyLabel={"Copy " + r.label}
+                    onCopy={() => void copy(r.label, r.value)}
+                  />
                 ))}
               </div>
               {expires && <p className="cam-expiry">{"These credentials expire " + expires}</p>}

@@ -33,17 +33,23 @@ function start() {
   return { qvx, user };
 }
 
+// Signed in, on Camera Connect, with a session for the Alpha 1 running.
+async function startSession() {
+  const run = start();
+  await tick(0);
+  await run.user.click(screen.getByRole("button", { name: "Camera Connect" }));
+  await tick(0);
+  await run.user.click(screen.getByText("Sony"));
+  await run.user.click(screen.getByText("Alpha 1"));
+  await tick(0);
+  return run;
+}
+
 const statusCalls = (qvx: ReturnType<typeof installStandInBridge>) => qvx.callsOf("camera_session_status").map((c) => c.args.sessionId);
 
 describe("Camera Connect in the shell", { timeout: SCREEN_TEST_MS }, () => {
   it("polls the session every 4 s, restarts for a new session, stops when it ends", async () => {
-    const { qvx, user } = start();
-    await tick(0);
-    await user.click(screen.getByRole("button", { name: "Camera Connect" }));
-    await tick(0);
-    await user.click(screen.getByText("Sony"));
-    await user.click(screen.getByText("Alpha 1"));
-    await tick(0);
+    const { qvx, user } = await startSession();
     expect(statusCalls(qvx)).toEqual(["s1"]); // at once
     expect(screen.getByText("10")).toBeTruthy();
     await tick(8000);
@@ -63,13 +69,7 @@ describe("Camera Connect in the shell", { timeout: SCREEN_TEST_MS }, () => {
   });
 
   it("keeps running on other screens; signing out revokes it and stops the poll", async () => {
-    const { qvx, user } = start();
-    await tick(0);
-    await user.click(screen.getByRole("button", { name: "Camera Connect" }));
-    await tick(0);
-    await user.click(screen.getByText("Sony"));
-    await user.click(screen.getByText("Alpha 1"));
-    await tick(0);
+    const { qvx, user } = await startSession();
     await user.click(screen.getByRole("button", { name: "Settings" }));
     await tick(8000);
     expect(statusCalls(qvx)).toEqual(["s1", "s1", "s1"]);

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import type { EventLite } from "../../bridge/types";
 import { dialogOpen, dialogPaths } from "../../bridge/plugins";
 import { useFileDrop } from "../../hooks/useFileDrop";
-import { Button, Card, Icon, Select, Skeleton, StatCard, cx } from "../../kit";
+import { Button, Card, Icon, Select, StatCard, cx } from "../../kit";
 import { errorText, friendlyError } from "../../lib/errors";
 import { formatCount, formatSpeed } from "../../lib/format";
 import { getPref } from "../../lib/prefs";
@@ -13,9 +13,10 @@ import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
 import { useToast } from "../../shell/toast";
 import { AutoImportPanel } from "../events/AutoImportPanel";
-import { CreateEventDialog } from "../events/CreateEventDialog";
+import { EventOptions } from "../events/options";
+import { useCreateEvent } from "../events/useCreateEvent";
 import { uploadableEvents } from "../upload/uploadRules";
-import { EventCard } from "./EventCard";
+import { EventTiles, EventTileSkeletons } from "./EventTiles";
 import "./dashboard.css";
 
 export const RECENT_EVENTS = 12;
@@ -35,8 +36,7 @@ export function quickTarget(uploadable: readonly EventLite[], current: string, p
 }
 
 export function DashboardScreen() {
-  const { profile, isPhotographer, isCrew, events, eventsLoading, eventsError, reloadEvents, defaultCover, storage, insights } =
-    useAppData();
+  const { profile, isPhotographer, isCrew, events, eventsLoading, eventsError, storage, insights } = useAppData();
   const { navigate, goTab } = useNav();
   const { notify } = useToast();
 
@@ -88,16 +88,7 @@ export function DashboardScreen() {
     }
   };
 
-  const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
-  const [createOpen, setCreateOpen] = useState(false);
-  const onCreated = useCallback(
-    (id: string, name: string) => {
-      setCreateOpen(false);
-      reloadEvents();
-      navigate({ name: "event", eventId: id, eventName: name });
-    },
-    [navigate, reloadEvents],
-  );
+  const { openCreate, createDialog } = useCreateEvent();
 
   const allTime = storage && storage.media > 0;
   const uploading = insights.inFlight;
@@ -120,7 +111,7 @@ export function DashboardScreen() {
           </p>
         </div>
         <div className="page-actions">
-          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={openCreate}>
             Create event
           </Button>
         </div>
@@ -165,11 +156,7 @@ export function DashboardScreen() {
             ) : noTarget ? (
               <option value="">No upload access</option>
             ) : (
-              uploadable.map((e) => (
-                <option key={e.id} value={e.id}>
-                  {e.name}
-                </option>
-              ))
+              <EventOptions events={uploadable} />
             )}
           </Select>
           <Button
@@ -260,33 +247,14 @@ export function DashboardScreen() {
           </button>
         </div>
         {eventsLoading ? (
-          <div className="dash-strip">
-            {Array.from({ length: 4 }, (_, i) => (
-              <div key={i} className="evc-skeleton">
-                <Skeleton className="evc-skeleton-cover" radius={12} />
-                <Skeleton height={13} width="70%" />
-                <Skeleton height={11} width="40%" />
-              </div>
-            ))}
-          </div>
+          <EventTileSkeletons count={4} className="dash-strip" />
         ) : events.length === 0 ? (
           <Card className="dash-none">No events yet. Create one to start delivering photos.</Card>
         ) : (
-          <div className="dash-strip">
-            {events.slice(0, RECENT_EVENTS).map((ev) => (
-              <EventCard
-                key={ev.id}
-                event={ev}
-                live={insights.byEvent[ev.id]}
-                refreshKey={insights.uploadingEvents}
-                defaultCover={defaultCover}
-                onOpen={openEvent}
-              />
-            ))}
-          </div>
+          <EventTiles events={events.slice(0, RECENT_EVENTS)} className="dash-strip" />
         )}
       </section>
-      <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} onCreated={onCreated} />
+      {createDialog}
     </div>
   );
 }

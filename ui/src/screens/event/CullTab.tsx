@@ -4,6 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { batchDelete, galleryList } from "../../bridge/commands";
 import { useLatest } from "../../hooks/useLatest";
+import { useMounted } from "../../hooks/useMounted";
 import { Button, Chip, EmptyState, ErrorState, Icon, Modal, Skeleton, useModalOpen } from "../../kit";
 import {
   CULL_KIND_LABELS,
@@ -78,14 +79,8 @@ export function CullTab({ eventId, eventName }: EventTabProps) {
   const [position, setPosition] = useState(0);
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
-  const mounted = useRef(true);
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const appRef = useLatest(app);
   const reload = useCallback(() => setRuns((n) => n + 1), []);

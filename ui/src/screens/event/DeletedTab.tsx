@@ -1,7 +1,8 @@
 // The event's trash: what was deleted, and a way back for any of it.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { batchRestore, deletedList } from "../../bridge/commands";
 import { useInfiniteScroll } from "../../hooks/useInfiniteScroll";
+import { useMounted } from "../../hooks/useMounted";
 import { usePagedList } from "../../hooks/usePagedList";
 import { EmptyState, ErrorState, Icon, LoadingState } from "../../kit";
 import { errorText, isAccessLost } from "../../lib/errors";
@@ -15,13 +16,7 @@ export function DeletedTab({ eventId }: Pick<EventTabProps, "eventId">) {
   const [selected, setSelected] = useState<ReadonlySet<number>>(() => new Set());
   const [viewer, setViewer] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const paged = usePagedList<MediaRecord>((limit, offset) => deletedList(eventId, limit, offset).then(itemsOf), [eventId]);
   const sentinelRef = useInfiniteScroll(paged.loadMore, paged.hasMore && !paged.loading);

@@ -15,6 +15,7 @@ import { dialogOpen, startDrag } from "../../bridge/plugins";
 import type { DownloadItem } from "../../bridge/types";
 import { useInfiniteScroll } from "../../hooks/useInfiniteScroll";
 import { useLatest } from "../../hooks/useLatest";
+import { useMounted } from "../../hooks/useMounted";
 import { usePagedList } from "../../hooks/usePagedList";
 import { Button, EmptyState, ErrorState, Icon, LoadingState } from "../../kit";
 import { errorMessage, errorText } from "../../lib/errors";
@@ -88,18 +89,12 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
   const [originals, setOriginals] = useState<ReadonlyMap<number, string>>(() => new Map());
   const asked = useRef(new Set<number>());
   const dragIcon = useRef<string | null>(null);
-  const mounted = useRef(true);
   // After a failed delete the list is loaded again, the loaded items staying in view meanwhile;
   // the selection then keeps what is still there.
   const [recovering, setRecovering] = useState(false);
   const busy = busyCount > 0;
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const paged = usePagedList<MediaRecord>(
     (limit, offset) => galleryList(eventId, limit, offset, { mediaType: filters.mediaType }).then(itemsOf),

@@ -1,9 +1,10 @@
 // What the review tabs share: the platform's item lists, and downloading chosen photos into one
 // folder the user picks.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { downloadSelected } from "../../bridge/commands";
 import { dialogOpen } from "../../bridge/plugins";
 import type { DownloadItem } from "../../bridge/types";
+import { useMounted } from "../../hooks/useMounted";
 import { errorText } from "../../lib/errors";
 import { mediaDisplayName, type MediaRecord } from "../../media";
 import { useToast } from "../../shell/toast";
@@ -36,13 +37,7 @@ export function useFolderDownload(
 ) {
   const toast = useToast();
   const [busy, setBusy] = useState(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
   const lookupRef = useRef(lookup);
   lookupRef.current = lookup;
   const failureRef = useRef(failure);

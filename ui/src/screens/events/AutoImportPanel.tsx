@@ -1,7 +1,7 @@
 // The watch-folder panel: folders whose new files are queued for an event while the application
 // runs. It keeps no list of its own; the watches are the shell's, which also refreshes their
 // counters. Three forms: full (Upload screen), compact (Dashboard) and bound to one event.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { albumsList } from "../../bridge/commands";
 import { dialogOpen, dialogPaths } from "../../bridge/plugins";
 import { useAsync } from "../../hooks/useAsync";
@@ -11,6 +11,7 @@ import { formatCount } from "../../lib/format";
 import { useAppData } from "../../shell/appData";
 import type { WatchEntry } from "../../shell/insights";
 import { useToast } from "../../shell/toast";
+import { AlbumOptions, EventOptions } from "./options";
 import "./events.css";
 
 export interface AutoImportPanelProps {
@@ -167,11 +168,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
               {noTarget ? (
                 <option value="">No upload access</option>
               ) : (
-                uploadable.map((e) => (
-                  <option key={e.id} value={e.id}>
-                    {e.name}
-                  </option>
-                ))
+                <EventOptions events={uploadable} />
               )}
             </Select>
           </Field>
@@ -183,11 +180,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
             onChange={(e) => setAlbumId(e.target.value === "" ? null : Number(e.target.value))}
           >
             <option value="">Whole event</option>
-            {(albums.data ?? []).map((a) => (
-              <option key={a.id} value={String(a.id)}>
-                {a.name}
-              </option>
-            ))}
+            <AlbumOptions albums={albums.data ?? []} />
           </Select>
         </Field>
       </div>
@@ -199,17 +192,10 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
     const off = disabled || noTarget;
     return (
       <Card className="dash-tool">
-        <div className="ai-head">
-          <span className="ai-icon" aria-hidden="true">
-            <Icon name="folder" size={18} />
-          </span>
-          <div className="ai-titles">
-            <div className="ai-title">
-              Auto-import {watching && <WatchDot />}
-            </div>
-            <div className="ai-line">{watching ? "Watching folders for new photos" : "Watch folders — hands-free import"}</div>
-          </div>
-        </div>
+        <PanelHead
+          title={<>Auto-import {watching && <WatchDot />}</>}
+          line={watching ? "Watching folders for new photos" : "Watch folders — hands-free import"}
+        />
         {watching ? (
           <div className="ai-compact-row">
             <span className="ai-compact-count">
@@ -235,25 +221,21 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
   const addLabel = watching ? "Add another folder" : bound ? "Auto-import a folder → this event" : "Watch a folder";
   return (
     <Card className="autoimport">
-      <div className="ai-head">
-        <span className="ai-icon" aria-hidden="true">
-          <Icon name="folder" size={18} />
-        </span>
-        <div className="ai-titles">
-          <div className="ai-title">Auto-import</div>
-          <div className="ai-line">
-            {bound
-              ? "Watch a folder — every new photo dropped in uploads straight into this event."
-              : "New photos dropped into a watched folder upload automatically — watch as many folders as you like (card readers, tether dumps), each feeding an event."}
-          </div>
-        </div>
+      <PanelHead
+        title="Auto-import"
+        line={
+          bound
+            ? "Watch a folder — every new photo dropped in uploads straight into this event."
+            : "New photos dropped into a watched folder upload automatically — watch as many folders as you like (card readers, tether dumps), each feeding an event."
+        }
+      >
         {watching && (
           <span className="ai-live">
             <WatchDot />
             {formatCount(shown.length)} watching
           </span>
         )}
-      </div>
+      </PanelHead>
       {watching && (
         <ul className="ai-watch-list">
           {shown.map((w) => (
@@ -287,5 +269,21 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
       </div>
       {dialog}
     </Card>
+  );
+}
+
+// The folder icon, the title and its line; the full panel adds its live count after them.
+function PanelHead({ title, line, children }: { title: ReactNode; line: string; children?: ReactNode }) {
+  return (
+    <div className="ai-head">
+      <span className="ai-icon" aria-hidden="true">
+        <Icon name="folder" size={18} />
+      </span>
+      <div className="ai-titles">
+        <div className="ai-title">{title}</div>
+        <div className="ai-line">{line}</div>
+      </div>
+      {children}
+    </div>
   );
 }

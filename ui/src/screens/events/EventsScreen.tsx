@@ -1,13 +1,12 @@
 // Every event of the user as tiles, with a search that is remembered across restarts.
-import { useCallback, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import type { EventLite } from "../../bridge/types";
-import { Button, EmptyState, ErrorState, Icon, Skeleton, TextInput } from "../../kit";
+import { Button, EmptyState, ErrorState, Icon, TextInput } from "../../kit";
 import { formatCount } from "../../lib/format";
 import { getPref, setPref } from "../../lib/prefs";
 import { useAppData } from "../../shell/appData";
-import { useNav } from "../../shell/nav";
-import { EventCard } from "../dashboard/EventCard";
-import { CreateEventDialog } from "./CreateEventDialog";
+import { EventTiles, EventTileSkeletons } from "../dashboard/EventTiles";
+import { useCreateEvent } from "./useCreateEvent";
 import "../dashboard/dashboard.css";
 
 export function matchingEvents(events: readonly EventLite[], query: string): EventLite[] {
@@ -16,20 +15,10 @@ export function matchingEvents(events: readonly EventLite[], query: string): Eve
 }
 
 export function EventsScreen() {
-  const { events, eventsLoading, eventsError, reloadEvents, defaultCover, insights } = useAppData();
-  const [createOpen, setCreateOpen] = useState(false);
-  const { navigate } = useNav();
+  const { events, eventsLoading, eventsError, reloadEvents } = useAppData();
   const [query, setQuery] = useState(() => getPref("eventsQuery"));
   const shown = useMemo(() => matchingEvents(events, query), [events, query]);
-  const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
-  const onCreated = useCallback(
-    (id: string, name: string) => {
-      setCreateOpen(false);
-      reloadEvents();
-      navigate({ name: "event", eventId: id, eventName: name });
-    },
-    [navigate, reloadEvents],
-  );
+  const { openCreate, createDialog } = useCreateEvent();
 
   const onQuery = (text: string) => {
     setQuery(text);
@@ -38,17 +27,7 @@ export function EventsScreen() {
 
   let body;
   if (eventsLoading) {
-    body = (
-      <div className="evl-grid">
-        {Array.from({ length: 8 }, (_, i) => (
-          <div key={i} className="evc-skeleton">
-            <Skeleton className="evc-skeleton-cover" radius={12} />
-            <Skeleton height={13} width="70%" />
-            <Skeleton height={11} width="40%" />
-          </div>
-        ))}
-      </div>
-    );
+    body = <EventTileSkeletons count={8} className="evl-grid" />;
   } else if (eventsError) {
     body = <ErrorState message={eventsError} onRetry={reloadEvents} />;
   } else if (shown.length === 0) {
@@ -60,24 +39,11 @@ export function EventsScreen() {
           icon={<Icon name="calendar" size={24} />}
           title="No events yet"
           message="Create your first event to start delivering photos."
-          action={{ label: "Create event", onClick: () => setCreateOpen(true) }}
+          action={{ label: "Create event", onClick: openCreate }}
         />
       );
   } else {
-    body = (
-      <div className="evl-grid">
-        {shown.map((ev) => (
-          <EventCard
-            key={ev.id}
-            event={ev}
-            live={insights.byEvent[ev.id]}
-            refreshKey={insights.uploadingEvents}
-            defaultCover={defaultCover}
-            onOpen={openEvent}
-          />
-        ))}
-      </div>
-    );
+    body = <EventTiles events={shown} className="evl-grid" />;
   }
 
   return (
@@ -103,13 +69,13 @@ export function EventsScreen() {
           <Button variant="ghost" icon={<Icon name="refresh" size={15} />} disabled={eventsLoading} onClick={reloadEvents}>
             Refresh
           </Button>
-          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={() => setCreateOpen(true)}>
+          <Button variant="primary" icon={<Icon name="plus" size={15} />} onClick={openCreate}>
             Create event
           </Button>
         </div>
       </header>
       {body}
-      <CreateEventDialog open={createOpen} onClose={() => setCreateOpen(false)} onCreated={onCreated} />
+      {createDialog}
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { readPrefs, setPref, type Prefs } from "../../lib/prefs";
 import { THEME_CHOICES } from "../../lib/theme";
 import { useAppData } from "../../shell/appData";
 import { useTheme } from "../../shell/theme";
+import { EventOptions } from "../events/options";
 import { APP_VERSION, apiBaseShown, PARALLEL_UPLOADS } from "./appFacts";
 import "../account/account.css";
 
@@ -70,11 +71,7 @@ export function SettingsScreen() {
             onChange={(e) => change("defaultEventId", e.target.value)}
           >
             <option value="">Most recent</option>
-            {uploadable.map((e) => (
-              <option key={e.id} value={e.id}>
-                {e.name}
-              </option>
-            ))}
+            <EventOptions events={uploadable} />
           </Select>
         </Row>
         <Row name="Confirm before deleting" desc="Ask before removing photos from a gallery.">

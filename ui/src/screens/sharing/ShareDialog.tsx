@@ -5,6 +5,7 @@ import { Modal } from "../../kit/Modal";
 import { copyText } from "../../lib/dom";
 import { openWebPath } from "../../lib/links";
 import { useToast } from "../../shell/toast";
+import { CredRow } from "./CredRow";
 import { galleryLink, joinLink, joinPath } from "./links";
 import { QrCode } from "./QrCode";
 import "./sharing.css";
@@ -68,28 +69,8 @@ export function ShareDialog({ open, onClose, eventId, eventName, joinCode }: Sha
           </div>
         )}
         <div className="share-links">
-          <div className="cred-row">
-            <div className="cred-text">
-              <span className="cred-label">Join link</span>
-              <span className="cred-value" title={join}>
-                {join}
-              </span>
-            </div>
-            <button type="button" className="cred-copy" aria-label="Copy join link" onClick={() => void copy("Join link", join)}>
-              <Icon name="copy" size={15} />
-            </button>
-          </div>
-          <div className="cred-row">
-            <div className="cred-text">
-              <span className="cred-label">Gallery link</span>
-              <span className="cred-value" title={gallery}>
-                {gallery}
-              </span>
-            </div>
-            <button type="button" className="cred-copy" aria-label="Copy gallery link" onClick={() => void copy("Gallery link", gallery)}>
-              <Icon name="copy" size={15} />
-            </button>
-          </div>
+          <CredRow label="Join link" value={join} copyLabel="Copy join link" onCopy={() => void copy("Join link", join)} />
+          <CredRow label="Gallery link" value={gallery} copyLabel="Copy gallery link" onCopy={() => void copy("Gallery link", gallery)} />
         </div>
       </div>
     </Modal>

@@ -290,34 +290,6 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
     );
   }
 
-  const codeInput = (autoFocus: boolean) => (
-    <TextInput
-      className="auth-code"
-      inputMode="numeric"
-      autoComplete="one-time-code"
-      maxLength={6}
-      placeholder="123456"
-      value={code}
-      disabled={busy}
-      autoFocus={autoFocus}
-      onChange={(e) => setCode(sanitizeCode(e.target.value))}
-    />
-  );
-
-  const resendRow = (onResend: () => void) => (
-    <div className="auth-resend">
-      {remaining > 0 ? (
-        <span>
-          Resend code in <span className="auth-timer">{formatCountdown(remaining)}</span>
-        </span>
-      ) : (
-        <LinkButton onClick={onResend} disabled={busy}>
-          Resend code
-        </LinkButton>
-      )}
-    </div>
-  );
-
   const submit = (label: string) => (
     <Button type="submit" variant="primary" size="lg" block loading={busy}>
       {label}
@@ -349,17 +321,7 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
 
             {method === "email" && (
               <form className="auth-form" onSubmit={submitEmail} noValidate>
-                <Field label="Email" error={errors.email}>
-                  <TextInput
-                    type="email"
-                    autoFocus
-                    autoComplete="username"
-                    placeholder={EXAMPLE_EMAIL}
-                    value={email}
-                    disabled={busy}
-                    onChange={(e) => setEmail(e.target.value)}
-                  />
-                </Field>
+                <EmailField autoFocus autoComplete="username" value={email} error={errors.email} disabled={busy} onChange={setEmail} />
                 <SignInPasswordField
                   value={password}
                   error={errors.password}
@@ -403,10 +365,8 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
                     Change
                   </LinkButton>
                 </p>
-                <Field label="Verification code" error={errors.otp}>
-                  {codeInput(true)}
-                </Field>
-                {resendRow(resendPhoneCode)}
+                <CodeField label="Verification code" value={code} error={errors.otp} disabled={busy} onChange={setCode} />
+                <ResendRow remaining={remaining} disabled={busy} onResend={resendPhoneCode} />
                 {submit("Verify & sign in")}
               </form>
             )}
@@ -451,25 +411,15 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
                   onChange={(e) => setFullName(e.target.value)}
                 />
               </Field>
-              <Field label="Email" error={errors.email}>
-                <TextInput
-                  type="email"
-                  autoComplete="email"
-                  placeholder={EXAMPLE_EMAIL}
-                  value={email}
-                  disabled={busy}
-                  onChange={(e) => setEmail(e.target.value)}
-                />
-              </Field>
-              <Field label="Password" hint="At least 8 characters, with a letter and a number." error={errors.password}>
-                <PasswordInput
-                  autoComplete="new-password"
-                  placeholder="Create a password"
-                  value={password}
-                  disabled={busy}
-                  onChange={(e) => setPassword(e.target.value)}
-                />
-              </Field>
+              <EmailField autoComplete="email" value={email} error={errors.email} disabled={busy} onChange={setEmail} />
+              <NewPasswordField
+                label="Password"
+                placeholder="Create a password"
+                value={password}
+                error={errors.password}
+                disabled={busy}
+                onChange={setPassword}
+              />
               <Field label="Referral code" hint="Optional">
                 <TextInput
                   placeholder="Have a code?"
@@ -503,17 +453,7 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
             <form className="auth-form" onSubmit={submitReset} noValidate>
               {resetStep === "request" ? (
                 <>
-                  <Field label="Email" error={errors.email}>
-                    <TextInput
-                      type="email"
-                      autoFocus
-                      autoComplete="username"
-                      placeholder={EXAMPLE_EMAIL}
-                      value={email}
-                      disabled={busy}
-                      onChange={(e) => setEmail(e.target.value)}
-                    />
-                  </Field>
+                  <EmailField autoFocus autoComplete="username" value={email} error={errors.email} disabled={busy} onChange={setEmail} />
                   {submit("Send reset code")}
                 </>
               ) : (
@@ -521,19 +461,16 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
                   <p className="auth-note">
                     Code sent to <b>{email.trim()}</b>
                   </p>
-                  <Field label="Reset code" error={errors.otp}>
-                    {codeInput(true)}
-                  </Field>
-                  <Field label="New password" hint="At least 8 characters, with a letter and a number." error={errors.newPassword}>
-                    <PasswordInput
-                      autoComplete="new-password"
-                      placeholder="New password"
-                      value={newPassword}
-                      disabled={busy}
-                      onChange={(e) => setNewPassword(e.target.value)}
-                    />
-                  </Field>
-                  {resendRow(requestResetCode)}
+                  <CodeField label="Reset code" value={code} error={errors.otp} disabled={busy} onChange={setCode} />
+                  <NewPasswordField
+                    label="New password"
+                    placeholder="New password"
+                    value={newPassword}
+                    error={errors.newPassword}
+                    disabled={busy}
+                    onChange={setNewPassword}
+                  />
+                  <ResendRow remaining={remaining} disabled={busy} onResend={requestResetCode} />
                   {/* The e-mail field is gone in this step: a failed resend speaks here instead. */}
                   <Alert text={errors.email} />
                   {submit("Reset password")}
@@ -629,6 +566,79 @@ function SignInPasswordField(props: {
         <span id={noteId} className="field-error" role="alert">
           {props.error}
         </span>
+      )}
+    </div>
+  );
+}
+
+interface TextFieldProps {
+  value: string;
+  error?: string;
+  disabled: boolean;
+  onChange: (value: string) => void;
+}
+
+function EmailField({ autoFocus, autoComplete, ...field }: TextFieldProps & { autoFocus?: boolean; autoComplete: string }) {
+  return (
+    <Field label="Email" error={field.error}>
+      <TextInput
+        type="email"
+        autoFocus={autoFocus}
+        autoComplete={autoComplete}
+        placeholder={EXAMPLE_EMAIL}
+        value={field.value}
+        disabled={field.disabled}
+        onChange={(e) => field.onChange(e.target.value)}
+      />
+    </Field>
+  );
+}
+
+// A password being chosen, on sign-up and after a reset; the rules go in the hint.
+function NewPasswordField({ label, placeholder, ...field }: TextFieldProps & { label: string; placeholder: string }) {
+  return (
+    <Field label={label} hint="At least 8 characters, with a letter and a number." error={field.error}>
+      <PasswordInput
+        autoComplete="new-password"
+        placeholder={placeholder}
+        value={field.value}
+        disabled={field.disabled}
+        onChange={(e) => field.onChange(e.target.value)}
+      />
+    </Field>
+  );
+}
+
+// A texted or e-mailed code: digits only, six at the most.
+function CodeField({ label, ...field }: TextFieldProps & { label: string }) {
+  return (
+    <Field label={label} error={field.error}>
+      <TextInput
+        className="auth-code"
+        inputMode="numeric"
+        autoComplete="one-time-code"
+        maxLength={6}
+        placeholder="123456"
+        value={field.value}
+        disabled={field.disabled}
+        autoFocus
+        onChange={(e) => field.onChange(sanitizeCode(e.target.value))}
+      />
+    </Field>
+  );
+}
+
+function ResendRow({ remaining, disabled, onResend }: { remaining: number; disabled: boolean; onResend: () => void }) {
+  return (
+    <div className="auth-resend">
+      {remaining > 0 ? (
+        <span>
+          Resend code in <span className="auth-timer">{formatCountdown(remaining)}</span>
+        </span>
+      ) : (
+        <LinkButton onClick={onResend} disabled={disabled}>
+          Resend code
+        </LinkButton>
       )}
     </div>
   );

@@ -15,6 +15,7 @@ import { useAppData } from "../../shell/appData";
 import { useToast } from "../../shell/toast";
 import { AutoImportPanel } from "../events/AutoImportPanel";
 import { CreateEventDialog } from "../events/CreateEventDialog";
+import { AlbumOptions, EventOptions } from "../events/options";
 import { NewCollectionDialog } from "./NewCollectionDialog";
 import { LocalViewer, type LocalEntry } from "./previews/LocalViewer";
 import { RowThumb } from "./previews/RowThumb";
@@ -241,11 +242,7 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
               {!uploadable.some((e) => e.id === eventId) && eventId && !eventsLoading && (
                 <option value={eventId}>{eventName || eventId}</option>
               )}
-              {uploadable.map((e) => (
-                <option key={e.id} value={e.id}>
-                  {e.name}
-                </option>
-              ))}
+              <EventOptions events={uploadable} />
             </Select>
             {eventId && (
               <Select
@@ -257,11 +254,7 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
               >
                 <option value="">Whole event</option>
                 {albumId !== null && !albumList.some((a) => a.id === albumId) && <option value={String(albumId)}>…</option>}
-                {albumList.map((a) => (
-                  <option key={a.id} value={String(a.id)}>
-                    {a.name}
-                  </option>
-                ))}
+                <AlbumOptions albums={albumList} />
                 <option value={NEW_COLLECTION}>+ New collection…</option>
               </Select>
             )}

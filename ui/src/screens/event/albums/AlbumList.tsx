@@ -1,7 +1,8 @@
 // The event's albums as cards, with the form that creates a new one.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { albumCreate, albumsList } from "../../../bridge/commands";
 import { useAsync } from "../../../hooks/useAsync";
+import { useMounted } from "../../../hooks/useMounted";
 import { Button, EmptyState, ErrorState, Icon, LoadingState, TextInput } from "../../../kit";
 import { errorText } from "../../../lib/errors";
 import { formatCount } from "../../../lib/format";
@@ -19,13 +20,7 @@ export function AlbumList({ eventId, onOpen }: AlbumListProps) {
   const [formOpen, setFormOpen] = useState(false);
   const [name, setName] = useState("");
   const [creating, setCreating] = useState(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const create = async () => {
     const trimmed = name.trim();

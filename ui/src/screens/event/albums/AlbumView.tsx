@@ -1,8 +1,9 @@
 // One open album: its name (renamed in place), its photos page by page, their removal from the
 // album, the album's and the event's cover, and the album's deletion (its photos stay).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { albumDelete, albumDetail, albumRemoveMedia, albumUpdate, coverFromMedia } from "../../../bridge/commands";
 import { useInfiniteScroll } from "../../../hooks/useInfiniteScroll";
+import { useMounted } from "../../../hooks/useMounted";
 import { usePagedList } from "../../../hooks/usePagedList";
 import { Button, EmptyState, ErrorState, Icon, LoadingState } from "../../../kit";
 import { errorText } from "../../../lib/errors";
@@ -33,13 +34,7 @@ export function AlbumView({ eventId, album, onBack, onDeleted }: AlbumViewProps)
   const [deleting, setDeleting] = useState(false);
   const [selected, setSelected] = useState<ReadonlySet<number>>(() => new Set());
   const [viewer, setViewer] = useState<number | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const paged = usePagedList<MediaRecord>(
     (limit, offset) => albumDetail(eventId, album.id, limit, offset).then(mediaOf),

@@ -1,8 +1,9 @@
 // The look of the delivery gallery guests see on the web: six layout choices and a palette, a
 // live preview, and saving or clearing the stored theme. Purely cosmetic: nothing here changes
 // who may see or download the photos.
-import { useEffect, useId, useRef, useState, type CSSProperties } from "react";
+import { useId, useState, type CSSProperties } from "react";
 import { setGalleryTheme } from "../../../bridge/commands";
+import { useMounted } from "../../../hooks/useMounted";
 import { Button, cx } from "../../../kit";
 import { friendlyError, isAccessLost } from "../../../lib/errors";
 import { useToast } from "../../../shell/toast";
@@ -37,13 +38,7 @@ export function DesignTab({ eventId, event, onSaved }: DesignTabProps) {
   const hasTheme = hasStoredTheme(event.gallery_theme);
   const [look, setLook] = useState<GalleryTheme>(() => stored);
   const [busy, setBusy] = useState<"save" | "reset" | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const dirty = looksDiffer(look, stored);
   const name = typeof event.name === "string" ? event.name : "";

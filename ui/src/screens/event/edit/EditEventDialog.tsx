@@ -4,13 +4,12 @@
 import { useEffect, useRef, useState } from "react";
 import { coverUploadUrl, deleteEvent, updateEvent, uploadCoverFile } from "../../../bridge/commands";
 import { dialogOpen, dialogPaths } from "../../../bridge/plugins";
-import { Button, Field, Icon, Modal, Select, TextArea, TextInput, Toggle } from "../../../kit";
+import { useMounted } from "../../../hooks/useMounted";
+import { Button, Icon, Modal } from "../../../kit";
 import { errorText, isAccessLost } from "../../../lib/errors";
 import { useToast } from "../../../shell/toast";
 import { NAME_REQUIRED } from "../../events/CreateEventDialog";
-import { eventCategories } from "../../events/eventCategories";
-import "../../events/events.css";
-import { Segmented } from "../Segmented";
+import { EventFormFields } from "../../events/EventFormFields";
 import {
   COVER_FILTER,
   coverFileName,
@@ -39,10 +38,6 @@ const ACCESS = [
   { value: "private", label: "Private" },
   { value: "public", label: "Public" },
 ];
-const MODES = [
-  { value: "full", label: "Full gallery" },
-  { value: "personal_only", label: "Personal (face-only)" },
-];
 
 export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDeleted }: EditEventDialogProps) {
   const toast = useToast();
@@ -55,13 +50,7 @@ export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDele
   const [uploading, setUploading] = useState(false);
   const eventRef = useRef(event);
   eventRef.current = event;
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   useEffect(() => {
     if (!open) return;
@@ -169,80 +158,25 @@ export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDele
       }
     >
       <div className="ce-form">
-        <Field label="Event name" error={error}>
-          <TextInput
-            autoFocus
-            value={form.name}
-            placeholder="e.g. Priya & Arjun — Wedding"
-            onChange={(e) => set("name", e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") {
-                e.preventDefault();
-                void save();
-              }
-            }}
-          />
-        </Field>
-        <div className="edit-cover-row">
-          <span className="edit-cover-thumb">{cover ? <img src={cover} alt="" /> : <Icon name="image" size={20} />}</span>
-          <span className="edit-cover-text">
-            <span className="edit-cover-title">Cover image</span>
-            <span className="edit-cover-desc">Shown on the event card and gallery header. Or set one from a gallery photo.</span>
-          </span>
-          <Button size="sm" icon={<Icon name="upload" size={15} />} loading={uploading} onClick={() => void uploadCover()}>
-            Upload cover
-          </Button>
-        </div>
-        <div className="ce-row">
-          <Field label="Category">
-            <Select value={form.category} onChange={(e) => set("category", e.target.value)}>
-              {eventCategories.map((c) => (
-                <option key={c.slug} value={c.slug}>
-                  {c.label}
-                </option>
-              ))}
-            </Select>
-          </Field>
-          <Field label="Event date" hint="Optional">
-            <TextInput type="date" value={form.date} onChange={(e) => set("date", e.target.value)} />
-          </Field>
-        </div>
-        <Field label="Location" hint="Optional — the venue guests will see">
-          <TextInput value={form.location} placeholder="e.g. Taj West End, Bengaluru" onChange={(e) => set("location", e.target.value)} />
-        </Field>
-        <div className="field">
-          <span className="field-label">Access</span>
-          <Segmented label="Access" options={ACCESS} value={form.access} onChange={(v) => set("access", v)} />
-          <span className="field-hint">
-            {form.access === "public"
-              ? "Discoverable — anyone can find and join this gallery."
-              : "Only people with the invite or join code can find it."}
-          </span>
-        </div>
-        <div className="field">
-          <span className="field-label">Gallery mode</span>
-          <Segmented label="Gallery mode" options={MODES} value={form.galleryMode} onChange={(v) => set("galleryMode", v)} />
-          <span className="field-hint">
-            {form.galleryMode === "personal_only"
-              ? "Guests only see photos they appear in, matched by face."
-              : "Guests browse every photo in the event."}
-          </span>
-        </div>
-        <div className="ce-switch-row">
-          <div>
-            <div className="ce-switch-name">Allow guest uploads</div>
-            <div className="ce-switch-desc">Let participants add their own photos to this event.</div>
-          </div>
-          <Toggle checked={form.guestUploads} onChange={(v) => set("guestUploads", v)} label="Allow guest uploads" />
-        </div>
-        <Field label="Description" hint="Optional — a short note guests will see">
-          <TextArea
-            rows={3}
-            value={form.description}
-            placeholder="A short note about the event…"
-            onChange={(e) => set("description", e.target.value)}
-          />
-        </Field>
+        <EventFormFields
+          form={form}
+          set={set}
+          accessOptions={ACCESS}
+          nameError={error}
+          onNameEnter={() => void save()}
+          afterName={
+            <div className="edit-cover-row">
+              <span className="edit-cover-thumb">{cover ? <img src={cover} alt="" /> : <Icon name="image" size={20} />}</span>
+              <span className="edit-cover-text">
+                <span className="edit-cover-title">Cover image</span>
+                <span className="edit-cover-desc">Shown on the event card and gallery header. Or set one from a gallery photo.</span>
+              </span>
+              <Button size="sm" icon={<Icon name="upload" size={15} />} loading={uploading} onClick={() => void uploadCover()}>
+                Upload cover
+              </Button>
+            </div>
+          }
+        />
         <div className="acct-danger-row edit-danger">
           <div>
             <div className="edit-danger-title">Delete event</div>

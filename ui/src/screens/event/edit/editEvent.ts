@@ -1,16 +1,8 @@
 // The edit-event form: its values as read from the event record, what a save sends, and the
 // name under which a chosen cover file is asked for.
+import { eventDetailsPayload, type EventForm } from "../../events/eventForm";
 
-export interface EditEventForm {
-  name: string;
-  category: string;
-  access: string;
-  galleryMode: string;
-  date: string;
-  location: string;
-  description: string;
-  guestUploads: boolean;
-}
+export type EditEventForm = EventForm;
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const orDefault = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);
@@ -36,11 +28,7 @@ export function coverPreviewOf(ev: Record<string, unknown> | null | undefined): 
 // A blank location or description clears it; a cleared date is left out, so the stored one stays.
 export function updatePayload(form: EditEventForm): Record<string, unknown> {
   const payload: Record<string, unknown> = {
-    name: form.name.trim(),
-    access_type: form.access,
-    gallery_mode: form.galleryMode,
-    event_category: form.category,
-    allow_participant_upload: form.guestUploads,
+    ...eventDetailsPayload(form),
     location_name: form.location.trim(),
     description: form.description.trim(),
   };

@@ -1,8 +1,9 @@
 // The common body of the crew and guest tabs: an invite row and the list of members, each with
 // its own remove button. A list the user may not see explains that it is for managers and offers
 // no invite.
-import { useEffect, useId, useRef, useState } from "react";
+import { useId, useState } from "react";
 import { useAsync } from "../../../hooks/useAsync";
+import { useMounted } from "../../../hooks/useMounted";
 import { Button, Chip, EmptyState, Icon, LoadingState, TextInput, UnavailableState } from "../../../kit";
 import { errorText, isAccessLost, isServerDown } from "../../../lib/errors";
 import { useToast } from "../../../shell/toast";
@@ -37,13 +38,7 @@ export function TeamList({ eventId, noun, lead, emptyTitle, emptyMsg, fetchList,
   const [input, setInput] = useState("");
   const [inviting, setInviting] = useState(false);
   const [removing, setRemoving] = useState<ReadonlySet<number>>(() => new Set());
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const lower = noun.toLowerCase();
   const members = list.data ?? [];

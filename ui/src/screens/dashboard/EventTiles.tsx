@@ -1,0 +1,42 @@
+// The event tiles as the Dashboard's strip and the Events grid lay them out (the class says
+// which), each opening its event, and the stand-ins shown while the events load.
+import { useCallback } from "react";
+import type { EventLite } from "../../bridge/types";
+import { Skeleton } from "../../kit";
+import { useAppData } from "../../shell/appData";
+import { useNav } from "../../shell/nav";
+import { EventCard } from "./EventCard";
+
+export function EventTiles({ events, className }: { events: readonly EventLite[]; className: string }) {
+  const { defaultCover, insights } = useAppData();
+  const { navigate } = useNav();
+  const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
+  return (
+    <div className={className}>
+      {events.map((ev) => (
+        <EventCard
+          key={ev.id}
+          event={ev}
+          live={insights.byEvent[ev.id]}
+          refreshKey={insights.uploadingEvents}
+          defaultCover={defaultCover}
+          onOpen={openEvent}
+        />
+      ))}
+    </div>
+  );
+}
+
+export function EventTileSkeletons({ count, className }: { count: number; className: string }) {
+  return (
+    <div className={className}>
+      {Array.from({ length: count }, (_, i) => (
+        <div key={i} className="evc-skeleton">
+          <Skeleton className="evc-skeleton-cover" radius={12} />
+          <Skeleton height={13} width="70%" />
+          <Skeleton height={11} width="40%" />
+        </div>
+      ))}
+    </div>
+  );
+}
