@@ -36,8 +36,8 @@ export const startDrag = (item: string[], image: string) =>
 export interface UpdateInfo {
   version: string;
   currentVersion?: string;
-  date?: string;
-  body?: string;
+  date?: string | null;
+  notes?: string | null;
 }
 
 export type UpdateProgress =
