@@ -90,6 +90,21 @@ void add_routes_account(FakePlatform& platform) {
     std::lock_guard lock(c.platform.mutex());
     c.reply(200, {{"items", data(c.platform).events[account->user_id]}});
   });
+  // An event's details: what the events list says of it, when it lists it.
+  platform.route("GET", "/events/{}", [](FakeCall& c) {
+    auto account = c.signed_in();
+    if (!account) return;
+    std::lock_guard lock(c.platform.mutex());
+    nlohmann::json event = {{"id", c.params[0]}, {"name", "Event " + c.params[0]}, {"can_manage", true},
+                            {"can_delete", true}, {"can_upload", true}, {"access_type", "private"}};
+    for (const auto& [user, items] : data(c.platform).events)
+      for (const auto& item : items)
+        if (item.value("event_id", "") == c.params[0]) {
+          event["name"] = item.value("name", event["name"].get<std::string>());
+          if (item.contains("event_date")) event["event_date"] = item["event_date"];
+        }
+    c.reply(200, event);
+  });
   platform.route("GET", "/events/{}/stats", [](FakeCall& c) {
     auto account = c.signed_in();
     if (!account) return;

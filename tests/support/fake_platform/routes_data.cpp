@@ -81,14 +81,6 @@ void add_routes_data(FakePlatform& p) {
   authed(p, "GET", "/activity", [](FakeCall& c, const FakeAccount&) { c.reply(200, page(json::array())); });
   authed(p, "GET", "/me/managed-pages", [](FakeCall& c, const FakeAccount&) { c.reply(200, page(json::array())); });
 
-  authed(p, "GET", "/events/{}", [](FakeCall& c, const FakeAccount&) {
-    c.reply(200, {{"id", c.params[0]}, {"name", "Event " + c.params[0]}, {"can_manage", true}, {"can_delete", true},
-                  {"can_upload", true}, {"access_type", "private"}});
-  });
-  authed(p, "GET", "/events/{}/stats", [](FakeCall& c, const FakeAccount&) {
-    c.reply(200, {{"total_media", 0}, {"total_photos", 0}, {"total_videos", 0}, {"unique_faces", 0},
-                  {"indexing_complete", true}});
-  });
   authed(p, "GET", "/events/{}/engagement", [](FakeCall& c, const FakeAccount&) {
     c.reply(200, {{"totals", {{"engaged_photos", 0}, {"downloads", 0}, {"favorites", 0}, {"selections", 0}}},
                   {"top_downloaded", json::array()}, {"top_favorited", json::array()},
