@@ -25,7 +25,8 @@ const ANSWERS = {
   staged_list: { value: { files: [], dropped: 0 } },
   albums_list: { value: { items: [] } },
   event_stats: { value: { total_media: 0 } },
-  local_preview: { error: "unsupported" },
+  // Replies reach the page one task each, as the shell's do, not all in the task that asked.
+  local_preview: { error: "unsupported", delayMs: 5 },
   "plugin:updater|check": { value: null },
 };
 
@@ -60,6 +61,12 @@ interface TraceEvent {
   args?: { name?: string; data?: { functionName?: string; url?: string; lineNumber?: number } };
 }
 
+// The tracing domain's events, which the client's typings leave out.
+interface Events {
+  on(event: string, f: (e: unknown) => void): void;
+  once(event: string, f: (e: unknown) => void): void;
+}
+
 describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
   it(`keeps the page responsive with ${JOBS} jobs in every payload`, { timeout: 60_000 + SECONDS * 3_000 }, async () => {
     const run = await browser.open({ bridge: { answers: ANSWERS } });
@@ -76,10 +83,10 @@ describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
     }
     const trace: TraceEvent[] = [];
     if (cdp && mode === "trace") {
-      cdp.on("Tracing.dataCollected", (e: { value: TraceEvent[] }) => void trace.push(...e.value));
+      (cdp as unknown as Events).on("Tracing.dataCollected", (e) => void trace.push(...(e as { value: TraceEvent[] }).value));
       await cdp.send("Tracing.start", {
         transferMode: "ReportEvents",
-        traceConfig: { includedCategories: ["toplevel", "devtools.timeline", "v8", "blink", "__metadata"], excludedCategories: ["*"] },
+        traceConfig: { includedCategories: ["toplevel", "devtools.timeline", "v8", "blink", "blink.user_timing", "__metadata"], excludedCategories: ["*"] },
       });
     }
     const figures: Figures = await page.evaluate(
@@ -116,6 +123,7 @@ describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
         let answerText = "";
         for (let second = 0; second < seconds; second++) {
           const built = performance.now();
+          performance.mark("qv:build");
           // A few hundred jobs finish each second, a few are running, the odd one fails.
           const doneUpTo = Math.floor(((second + 1) / seconds) * jobs * 0.6);
           for (let i = 0; i < jobs; i++) {
@@ -146,6 +154,7 @@ describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
           own.push([built, performance.now()]);
           await nextTask();
           const sent = performance.now();
+          performance.mark("qv:payload");
           s.emitJson("upload://progress", payloadText);
           await frame();
           toFrame.push((await frame()) - sent);
@@ -198,7 +207,7 @@ describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
     if (cdp && mode === "trace") {
       // Where the time went on the page's main thread, by the timeline's own event names
       // (inclusive times: a function call includes the parse and the rendering it ran).
-      const done = new Promise<void>((r) => cdp.once("Tracing.tracingComplete", () => r()));
+      const done = new Promise<void>((r) => (cdp as unknown as Events).once("Tracing.tracingComplete", () => r()));
       await cdp.send("Tracing.end");
       await done;
       const main = trace.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
@@ -214,7 +223,14 @@ describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
       console.log(top.map(([k, v]) => `${Math.round(v.ms)} ms  ${v.n}×  ${k}`).join("\n"));
       // The longest tasks, each with what ran inside it (the heaviest events one level down).
       const onMain = trace.filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.dur);
-      const tasks = onMain.filter((e) => e.name === "ThreadControllerImpl::RunTask").sort((a, b) => b.dur! - a.dur!).slice(0, 8);
+      // Tasks are named by the benchmark's marks inside them: "qv:build" is its own work, "qv:payload"
+      // the delivery of a payload; the others are the page's (rendering, listing replies).
+      const marks = trace.filter((e) => e.name.startsWith("qv:"));
+      const named = (t: TraceEvent) => marks.filter((m) => m.ts >= t.ts && m.ts <= t.ts + t.dur!).map((m) => m.name);
+      const tasks = onMain
+        .filter((e) => e.name === "ThreadControllerImpl::RunTask" && !named(e).includes("qv:build"))
+        .sort((a, b) => b.dur! - a.dur!)
+        .slice(0, 10);
       for (const t of tasks) {
         const inside = onMain
           .filter((e) => e !== t && e.ts >= t.ts && e.ts + e.dur! <= t.ts + t.dur! && e.dur! > 3000)
@@ -224,7 +240,7 @@ describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
           const where = d?.functionName || d?.url ? ` ${d.functionName ?? ""} ${String(d.url ?? "").split("/").pop()}:${d.lineNumber ?? ""}` : "";
           return `    +${Math.round((e.ts - t.ts) / 1000)} ${Math.round(e.dur! / 1000)} ms ${e.name}${where}`;
         });
-        console.log(`task ${Math.round(t.dur! / 1000)} ms\n${lines.join("\n")}`);
+        console.log(`task ${Math.round(t.dur! / 1000)} ms ${[...new Set(named(t))].join(" ")}\n${lines.join("\n")}`);
       }
     }
     expect(figures.payloads).toBe(SECONDS);
