@@ -10,6 +10,7 @@ describe("stand-in bridge", () => {
         current_user: { error: "authentication expired" },
         list_events: [{ error: "backend 503: down" }, { value: [] }],
         staged_list: (args) => ({ files: [], dropped: 0, echo: args.eventId }),
+        upload_queue_event: { json: '[{"id":"j1"}]' },
       },
     });
     await expect(invoke("session_info")).resolves.toEqual({ role: "photographer", user_id: "u1" });
@@ -18,9 +19,10 @@ describe("stand-in bridge", () => {
     await expect(invoke("list_events")).resolves.toEqual([]);
     await expect(invoke("list_events")).resolves.toEqual([]);
     await expect(invoke("staged_list", { eventId: "e1" })).resolves.toMatchObject({ echo: "e1" });
+    await expect(invoke("upload_queue_event")).resolves.toEqual([{ id: "j1" }]);
     await expect(invoke("no_script")).resolves.toBeNull();
     expect(qvx.calls.map((c) => c.cmd)).toEqual([
-      "session_info", "current_user", "list_events", "list_events", "list_events", "staged_list", "no_script",
+      "session_info", "current_user", "list_events", "list_events", "list_events", "staged_list", "upload_queue_event", "no_script",
     ]);
   });
 

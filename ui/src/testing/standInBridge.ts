@@ -15,6 +15,9 @@ import type { BridgeEvent, QvxBridge } from "../bridge/bridge";
 export type Reply =
   | { value: unknown; delayMs?: number; messages?: unknown[] }
   | { error: string; delayMs?: number; messages?: unknown[] }
+  // The value as JSON text, parsed once on the way in as the shell's reply is: what a large
+  // answer costs the page, without the copy `value` makes.
+  | { json: string; delayMs?: number; messages?: unknown[] }
   // The call stays pending until `release(cmd, reply)`.
   | { hold: true };
 
@@ -56,6 +59,8 @@ export interface StandIn {
   pluginCalls(): RecordedCall[];
   answer(cmd: string, answer: Answer): void;
   emit(event: string, payload: unknown): void;
+  // An event whose payload is already JSON text: parsed once, as the shell's bridge does.
+  emitJson(event: string, payloadText: string): void;
   listenerCount(event: string): number;
   dragEnter(paths?: string[], position?: DragPosition): void;
   dragOver(paths?: string[], position?: DragPosition): void;
@@ -106,6 +111,7 @@ export function installStandInBridge(win: Window = window, script: StandInScript
     const finish = () => {
       for (const m of reply.messages ?? []) held.onMessage?.(wire(m));
       if ("error" in reply) held.reject(String(reply.error));
+      else if ("json" in reply) held.resolve(JSON.parse(reply.json));
       else held.resolve(wire(reply.value));
     };
     if (reply.delayMs && reply.delayMs > 0) setTimeout(finish, reply.delayMs);
@@ -179,12 +185,15 @@ export function installStandInBridge(win: Window = window, script: StandInScript
     webOrigin: script.webOrigin ?? DEFAULT_WEB_ORIGIN,
   };
 
-  const emit = (event: string, payload: unknown) => {
+  const emitJson = (event: string, payloadText: string) => {
     const set = listeners.get(event);
     if (!set || set.size === 0) return;
     // One parse per event, shared by its listeners, as the shell's bridge does.
-    const copy = wire(payload);
-    for (const h of [...set]) h({ event, payload: copy });
+    const payload: unknown = JSON.parse(payloadText);
+    for (const h of [...set]) h({ event, payload });
+  };
+  const emit = (event: string, payload: unknown) => {
+    if (listeners.get(event)?.size) emitJson(event, JSON.stringify(payload ?? null));
   };
   const drag = (type: string, paths: string[], position: DragPosition = { x: 100, y: 100 }) =>
     emit(DRAG_DROP_EVENT, { type, paths, position });
@@ -203,6 +212,7 @@ export function installStandInBridge(win: Window = window, script: StandInScript
       served.delete(cmd);
     },
     emit,
+    emitJson,
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     dragEnter: (paths = [], position) => drag("enter", paths, position),
     dragOver: (paths = [], position) => drag("over", paths, position),

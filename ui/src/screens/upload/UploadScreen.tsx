@@ -196,9 +196,9 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
     const index = photos.findIndex((p) => p.path === row.path);
     if (index >= 0) setViewer({ photos, index });
   }, []);
-  const queueThumb = useCallback((job: JobDto, listed: readonly JobDto[]) => {
+  const queueThumb = useCallback((job: JobDto, listed: () => readonly JobDto[]) => {
     const open = () => {
-      const photos: LocalEntry[] = listed
+      const photos: LocalEntry[] = listed()
         .filter((j) => isVideoExt(j.ext) || isPreviewable(j.abs_path))
         .map((j) => ({ path: j.abs_path, name: j.filename, size: j.size_bytes, mediaType: isVideoExt(j.ext) ? "video" : "photo" }));
       const index = photos.findIndex((p) => p.path === job.abs_path);

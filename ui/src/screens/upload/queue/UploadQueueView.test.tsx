@@ -311,6 +311,39 @@ describe("the selected event's listing", () => {
   });
 });
 
+describe("rows", () => {
+  it("draw again only when their job changed, and a thumbnail sees the rows listed when it is clicked", async () => {
+    const drawn: string[] = [];
+    let opened: string[] = [];
+    const thumbnail = (j: JobDto, listed: () => readonly JobDto[]) => {
+      drawn.push(j.id);
+      return <button type="button" aria-label={`open ${j.id}`} onClick={() => (opened = listed().map((x) => x.id))} />;
+    };
+    function Thumbs() {
+      const snapshot = useUploadInsights();
+      return <UploadQueueView snapshot={snapshot} eventId="wed" eventName="Meera & Arjun" onSelectEvent={() => {}} thumbnail={thumbnail} />;
+    }
+    let listing = [job("A", "pending"), job("B", "pending")];
+    const qvx = setup({ upload_queue_event: () => listing });
+    render(
+      <ToastProvider>
+        <Thumbs />
+      </ToastProvider>,
+    );
+    await flush();
+    expect(drawn).toEqual(["A", "B"]);
+
+    // A fresh listing with A as it was, B finished and C running: only B and C draw.
+    drawn.length = 0;
+    listing = [job("A", "pending"), job("B", "done"), job("C", "uploading", { pct: 10 })];
+    act(() => qvx.emit(PROGRESS_EVENT, PROGRESS));
+    await flush();
+    expect([...new Set(drawn)].sort()).toEqual(["B", "C"]);
+    act(() => screen.getByRole("button", { name: "open A" }).click());
+    expect(opened).toEqual(["C", "A", "B"]);
+  });
+});
+
 describe("the snapshot", () => {
   it("keeps one subscription when mounted twice in strict mode and a listing older than a payload loses", async () => {
     const { StrictMode } = await import("react");

@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   clearCompleted as clearCompletedJobs,
   pauseUploads,
@@ -15,9 +15,7 @@ import {
   formatEta,
   groupViews,
   kindLabel,
-  MAX_LISTED_JOBS,
   queueStats,
-  sortByRank,
   stateLook,
   type JobDto,
   type UploadProgress,
@@ -40,8 +38,9 @@ export interface UploadQueueViewProps {
   resumedCount?: number;
   // Whether the screen's staged batch is empty: the empty card shows only then.
   batchEmpty?: boolean;
-  // Row picture in place of the local preview; `listed` are the open group's rows as shown.
-  thumbnail?: (job: JobDto, listed: readonly JobDto[]) => ReactNode;
+  // Row picture in place of the local preview; `listed` gives the open group's rows as shown at
+  // the time it is called. Rows draw again only when their job changes, so keep it stable.
+  thumbnail?: (job: JobDto, listed: () => readonly JobDto[]) => ReactNode;
 }
 
 // A payload missing a list counts as an empty one.
@@ -70,17 +69,14 @@ function UploadStat({ value, label, tone, live }: { value: ReactNode; label: str
   );
 }
 
-export function QueueJobRow({
-  job,
-  thumbnail,
-  onRetry,
-  onRemove,
-}: {
+interface QueueJobRowProps {
   job: JobDto;
   thumbnail?: ReactNode;
   onRetry: (job: JobDto) => void;
   onRemove: (job: JobDto) => void;
-}) {
+}
+
+export function QueueJobRow({ job, thumbnail, onRetry, onRemove }: QueueJobRowProps) {
   const look = stateLook(job.state);
   const pct = clampPercent(Number(job.pct));
   const kind = kindLabel(job.ext);
@@ -139,6 +135,36 @@ export function QueueJobRow({
   );
 }
 
+// Every listing and payload is a fresh parse, so a job that did not change is a new object with
+// the same fields: rows compare the fields they show.
+const sameJob = (a: JobDto, b: JobDto) =>
+  a === b ||
+  (a.id === b.id &&
+    a.state === b.state &&
+    a.pct === b.pct &&
+    a.error === b.error &&
+    a.filename === b.filename &&
+    a.abs_path === b.abs_path &&
+    a.ext === b.ext &&
+    a.size_bytes === b.size_bytes &&
+    a.duplicate === b.duplicate);
+
+interface ListedRowProps {
+  job: JobDto;
+  thumbnail?: UploadQueueViewProps["thumbnail"];
+  listed: () => readonly JobDto[];
+  onRetry: (job: JobDto) => void;
+  onRemove: (job: JobDto) => void;
+}
+
+const ListedRow = memo(
+  function ListedRow({ job, thumbnail, listed, onRetry, onRemove }: ListedRowProps) {
+    return <QueueJobRow job={job} thumbnail={thumbnail?.(job, listed)} onRetry={onRetry} onRemove={onRemove} />;
+  },
+  (a, b) =>
+    sameJob(a.job, b.job) && a.thumbnail === b.thumbnail && a.listed === b.listed && a.onRetry === b.onRetry && a.onRemove === b.onRemove,
+);
+
 export function UploadQueueView({
   snapshot,
   eventId,
@@ -153,9 +179,16 @@ export function UploadQueueView({
   const { jobs, reload } = useEventJobs(eventId, progress);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
 
+  // A pass over every job runs once per payload (here) or listing (as it arrives), never per render.
   const stats = useMemo(() => queueStats(progress.jobs), [progress.jobs]);
-  const groups = useMemo(() => groupViews(progress.events, eventId, jobs), [progress.events, eventId, jobs]);
-  const listed = useMemo(() => sortByRank(jobs).slice(0, MAX_LISTED_JOBS), [jobs]);
+  const groups = useMemo(() => groupViews(progress.events, eventId, jobs.stats), [progress.events, eventId, jobs.stats]);
+  const listed = jobs.listed;
+  // The rows as last drawn, for a click on a row that did not need to draw again.
+  const listedRef = useRef(listed);
+  useLayoutEffect(() => {
+    listedRef.current = listed;
+  }, [listed]);
+  const currentListed = useCallback(() => listedRef.current, []);
 
   const act = useCallback(
     (label: string, call: () => Promise<unknown>) => {
@@ -249,7 +282,7 @@ export function UploadQueueView({
         <div className="up2-groups">
           {groups.map((g) => {
             const open = g.selected && !collapsed.has(g.eventId);
-            const rest = jobs.length - listed.length;
+            const rest = jobs.count - listed.length;
             return (
               <section key={g.eventId} className={`card up2-group${g.selected ? " sel" : ""}`}>
                 <button type="button" className="up3-group-head" aria-expanded={g.selected ? open : undefined} onClick={() => onHead(g.eventId, g.eventName, g.selected)}>
@@ -266,13 +299,13 @@ export function UploadQueueView({
                   <div className="up3-group-fill" style={{ width: `${clampPercent(g.percent)}%` }} />
                 </div>
                 {open &&
-                  (jobs.length === 0 ? (
+                  (jobs.count === 0 ? (
                     <p className="up3-none">No files queued for this event.</p>
                   ) : (
                     <>
                       <ul className="up2-rows up3-rows">
                         {listed.map((job) => (
-                          <QueueJobRow key={job.id} job={job} thumbnail={thumbnail?.(job, listed)} onRetry={retry} onRemove={remove} />
+                          <ListedRow key={job.id} job={job} thumbnail={thumbnail} listed={currentListed} onRetry={retry} onRemove={remove} />
                         ))}
                       </ul>
                       {rest > 0 && <p className="up3-more">{`+${rest} more in this event`}</p>}

@@ -1,10 +1,10 @@
 import {
+  firstByRank,
   formatEta,
   groupViews,
   kindLabel,
   progressFromJobs,
   queueStats,
-  sortByRank,
   stateLook,
   type JobDto,
 } from "./queueRules";
@@ -91,7 +91,7 @@ describe("queue counters", () => {
 });
 
 describe("ranks and groups", () => {
-  it("orders by state rank and keeps the native order within a rank", () => {
+  it("lists the first jobs by state rank and keeps the native order within a rank", () => {
     const jobs = [
       job("1", "done"),
       job("2", "pending"),
@@ -102,7 +102,15 @@ describe("ranks and groups", () => {
       job("7", "pending"),
       job("8", "failed"),
     ];
-    expect(sortByRank(jobs).map((j) => j.id)).toEqual(["6", "4", "8", "2", "7", "5", "1", "3"]);
+    const ids = (limit: number) => firstByRank(jobs, limit).map((j) => j.id);
+    expect(ids(200)).toEqual(["6", "4", "8", "2", "7", "5", "1", "3"]);
+    // A cut inside a rank keeps that rank's oldest jobs.
+    expect(ids(4)).toEqual(["6", "4", "8", "2"]);
+    expect(ids(7)).toEqual(["6", "4", "8", "2", "7", "5", "1"]);
+    expect(ids(0)).toEqual([]);
+    // A job late in the list still outranks the early ones that filled the cut.
+    const late = [job("a", "done"), job("b", "done"), job("c", "done"), job("d", "uploading")];
+    expect(firstByRank(late, 2).map((j) => j.id)).toEqual(["d", "a"]);
     expect(stateLook("weird")).toEqual({ label: "", tone: "neutral", rank: 4 });
     expect(stateLook("toString")).toEqual({ label: "", tone: "neutral", rank: 4 });
   });
@@ -114,7 +122,7 @@ describe("ranks and groups", () => {
       { event_id: "c", event_name: "C", completed: 9, failed: 0, total: 9 },
     ];
     const own = [job("x", "done"), job("y", "done"), job("z", "pending")];
-    const views = groupViews(events, "c", own);
+    const views = groupViews(events, "c", queueStats(own));
     expect(views.map((v) => [v.eventId, v.selected, v.done, v.total, v.percent, v.failed])).toEqual([
       ["c", true, 2, 3, 67, 0],
       ["a", false, 1, 3, 33, 1],

@@ -30,12 +30,25 @@ export function stateLook(state: string): StateLook {
 // Rows listed for the open group; the counters still cover every job.
 export const MAX_LISTED_JOBS = 200;
 
-// By rank, keeping the native (oldest first) order within a rank.
-export function sortByRank(jobs: readonly JobDto[]): JobDto[] {
-  return jobs
-    .map((job, i) => ({ job, i, rank: stateLook(job.state).rank }))
-    .sort((a, b) => a.rank - b.rank || a.i - b.i)
-    .map((x) => x.job);
+const RANKS = 5;
+
+// The first `limit` jobs by rank, keeping the native (oldest first) order within a rank. One pass
+// with a bucket per rank: the open group lists a couple of hundred out of tens of thousands, and a
+// full sort of every job for each progress event is what made large queues stall the page.
+export function firstByRank(jobs: readonly JobDto[], limit: number): JobDto[] {
+  const buckets: JobDto[][] = Array.from({ length: RANKS }, () => []);
+  for (const job of jobs) {
+    const bucket = buckets[stateLook(job.state).rank];
+    if (bucket.length < limit) bucket.push(job);
+  }
+  const out: JobDto[] = [];
+  for (const bucket of buckets) {
+    for (const job of bucket) {
+      if (out.length === limit) return out;
+      out.push(job);
+    }
+  }
+  return out;
 }
 
 export interface QueueStats {
@@ -89,6 +102,18 @@ export function queueStats(jobs: readonly JobDto[]): QueueStats {
   return s;
 }
 
+// What the open group shows of an event's job list: its counters, its first rows by rank and the
+// number of jobs. Made once when a listing arrives, so the list itself need not be kept.
+export interface EventJobs {
+  count: number;
+  stats: QueueStats;
+  listed: JobDto[];
+}
+
+export function eventJobs(jobs: readonly JobDto[]): EventJobs {
+  return { count: jobs.length, stats: queueStats(jobs), listed: firstByRank(jobs, MAX_LISTED_JOBS) };
+}
+
 // Time left for the remaining bytes at a speed in MiB per second.
 export function formatEta(remainingBytes: number, speedMbps: number): string {
   if (!(remainingBytes > 0) || !(speedMbps > 0)) return "—";
@@ -132,13 +157,9 @@ export interface GroupView {
   failed: number;
 }
 
-// One group per event, the selected one first and counted from its own job list.
-export function groupViews(
-  events: readonly EventProgress[],
-  selectedId: string | null,
-  selectedJobs: readonly JobDto[],
-): GroupView[] {
-  const own = queueStats(selectedJobs);
+// One group per event, the selected one first and counted from its own job list (`own`, the
+// counters of that list).
+export function groupViews(events: readonly EventProgress[], selectedId: string | null, own: QueueStats): GroupView[] {
   const views = events.map((ev): GroupView => {
     if (ev.event_id === selectedId)
       return {
