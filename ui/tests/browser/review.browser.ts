@@ -88,7 +88,7 @@ describe("cull tab in the browser", () => {
     await run.page.getByText(`Removed ${rejects.length} — reversible from the Deleted tab.`).waitFor({ timeout: 60_000 });
     await dialog.waitFor({ state: "detached" });
 
-    const sent = await run.standIn((qvx) => qvx.callsOf("batch_delete").map((c) => c.args));
+    const sent = await run.standIn((qvx) => qvx.callsOf("batch_delete").map((c: { args: unknown }) => c.args));
     expect(sent).toEqual([{ eventId: "ev-harbour", mediaIds: rejects, cull: true }]);
     await run.page.getByText(`${300 - rejects.length} total`).waitFor();
     expect(await run.page.getByText("0 to remove").count()).toBe(1);
