@@ -140,9 +140,9 @@ class StateMediaCatalog : public media::MediaCatalog {
 class GtkEmitter : public ports::Emitter {
  public:
   explicit GtkEmitter(Shell* shell) : shell_(shell) {}
-  void emit(const std::string& event, const OJson& payload) override {
-    std::string text = app::to_text(payload);
-    post_main([shell = shell_, event, text = std::move(text)] { shell->emit_to_page(event, text); });
+  void emit(const std::string& event, const OJson& payload) override { emit_text(event, app::to_text(payload)); }
+  void emit_text(const std::string& event, std::string payload_json) override {
+    post_main([shell = shell_, event, text = std::move(payload_json)] { shell->emit_to_page(event, text); });
   }
 
  private:
@@ -562,9 +562,10 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, We
     notify = [self, channel = call.channel](const OJson& message) {
       post_main([self, channel, text = app::to_text(message)] { self->send_to_channel(channel, text); });
     };
+  // The dispatcher writes the whole bridge message; it reaches WebKit without another copy.
   self->dispatcher_->invoke_or_reject(
-      call.cmd, call.args, [pending](bool ok, const std::string& json) { answer(pending, app::bridge_reply(ok, json)); },
-      std::move(notify));
+      call.cmd, call.args, app::bridge_framing(),
+      [pending](bool, std::string message) { answer(pending, std::move(message)); }, std::move(notify));
   return TRUE;
 }
 

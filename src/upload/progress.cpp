@@ -106,14 +106,21 @@ void Progress::send() {
   } catch (...) {
     return;  // that one event is skipped; the window stays as it was
   }
+  const std::uint64_t estimate = estimate_bytes(p);
   const auto grown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(estimate_bytes(p)) / static_cast<double>(bytes_per_sec_)));
+      std::chrono::duration<double>(static_cast<double>(estimate) / static_cast<double>(bytes_per_sec_)));
   {
     std::lock_guard lock(mu_);
     window_ = std::max(min_window_, grown);
   }
   try {
-    if (emitter_) emitter_->emit("upload://progress", p.to_json());
+    if (!emitter_) return;
+    // Megabytes with a large queue: written once, as text, and handed on as it is.
+    std::string text;
+    text.reserve(estimate + estimate / 8);
+    types::JsonWriter w(text);
+    p.write_json(w);
+    emitter_->emit_text("upload://progress", std::move(text));
   } catch (...) {
   }
 }
