@@ -11,6 +11,7 @@
 #include "error/app_error.h"
 #include "runtime/files.h"
 #include "runtime/uuid.h"
+#include "types/json_writer.h"
 
 namespace qv::catalog {
 
@@ -150,8 +151,33 @@ std::string time_text(std::chrono::system_clock::time_point t) {
 
 // ---- open -------------------------------------------------------------------------------------
 
-Db::Db(sql::Connection conn, std::shared_ptr<runtime::Clock> clock)
-    : conn_(std::move(conn)), clock_(std::move(clock)) {}
+Db::Db(sql::Connection conn, sql::Connection reader, std::shared_ptr<runtime::Clock> clock)
+    : conn_(std::move(conn)), reader_(std::move(reader)), clock_(std::move(clock)) {}
+
+namespace {
+
+// The read connection: only once the file is in WAL mode (a reader under a rollback journal would
+// wait for the writer, and an in-memory catalog has no second connection). Without one, reads
+// share the writer; that is slower, not wrong.
+sql::Connection open_reader(sql::Connection& writer, const std::string& path) {
+  std::string mode;
+  try {
+    auto q = writer.query("PRAGMA journal_mode");
+    if (q.step()) mode = q.text(0);
+  } catch (const AppError&) {
+    return {};
+  }
+  if (mode != "wal") return {};
+  try {
+    auto reader = sql::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    reader.exec("PRAGMA busy_timeout=5000; PRAGMA cache_size=-32768; PRAGMA query_only=ON;");
+    return reader;
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<runtime::Clock> clock) {
   const std::string& text = path.native();
@@ -166,10 +192,22 @@ std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<
       text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   conn.exec(kSchema);  // a failure closes the connection as it unwinds
   for (const char* migration : kMigrations) (void)conn.try_exec(migration);
-  return std::shared_ptr<Db>(new Db(std::move(conn), clock ? std::move(clock) : runtime::system_clock()));
+  auto reader = open_reader(conn, text);
+  return std::shared_ptr<Db>(
+      new Db(std::move(conn), std::move(reader), clock ? std::move(clock) : runtime::system_clock()));
 }
 
 std::string Db::now_text() const { return time_text(clock_->now_utc()); }
+
+template <typename F>
+auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
+  if (reader_) {
+    std::lock_guard lock(read_mu_);
+    return body(reader_);
+  }
+  std::lock_guard lock(mu_);
+  return body(conn_);
+}
 
 template <typename F>
 auto Db::in_transaction(F&& body) -> decltype(body()) {
@@ -457,26 +495,78 @@ std::uint64_t Db::archive_prior_done() {
 
 // The visible states are named rather than "state <> 'archived'" so that the listing reads
 // idx_jobs_state and does not walk the archived rows, which only ever grow.
+#define QV_LIST_JOBS "SELECT " QV_JOB_COLUMNS " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
+#define QV_VISIBLE " j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid"
+
+namespace {
+
+const char* visible_jobs_sql(bool of_event) {
+  return of_event ? QV_LIST_JOBS " WHERE j.event_id = ? AND" QV_VISIBLE : QV_LIST_JOBS " WHERE" QV_VISIBLE;
+}
+
+void bind_visible_jobs(sql::Query& q, std::optional<std::string_view> event_id) {
+  int i = 0;
+  if (event_id) q.bind(++i, *event_id);
+  for (const char* st : {state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone})
+    q.bind(++i, st);
+}
+
+}  // namespace
+
 std::vector<types::JobDto> Db::list_jobs() {
-  std::lock_guard lock(mu_);
-  auto q = conn_.query("SELECT " QV_JOB_COLUMNS
-                       " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
-                       " WHERE j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid");
-  q.bind_all(state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone);
-  std::vector<types::JobDto> jobs;
-  while (q.step()) jobs.push_back(row_to_job(q));
-  return jobs;
+  return read([](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(false));
+    bind_visible_jobs(q, std::nullopt);
+    std::vector<types::JobDto> jobs;
+    while (q.step()) jobs.push_back(row_to_job(q));
+    return jobs;
+  });
 }
 
 std::vector<types::JobDto> Db::list_jobs_for_event(std::string_view event_id) {
-  std::lock_guard lock(mu_);
-  auto q = conn_.query("SELECT " QV_JOB_COLUMNS
-                       " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
-                       " WHERE j.event_id = ? AND j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid");
-  q.bind_all(event_id, state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone);
-  std::vector<types::JobDto> jobs;
-  while (q.step()) jobs.push_back(row_to_job(q));
-  return jobs;
+  return read([&](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(true));
+    bind_visible_jobs(q, event_id);
+    std::vector<types::JobDto> jobs;
+    while (q.step()) jobs.push_back(row_to_job(q));
+    return jobs;
+  });
+}
+
+void Db::write_jobs_json(std::string& out, std::optional<std::string_view> event_id) {
+  read([&](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(event_id.has_value()));
+    bind_visible_jobs(q, event_id);
+    // Sized from the last answer, so that a large queue is not copied as its text grows.
+    const std::size_t start = out.size();
+    auto& hint = jobs_text_hint_[event_id ? 1 : 0];
+    out.reserve(start + hint.load(std::memory_order_relaxed));
+    types::JsonWriter w(out);
+    w.raw('[');
+    bool first = true;
+    while (q.step()) {
+      if (!first) w.raw(',');
+      first = false;
+      // The same fields as row_to_job, read in place.
+      types::JobView job;
+      job.id = q.text_view(0);
+      job.event_id = q.text_view(1);
+      job.event_name = q.text_view(2);
+      if (job.event_name.empty()) job.event_name = job.event_id;
+      job.filename = q.text_view(3);
+      job.state = q.text_view(4);
+      job.pct = read_pct(q.i64(5));
+      job.error = q.opt_text_view(6);
+      job.abs_path = q.text_view(7);
+      job.ext = q.text_view(8);
+      job.size_bytes = read_size(q.i64(9));
+      job.duplicate = q.i64(10) != 0;
+      job.write_json(w);
+    }
+    w.raw(']');
+    const std::size_t written = out.size() - start;
+    hint.store(written + written / 8, std::memory_order_relaxed);
+  });
 }
 
 QueueSnapshot Db::snapshot() {
@@ -499,26 +589,27 @@ QueueSnapshot Db::snapshot() {
 // ---- staged review batch ----------------------------------------------------------------------
 
 std::vector<StagedEntry> Db::stage_list(std::string_view event_id) {
-  std::lock_guard lock(mu_);
-  auto q = conn_.query(
-      "SELECT id, abs_path, filename, ext, size_bytes, media_type, is_duplicate, album_id, album_name "
-      "FROM staged_batch WHERE event_id = ? ORDER BY created_at, id");
-  q.bind(1, event_id);
-  std::vector<StagedEntry> rows;
-  while (q.step()) {
-    StagedEntry e;
-    e.row_id = q.i64(0);
-    e.row.path = q.text(1);
-    e.row.name = q.text(2);
-    e.row.ext = q.text(3);
-    e.row.size_bytes = read_size(q.i64(4));
-    e.row.media_type = q.text(5);
-    e.row.is_duplicate = q.i64(6) != 0;
-    e.row.album_id = q.opt_i64(7);
-    e.row.album_name = q.opt_text(8);
-    rows.push_back(std::move(e));
-  }
-  return rows;
+  return read([&](sql::Connection& c) {
+    auto q = c.query(
+        "SELECT id, abs_path, filename, ext, size_bytes, media_type, is_duplicate, album_id, album_name "
+        "FROM staged_batch WHERE event_id = ? ORDER BY created_at, id");
+    q.bind(1, event_id);
+    std::vector<StagedEntry> rows;
+    while (q.step()) {
+      StagedEntry e;
+      e.row_id = q.i64(0);
+      e.row.path = q.text(1);
+      e.row.name = q.text(2);
+      e.row.ext = q.text(3);
+      e.row.size_bytes = read_size(q.i64(4));
+      e.row.media_type = q.text(5);
+      e.row.is_duplicate = q.i64(6) != 0;
+      e.row.album_id = q.opt_i64(7);
+      e.row.album_name = q.opt_text(8);
+      rows.push_back(std::move(e));
+    }
+    return rows;
+  });
 }
 
 std::uint64_t Db::stage_insert(std::string_view event_id, std::string_view event_name,
@@ -615,37 +706,37 @@ void Db::stage_note_checked(std::string_view event_id, const std::vector<types::
 // ---- local lookups ------------------------------------------------------------------------------
 
 bool Db::is_path_servable(std::string_view abs_path) {
-  std::lock_guard lock(mu_);
-  try {
-    auto q = conn_.query("SELECT 1 FROM staged_batch WHERE abs_path = ? LIMIT 1");
-    q.bind(1, abs_path);
-    if (q.step()) return true;
-  } catch (const AppError&) {
-  }
-  try {
-    auto q = conn_.query(
-        "SELECT 1 FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE a.abs_path = ? AND j.state <> ? "
-        "LIMIT 1");
-    q.bind_all(abs_path, state::kArchived);
-    if (q.step()) return true;
-  } catch (const AppError&) {
-  }
-  return false;
+  return read([&](sql::Connection& c) {
+    try {
+      auto q = c.query("SELECT 1 FROM staged_batch WHERE abs_path = ? LIMIT 1");
+      q.bind(1, abs_path);
+      if (q.step()) return true;
+    } catch (const AppError&) {
+    }
+    try {
+      auto q = c.query(
+          "SELECT 1 FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE a.abs_path = ? AND j.state <> ? "
+          "LIMIT 1");
+      q.bind_all(abs_path, state::kArchived);
+      if (q.step()) return true;
+    } catch (const AppError&) {
+    }
+    return false;
+  });
 }
 
 std::vector<types::LocalOriginal> Db::local_paths_for_media(const std::vector<std::int64_t>& media_ids) {
   if (media_ids.empty()) return {};
   std::vector<types::LocalOriginal> found;
-  {
-    std::lock_guard lock(mu_);
+  read([&](sql::Connection& c) {
     for (auto media_id : media_ids) {
-      auto q = conn_.query(
+      auto q = c.query(
           "SELECT a.abs_path FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE j.media_id = ? "
           "ORDER BY j.updated_at DESC, j.rowid DESC LIMIT 1");
       q.bind(1, media_id);
       if (q.step()) found.push_back(types::LocalOriginal{media_id, q.text(0)});
     }
-  }
+  });
   std::erase_if(found, [](const types::LocalOriginal& o) {
     std::error_code ec;
     return !std::filesystem::is_regular_file(o.path, ec);
