@@ -3,6 +3,7 @@
 #include "app/bridge.h"
 #include "error/app_error.h"
 #include "runtime/log.h"
+#include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
 #include "types/json_writer.h"
 
@@ -105,7 +106,8 @@ void Dispatcher::run(const std::string& name, const Entry& entry, const std::str
     }
     const Args decoded(name, std::move(args), notify);
     const ReplyValue value = entry.handler(decoded, *state_);
-    message = framing.ok_head;
+    if (value.is_written()) message = runtime::take_text_buffer();
+    message += framing.ok_head;
     value.write(message);
     message += framing.tail;
     ok = true;
@@ -121,6 +123,7 @@ void Dispatcher::run(const std::string& name, const Entry& entry, const std::str
   }
   if (!ok) {
     // Whatever a failed writer left is dropped.
+    runtime::give_back_text_buffer(std::move(message));
     reply_error(framing, reply, error);
     return;
   }

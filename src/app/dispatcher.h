@@ -35,6 +35,7 @@ class ReplyValue {
   }
   // Appends the value's compact JSON text.
   void write(std::string& out) const;
+  bool is_written() const { return static_cast<bool>(writer_); }
 
  private:
   OJson value_;
@@ -50,7 +51,9 @@ using Reply = std::function<void(bool ok, const std::string& json_text)>;
 
 // How a caller wants its reply message: `ok_head` or `error_head` by outcome, then the value (or
 // the error string) as JSON text, then `tail`. The dispatcher writes the message into one buffer
-// and hands it over whole, so a large answer is neither joined nor copied on its way out.
+// and hands it over whole, so a large answer is neither joined nor copied on its way out. A
+// written answer's buffer comes from runtime::take_text_buffer; the caller may hand it back
+// (give_back_text_buffer) once it has sent the message on.
 struct Framing {
   std::string ok_head;
   std::string error_head;

@@ -20,6 +20,7 @@
 #include "app/setup.h"
 #include "commands/sign_in_commands.h"
 #include "error/app_error.h"
+#include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
 #include "types/json_writer.h"
 
@@ -55,6 +56,7 @@ class LineEmitter : public qv::ports::Emitter {
   void emit(const std::string& event, const qv::OJson& payload) override { write_event(event, payload); }
   void emit_text(const std::string& event, std::string payload_json) override {
     write_event_text(event, payload_json);
+    qv::runtime::give_back_text_buffer(std::move(payload_json));
   }
 };
 
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
         cmd, args, reply_framing(id),
         [&](bool, std::string message) {
           write_line(message);
+          qv::runtime::give_back_text_buffer(std::move(message));
           std::lock_guard lock(pending_mu);
           --pending;
           pending_cv.notify_all();
