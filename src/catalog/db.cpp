@@ -10,6 +10,7 @@
 
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/text_buffers.h"
 #include "runtime/uuid.h"
 #include "types/json_writer.h"
 
@@ -59,6 +60,11 @@ CREATE INDEX IF NOT EXISTS idx_jobs_event_state ON upload_jobs(event_id, state);
 CREATE INDEX IF NOT EXISTS idx_jobs_claim ON upload_jobs(state, event_id, created_at);
 -- resolve_local_originals runs on the main thread; without this it scans every job per id.
 CREATE INDEX IF NOT EXISTS idx_jobs_media ON upload_jobs(media_id);
+-- The listings walk the visible jobs in queue order here instead of sorting tens of thousands of
+-- rows each time; archived rows, which only ever grow, are not in it. The listing's WHERE must
+-- name the states exactly so for SQLite to use it.
+CREATE INDEX IF NOT EXISTS idx_jobs_visible ON upload_jobs(created_at)
+  WHERE state IN ('pending', 'uploading', 'paused', 'failed', 'done');
 CREATE TABLE IF NOT EXISTS staged_batch (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   abs_path TEXT NOT NULL,
@@ -104,25 +110,35 @@ std::uint32_t read_count(std::int64_t v) {
 }
 std::uint64_t count(std::int64_t changes) { return changes < 0 ? 0 : static_cast<std::uint64_t>(changes); }
 
-// Columns of a job row joined with its asset, in the order row_to_job reads them.
+// Columns of a job row joined with its asset, in the order job_view reads them.
 #define QV_JOB_COLUMNS \
   "j.id, j.event_id, j.event_name, a.filename, j.state, j.pct, j.error, a.abs_path, a.ext, a.size_bytes, j.duplicate"
 
-types::JobDto row_to_job(const sql::Query& q) {
-  types::JobDto job;
-  job.id = q.text(0);
-  job.event_id = q.text(1);
-  job.event_name = q.text(2);
+// A listing row read in place; valid until the next step.
+types::JobView job_view(const sql::Query& q) {
+  types::JobView job;
+  job.id = q.text_view(0);
+  job.event_id = q.text_view(1);
+  job.event_name = q.text_view(2);
   if (job.event_name.empty()) job.event_name = job.event_id;
-  job.filename = q.text(3);
-  job.state = q.text(4);
+  job.filename = q.text_view(3);
+  job.state = q.text_view(4);
   job.pct = read_pct(q.i64(5));
-  job.error = q.opt_text(6);
-  job.abs_path = q.text(7);
-  job.ext = q.text(8);
+  job.error = q.opt_text_view(6);
+  job.abs_path = q.text_view(7);
+  job.ext = q.text_view(8);
   job.size_bytes = read_size(q.i64(9));
   job.duplicate = q.i64(10) != 0;
   return job;
+}
+
+types::JobDto row_to_job(const sql::Query& q) {
+  const types::JobView v = job_view(q);
+  return types::JobDto{std::string(v.id),       std::string(v.event_id), std::string(v.event_name),
+                       std::string(v.filename), std::string(v.state),    v.pct,
+                       v.error ? std::optional<std::string>(*v.error) : std::nullopt,
+                       std::string(v.abs_path), std::string(v.ext),      v.size_bytes,
+                       v.duplicate};
 }
 
 }  // namespace
@@ -151,12 +167,14 @@ std::string time_text(std::chrono::system_clock::time_point t) {
 
 // ---- open -------------------------------------------------------------------------------------
 
-Db::Db(sql::Connection conn, sql::Connection reader, std::shared_ptr<runtime::Clock> clock)
-    : conn_(std::move(conn)), reader_(std::move(reader)), clock_(std::move(clock)) {}
+Db::Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock)
+    : conn_(std::move(conn)), clock_(std::move(clock)) {
+  for (std::size_t i = 0; i < kReaders; ++i) readers_[i].conn = std::move(readers[i]);
+}
 
 namespace {
 
-// The read connection: only once the file is in WAL mode (a reader under a rollback journal would
+// A read connection: only once the file is in WAL mode (a reader under a rollback journal would
 // wait for the writer, and an in-memory catalog has no second connection). Without one, reads
 // share the writer; that is slower, not wrong.
 sql::Connection open_reader(sql::Connection& writer, const std::string& path) {
@@ -192,18 +210,26 @@ std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<
       text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   conn.exec(kSchema);  // a failure closes the connection as it unwinds
   for (const char* migration : kMigrations) (void)conn.try_exec(migration);
-  auto reader = open_reader(conn, text);
+  std::array<sql::Connection, kReaders> readers;
+  for (auto& r : readers) {
+    r = open_reader(conn, text);
+    if (!r) return std::shared_ptr<Db>(new Db(std::move(conn), {}, clock ? std::move(clock) : runtime::system_clock()));
+  }
   return std::shared_ptr<Db>(
-      new Db(std::move(conn), std::move(reader), clock ? std::move(clock) : runtime::system_clock()));
+      new Db(std::move(conn), std::move(readers), clock ? std::move(clock) : runtime::system_clock()));
 }
 
 std::string Db::now_text() const { return time_text(clock_->now_utc()); }
 
 template <typename F>
 auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
-  if (reader_) {
-    std::lock_guard lock(read_mu_);
-    return body(reader_);
+  if (readers_[0].conn) {
+    for (auto& r : readers_) {
+      std::unique_lock lock(r.mu, std::try_to_lock);
+      if (lock.owns_lock()) return body(r.conn);
+    }
+    std::lock_guard lock(readers_[0].mu);
+    return body(readers_[0].conn);
   }
   std::lock_guard lock(mu_);
   return body(conn_);
@@ -493,22 +519,25 @@ std::uint64_t Db::archive_prior_done() {
                    .run());
 }
 
-// The visible states are named rather than "state <> 'archived'" so that the listing reads
-// idx_jobs_state and does not walk the archived rows, which only ever grow.
-#define QV_LIST_JOBS "SELECT " QV_JOB_COLUMNS " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
-#define QV_VISIBLE " j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid"
+// The visible states are named rather than "state <> 'archived'" so that no listing walks the
+// archived rows, which only ever grow. The whole queue is read from idx_jobs_visible, already in
+// order (the planner, without statistics, would rather look the states up and sort the lot); its
+// states are written out as the index's own condition is, for SQLite to see that it holds every
+// row asked for. One event's jobs are few enough to sort.
+#define QV_VISIBLE \
+  " j.state IN ('pending', 'uploading', 'paused', 'failed', 'done') ORDER BY j.created_at, j.rowid"
 
 namespace {
 
 const char* visible_jobs_sql(bool of_event) {
-  return of_event ? QV_LIST_JOBS " WHERE j.event_id = ? AND" QV_VISIBLE : QV_LIST_JOBS " WHERE" QV_VISIBLE;
+  return of_event ? "SELECT " QV_JOB_COLUMNS " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
+                    " WHERE j.event_id = ? AND" QV_VISIBLE
+                  : "SELECT " QV_JOB_COLUMNS " FROM upload_jobs j INDEXED BY idx_jobs_visible"
+                    " JOIN assets a ON a.id = j.asset_id WHERE" QV_VISIBLE;
 }
 
 void bind_visible_jobs(sql::Query& q, std::optional<std::string_view> event_id) {
-  int i = 0;
-  if (event_id) q.bind(++i, *event_id);
-  for (const char* st : {state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone})
-    q.bind(++i, st);
+  if (event_id) q.bind(1, *event_id);
 }
 
 }  // namespace
@@ -547,21 +576,7 @@ void Db::write_jobs_json(std::string& out, std::optional<std::string_view> event
     while (q.step()) {
       if (!first) w.raw(',');
       first = false;
-      // The same fields as row_to_job, read in place.
-      types::JobView job;
-      job.id = q.text_view(0);
-      job.event_id = q.text_view(1);
-      job.event_name = q.text_view(2);
-      if (job.event_name.empty()) job.event_name = job.event_id;
-      job.filename = q.text_view(3);
-      job.state = q.text_view(4);
-      job.pct = read_pct(q.i64(5));
-      job.error = q.opt_text_view(6);
-      job.abs_path = q.text_view(7);
-      job.ext = q.text_view(8);
-      job.size_bytes = read_size(q.i64(9));
-      job.duplicate = q.i64(10) != 0;
-      job.write_json(w);
+      job_view(q).write_json(w);
     }
     w.raw(']');
     const std::size_t written = out.size() - start;
@@ -583,6 +598,39 @@ QueueSnapshot Db::snapshot() {
     else if (job.state == state::kDone)
       ++ev.completed;
   }
+  return snap;
+}
+
+QueueSnapshotText Db::snapshot_text() {
+  QueueSnapshotText snap;
+  snap.jobs_json = runtime::take_text_buffer();
+  read([&](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(false));
+    snap.jobs_json.reserve(jobs_text_hint_[0].load(std::memory_order_relaxed));
+    types::JsonWriter w(snap.jobs_json);
+    w.raw('[');
+    std::size_t at = 0;  // the event of the job before: jobs of one event mostly come together
+    for (bool first = true; q.step(); first = false) {
+      if (!first) w.raw(',');
+      const types::JobView job = job_view(q);
+      job.write_json(w);
+      if (at >= snap.events.size() || snap.events[at].event_id != job.event_id) {
+        at = 0;
+        while (at < snap.events.size() && snap.events[at].event_id != job.event_id) ++at;
+        if (at == snap.events.size())
+          snap.events.push_back(types::EventProgress{std::string(job.event_id), std::string(job.event_name), 0, 0, 0});
+      }
+      auto& ev = snap.events[at];
+      ++ev.total;
+      if (job.state == state::kFailed)
+        ++ev.failed;
+      else if (job.state == state::kDone)
+        ++ev.completed;
+    }
+    w.raw(']');
+    const std::size_t written = snap.jobs_json.size();
+    jobs_text_hint_[0].store(written + written / 8, std::memory_order_relaxed);
+  });
   return snap;
 }
 

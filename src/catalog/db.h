@@ -6,10 +6,12 @@
 // Thread rules: one `Db` per process, shared through AppState. It owns one connection for writes
 // behind one mutex; every write below takes that mutex for its whole length and never waits on
 // anything else while holding it (no network, no other locks, no file checks). The listings, the
-// snapshot and the lookups marked "read" run on a second, read-only connection behind a mutex of
-// its own: in WAL mode a reader sees every write committed before it began, and readers and the
-// writer never wait for one another, so a long listing does not hold up the upload workers'
-// writes. (When the file cannot be in WAL mode, reads share the writer's connection and mutex.)
+// snapshot and the lookups marked "read" run on read-only connections of their own (two, each
+// behind its own mutex, so that the progress event's snapshot and the page's listing do not queue
+// behind each other): in WAL mode a reader sees every write committed before it began, and
+// readers and the writer never wait for one another, so a long listing does not hold up the
+// upload workers' writes. (When the file cannot be in WAL mode, reads share the writer's
+// connection and mutex.)
 // Operations may be called from any thread. A second process over the same file is held off by
 // SQLite's own locking (busy timeout 5 s), and the claim is one immediate transaction, so two
 // connections never claim the same job.
@@ -19,6 +21,7 @@
 //
 // Values: times are UTC RFC 3339 text (see time_text), compared and ordered as text; job ids are
 // random version-4 UUIDs; event ids are the platform's text; album and media ids are signed 64-bit.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -72,6 +75,13 @@ struct ClaimedJob {
 struct QueueSnapshot {
   std::vector<types::EventProgress> events;
   std::vector<types::JobDto> jobs;
+};
+
+// The same, as the progress event carries it: the jobs already written as a JSON array of JobDto
+// (in a buffer from runtime::take_text_buffer), the counters as records.
+struct QueueSnapshotText {
+  std::vector<types::EventProgress> events;
+  std::string jobs_json;
 };
 
 // One file to record with its upload job (the arguments of enqueue_asset).
@@ -165,6 +175,9 @@ class Db {
   void write_jobs_json(std::string& out, std::optional<std::string_view> event_id = std::nullopt);
   // Read: list_jobs with per-event counters; the counting runs after the lock is released.
   QueueSnapshot snapshot();
+  // Read: the same with the jobs written from the rows in place (as write_jobs_json does) and
+  // counted as they are met.
+  QueueSnapshotText snapshot_text();
 
   // ---- staged review batch (rows scoped by path and event) ------------------------------------
 
@@ -209,7 +222,13 @@ class Db {
   std::vector<types::LocalOriginal> local_paths_for_media(const std::vector<std::int64_t>& media_ids);
 
  private:
-  Db(sql::Connection conn, sql::Connection reader, std::shared_ptr<runtime::Clock> clock);
+  struct Reader {
+    std::mutex mu;
+    sql::Connection conn;  // empty when reads share conn_
+  };
+  static constexpr std::size_t kReaders = 2;
+
+  Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock);
   std::string now_text() const;
   // The body of enqueue_asset; call inside a transaction.
   bool enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
@@ -220,14 +239,14 @@ class Db {
   template <typename F>
   auto in_transaction(F&& body) -> decltype(body());
 
-  // Runs `body` with the read connection under its mutex (or the writer's, without a reader).
+  // Runs `body` with a free read connection under its mutex, the first one when both are busy (or
+  // with the writer's, without readers).
   template <typename F>
   auto read(F&& body) -> decltype(body(std::declval<sql::Connection&>()));
 
   std::mutex mu_;
   sql::Connection conn_;
-  std::mutex read_mu_;
-  sql::Connection reader_;  // empty when reads share conn_
+  std::array<Reader, kReaders> readers_;
   // The size of the last job listing's text, and a little more: the whole queue, one event's.
   std::atomic<std::size_t> jobs_text_hint_[2] = {0, 0};
   std::shared_ptr<runtime::Clock> clock_;

@@ -200,6 +200,16 @@ OJson UploadProgress::to_json() const {
   return o;
 }
 
+void write_upload_progress(JsonWriter& w, const std::vector<EventProgress>& events, std::string_view jobs_json,
+                           std::uint32_t in_flight, double speed_mbps) {
+  w.raw('{').key("events", true);
+  write_json_array(w, events);
+  w.key("jobs").raw(jobs_json);
+  w.key("in_flight").number(in_flight);
+  w.key("speed_mbps").number(speed_mbps);
+  w.raw('}');
+}
+
 void UploadProgress::write_json(JsonWriter& w) const {
   w.raw('{').key("events", true);
   write_json_array(w, events);

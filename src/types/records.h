@@ -126,6 +126,11 @@ struct UploadProgress {
   void write_json(JsonWriter& w) const;
 };
 
+// The "upload://progress" payload around jobs already written as a JSON array of JobDto: the
+// same text as UploadProgress{events, jobs, in_flight, speed_mbps}.write_json.
+void write_upload_progress(JsonWriter& w, const std::vector<EventProgress>& events, std::string_view jobs_json,
+                           std::uint32_t in_flight, double speed_mbps);
+
 struct ImportProgress {
   std::uint32_t scanned = 0;
   std::uint32_t queued = 0;

@@ -331,6 +331,10 @@ TEST_F(CatalogTest, SnapshotCountsPerEventInQueueOrder) {
   const auto snap = db_->snapshot();
   EXPECT_EQ(snap.jobs.size(), 9u);
   EXPECT_EQ(snap.events, (std::vector<types::EventProgress>{{"F", "F", 0, 0, 2}, {"E", "Event E", 2, 1, 7}}));
+  // The progress event's form: the same counters, the jobs as their records' text.
+  const auto text = db_->snapshot_text();
+  EXPECT_EQ(text.events, snap.events);
+  EXPECT_EQ(text.jobs_json, app::to_text(types::to_json_array(snap.jobs)));
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ TEST(JsonWriter, ProgressNumbersMatchTheLibrary) {
     p.in_flight = 16;
     p.speed_mbps = s;
     EXPECT_EQ(written(p), library(p.to_json()));
+    // The same payload around jobs written beforehand (the engine writes them from the rows).
+    std::string jobs, around;
+    JsonWriter jw(jobs);
+    write_json_array(jw, p.jobs);
+    JsonWriter aw(around);
+    write_upload_progress(aw, p.events, jobs, p.in_flight, p.speed_mbps);
+    EXPECT_EQ(around, library(p.to_json()));
   }
   EXPECT_EQ(written(UploadProgress{}), library(UploadProgress{}.to_json()));
 }
