@@ -24,6 +24,7 @@
 #include "app/bridge.h"
 #include "app/dispatcher.h"
 #include "commands/ingest_commands.h"
+#include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
 
 namespace fs = std::filesystem;
@@ -83,12 +84,12 @@ struct Command {
     const std::string args = qv::app::to_text(qv::Json{{"paths", {root.string()}}});
     std::promise<std::string> done;
     const auto t0 = Clock::now();
-    dispatcher->invoke_or_reject("stage_paths", args, [&](bool ok, const std::string& json) {
-      done.set_value(qv::app::bridge_reply(ok, json));
-    });
-    const std::string message = done.get_future().get();
+    dispatcher->invoke_or_reject("stage_paths", args, qv::app::bridge_framing(),
+                                 [&](bool, std::string message) { done.set_value(std::move(message)); });
+    std::string message = done.get_future().get();
     const double ms = ms_since(t0);
     size = message.size();
+    qv::runtime::give_back_text_buffer(std::move(message));  // as the shell does once WebKit has it
     return ms;
   }
 };

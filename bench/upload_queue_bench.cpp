@@ -5,8 +5,12 @@
 // invocation to the bridge message in hand. A probe beside it times a one-row catalog write every
 // 20 ms (the lock, the statement and its commit), which is what the upload workers wait for when
 // a listing holds the catalog up. Prints min / median / p90 / max of both, idle and during uploads.
+// With `direct`, the listing runs on the benchmark's own thread instead, and each slow one prints
+// its processor time, page faults and involuntary context switches (where its time went).
 //
-//   qv_bench_upload_queue [JOBS=20000] [SECONDS=20] [FILE_KIB=2048] [API_MS=20]
+//   qv_bench_upload_queue [JOBS=20000] [SECONDS=20] [FILE_KIB=2048] [API_MS=20] [direct]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +29,7 @@
 #include "catalog/db.h"
 #include "commands/queue.h"
 #include "keychain/keychain.h"
+#include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
 #include "upload/engine.h"
 
@@ -49,10 +54,12 @@ struct Figures {
   }
 };
 
-// Counts what the page would receive of "upload://progress", serialised as the shell does.
+// Counts what the page would receive of "upload://progress", as the shell passes it on.
 struct CountingEmitter : ports::Emitter {
-  void emit(const std::string& name, const OJson& payload) override {
-    if (name == "upload://progress") bytes += app::to_text(payload).size(), ++events;
+  void emit(const std::string& name, const OJson& payload) override { emit_text(name, app::to_text(payload)); }
+  void emit_text(const std::string& name, std::string payload) override {
+    if (name == "upload://progress") bytes += payload.size(), ++events;
+    runtime::give_back_text_buffer(std::move(payload));  // as the shell does once WebKit has it
   }
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> events{0};
@@ -62,11 +69,12 @@ struct CountingEmitter : ports::Emitter {
 double call_queue(app::Dispatcher& d, std::size_t& size) {
   std::promise<std::string> done;
   const auto t0 = Clock::now();
-  d.invoke_or_reject("upload_queue", "{}",
-                     [&](bool ok, const std::string& json) { done.set_value(app::bridge_reply(ok, json)); });
-  const std::string message = done.get_future().get();
+  d.invoke_or_reject("upload_queue", "{}", app::bridge_framing(),
+                     [&](bool, std::string message) { done.set_value(std::move(message)); });
+  std::string message = done.get_future().get();
   const double ms = ms_since(t0);
   size = message.size();
+  runtime::give_back_text_buffer(std::move(message));  // as the shell does once WebKit has it
   return ms;
 }
 
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
   const std::uint64_t file_kib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2048;
   const int api_ms = argc > 4 ? std::atoi(argv[4]) : 20;
+  const bool direct = argc > 5 && std::string(argv[5]) == "direct";
   // Before any thread of this process exists.
   auto store = bench::start_in_child(16u << 20, api_ms);
 
@@ -150,7 +159,24 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   while (ms_since(t0) < seconds * 1000.0) {
     const std::size_t running = engine->in_flight();
-    const double ms = call_queue(dispatcher, size);
+    double ms = 0;
+    if (direct) {
+      rusage r0{}, r1{};
+      getrusage(RUSAGE_THREAD, &r0);
+      const auto c0 = Clock::now();
+      std::string out = runtime::take_text_buffer();
+      db->write_jobs_json(out);
+      ms = ms_since(c0);
+      getrusage(RUSAGE_THREAD, &r1);
+      const double cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec + r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) * 1e3 +
+                         (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec + r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e3;
+      if (ms > 60)
+        std::printf("  direct: %.1f ms wall, %.1f ms cpu, %ld faults, %ld involuntary switches\n", ms, cpu,
+                    r1.ru_minflt - r0.ru_minflt, r1.ru_nivcsw - r0.ru_nivcsw);
+      runtime::give_back_text_buffer(std::move(out));
+    } else {
+      ms = call_queue(dispatcher, size);
+    }
     busy.add(ms);
     if (ms > 100) {
       ++slow_running;
@@ -169,6 +195,10 @@ int main(int argc, char** argv) {
               "%llu progress events, %.1f MB\n",
               uploaded, wall, uploaded / wall, running_at_end, static_cast<unsigned long long>(emitter->events.load()),
               static_cast<double>(emitter->bytes.load()) / 1e6);
+  std::error_code ec;
+  const auto wal = std::filesystem::file_size(dir / "catalog.sqlite-wal", ec);
+  std::printf("write-ahead log at the end: %.1f MB (it would grow without end if readers kept checkpoints out)\n",
+              ec ? 0.0 : static_cast<double>(wal) / 1e6);
   idle.print("upload_queue, nothing uploading");
   busy.print("upload_queue, 16 uploads running");
   writes.print("one-row catalog write, meanwhile");
