@@ -122,7 +122,11 @@ entry.setAttribute('data-road', 'upload');)");
       "[...document.querySelectorAll('.up3-stat')].find((s) => s.textContent.endsWith('Done'))?.querySelector('.up3-stat-value')?.textContent";
   ASSERT_TRUE(app.wait_for(done + " === '" + std::to_string(kPhotos) + "'", std::chrono::seconds(180)))
       << app.run("return " + done + ";").dump();
-  EXPECT_EQ(app.run("return document.querySelectorAll('.up3-row[data-state=done]').length;"), kPhotos);
+  // The rows are the event's own listing, which the page asks again after each progress event: the
+  // last one lands after the counters that came with the event.
+  const std::string done_rows = "document.querySelectorAll('.up3-row[data-state=done]').length";
+  EXPECT_TRUE(app.wait_for(done_rows + " === " + std::to_string(kPhotos), std::chrono::seconds(30)))
+      << app.run("return " + done_rows + ";").dump();
   shot(app, "road-upload-done");
 
   // At the platform: each photo once, with the size and checksum of its file.
