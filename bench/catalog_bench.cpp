@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "catalog/db.h"
+#include "runtime/text_buffers.h"
 
 namespace {
 
@@ -112,16 +113,21 @@ void BM_SetJobStateBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SetJobStateBaseline)->Unit(benchmark::kMicrosecond);
 
-// Snapshot of 20,000 visible jobs, after `archived` earlier jobs were archived.
-void BM_Snapshot20k(benchmark::State& state) {
-  const int archived = static_cast<int>(state.range(0));
-  Folder dir;
+// 20,000 visible jobs, after `archived` earlier jobs were archived.
+std::shared_ptr<Db> visible_20k(const Folder& dir, int archived) {
   auto db = Db::open(dir.catalog());
   if (archived > 0) {
     db->enqueue_assets(files(archived, 50, "OLD_"));
     sql(dir.catalog(), "UPDATE upload_jobs SET state = 'archived'");
   }
   db->enqueue_assets(files(20'000, 50, "IMG_"));
+  return db;
+}
+
+// The snapshot as records.
+void BM_Snapshot20k(benchmark::State& state) {
+  Folder dir;
+  auto db = visible_20k(dir, static_cast<int>(state.range(0)));
   std::size_t jobs = 0;
   for (auto _ : state) {
     auto snap = db->snapshot();
@@ -131,6 +137,32 @@ void BM_Snapshot20k(benchmark::State& state) {
   state.counters["jobs"] = static_cast<double>(jobs);
 }
 BENCHMARK(BM_Snapshot20k)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// upload_queue's listing: the rows written as JSON text into a kept buffer.
+void BM_JobsJson20k(benchmark::State& state) {
+  Folder dir;
+  auto db = visible_20k(dir, static_cast<int>(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    db->write_jobs_json(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MB"] = static_cast<double>(out.size()) / 1e6;
+}
+BENCHMARK(BM_JobsJson20k)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The progress event's snapshot: the same text and the per-event counters.
+void BM_SnapshotText20k(benchmark::State& state) {
+  Folder dir;
+  auto db = visible_20k(dir, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto snap = db->snapshot_text();
+    benchmark::DoNotOptimize(snap.jobs_json.data());
+    qv::runtime::give_back_text_buffer(std::move(snap.jobs_json));
+  }
+}
+BENCHMARK(BM_SnapshotText20k)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // local_preview of a 24-megapixel JPEG at maxEdge 512 against vipsthumbnail of the same file to
 // the same size, in the same run. Usage: qv_bench_preview [runs]
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/local_preview.h"
@@ -100,13 +102,33 @@ int main(int argc, char** argv) {
   qv::commands::Previewer previewer;
   std::size_t url_size = 0;
   std::vector<double> ours;
+  long faults = 0;
+  std::vector<double> first;  // the warm-up runs
+  std::vector<long> first_faults;
   for (int i = 0; i < runs + 2; ++i) {
-    const auto t0 = Clock::now();
-    url_size = previewer.preview(photo.string(), 512).size();
-    if (i >= 2) ours.push_back(ms_since(t0));  // two warm-up runs
+    // Each on a thread of its own, as the command's workers take them.
+    std::thread([&] {
+      rusage r0{}, r1{};
+      getrusage(RUSAGE_THREAD, &r0);
+      const auto t0 = Clock::now();
+      url_size = previewer.preview(photo.string(), 512).size();
+      const double ms = ms_since(t0);
+      getrusage(RUSAGE_THREAD, &r1);
+      if (i >= 2) {  // two warm-up runs
+        ours.push_back(ms);
+        faults += r1.ru_minflt - r0.ru_minflt;
+      } else {
+        first.push_back(ms);
+        first_faults.push_back(r1.ru_minflt - r0.ru_minflt);
+      }
+    }).join();
   }
   const double ours_ms = median(ours);
-  std::printf("local_preview maxEdge 512:   median %7.1f ms  (data URL %zu bytes, %d runs)\n", ours_ms, url_size, runs);
+  std::printf("local_preview maxEdge 512:   median %7.1f ms  min %7.1f  max %7.1f  (data URL %zu bytes, %d runs)\n",
+              ours_ms, *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
+              url_size, runs);
+  std::printf("page faults per preview: %ld; the process's first two: %.1f ms (%ld faults), %.1f ms (%ld faults)\n",
+              faults / runs, first[0], first_faults[0], first[1], first_faults[1]);
 
   const std::string vips = find_in_path("vipsthumbnail");
   if (vips.empty()) {

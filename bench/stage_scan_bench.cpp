@@ -1,9 +1,13 @@
-// The stage scan against `find DIR -type f` over the same tree, in the same run: 100,000 small
-// files (mostly importable, some not) in nested folders under a temporary folder. Both are run
-// warm, back to back, several rounds; the medians of the times and of each round's ratio are
-// printed. Target: ratio <= 2.
+// `stage_paths` against `find DIR -type f -printf '%p %s\n'` over the same tree: 100,000 small
+// files (three in four importable) in nested folders under a temporary folder. The command runs
+// through the dispatcher as the page calls it, timed from the invocation to the bridge message in
+// hand (the walk, the sizes and the JSON answer). Each round runs, back to back: find, the
+// command's first call in a fresh process of this program, and the command again in this
+// process (warm). Prints min / median / max of each and of each round's own ratios; target:
+// ratio <= 1.0, the first call included. The plain `find -type f` (no sizes) is shown beside it.
 //
 // usage: qv_bench_stage_scan [FILES] [ROUNDS]
+//        qv_bench_stage_scan --once DIR   (one call in this fresh process; prints its ms)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "app/bridge.h"
 #include "app/dispatcher.h"
-#include "ingest/scan.h"
+#include "commands/ingest_commands.h"
+#include "runtime/text_buffers.h"
+#include "runtime/thread_pool.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,28 +51,79 @@ void make_tree(const fs::path& root, int files) {
   }
 }
 
-double run_find(const fs::path& root) {
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Runs a program with its output to /dev/null (or to `out_fd`); answers its wall time.
+double run(const std::vector<std::string>& argv, int out_fd = -1) {
   const auto t0 = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execlp("find", "find", root.c_str(), "-type", "f", static_cast<char*>(nullptr));
+    const int fd = out_fd >= 0 ? out_fd : ::open("/dev/null", O_WRONLY);
+    ::dup2(fd, 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return ms_since(t0);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+struct Command {
+  std::shared_ptr<qv::app::AppState> state = std::make_shared<qv::app::AppState>();
+  std::unique_ptr<qv::app::Dispatcher> dispatcher;
+  Command() {
+    state->pool = std::make_shared<qv::runtime::ThreadPool>(8, 256);
+    dispatcher = std::make_unique<qv::app::Dispatcher>(state);
+    qv::commands::register_ingest_commands(*dispatcher);
+  }
+  // One stage_paths call; answers its milliseconds and the message's size.
+  double call(const fs::path& root, std::size_t& size) {
+    const std::string args = qv::app::to_text(qv::Json{{"paths", {root.string()}}});
+    std::promise<std::string> done;
+    const auto t0 = Clock::now();
+    dispatcher->invoke_or_reject("stage_paths", args, qv::app::bridge_framing(),
+                                 [&](bool, std::string message) { done.set_value(std::move(message)); });
+    std::string message = done.get_future().get();
+    const double ms = ms_since(t0);
+    size = message.size();
+    qv::runtime::give_back_text_buffer(std::move(message));  // as the shell does once WebKit has it
+    return ms;
+  }
+};
+
+// The first call in a fresh process of this program.
+double fresh_call(const char* self, const fs::path& root) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return -1;
+  run({self, "--once", root.string()}, pipefd[1]);
+  ::close(pipefd[1]);
+  char buf[64] = {};
+  const ssize_t n = ::read(pipefd[0], buf, sizeof buf - 1);
+  ::close(pipefd[0]);
+  return n > 0 ? std::atof(buf) : -1;
 }
+
+struct Figures {
+  std::vector<double> v;
+  void print(const char* what, const char* unit = "ms") {
+    std::sort(v.begin(), v.end());
+    std::printf("  %-40s min %7.2f  median %7.2f  max %7.2f %s\n", what, v.front(), v[v.size() / 2], v.back(), unit);
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--once") {
+    Command c;
+    std::size_t size = 0;
+    const double ms = c.call(argv[2], size);
+    std::printf("%.3f\n", ms);
+    return 0;
+  }
   const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
   char tmpl[] = "/tmp/qv-stage-bench-XXXXXX";
@@ -73,30 +132,30 @@ int main(int argc, char** argv) {
   std::printf("making %d files under %s ...\n", files, root.c_str());
   make_tree(root, files);
 
-  std::vector<double> scan_ms, json_ms, find_ms, ratios, json_ratios;
-  std::size_t found = 0;
+  Command command;
+  Figures find_sizes, find_plain, first, warm, first_ratio, warm_ratio;
+  std::size_t size = 0;
   for (int r = 0; r < rounds + 1; ++r) {  // the first round warms the caches and is not counted
-    auto t0 = Clock::now();
-    const auto staged = qv::ingest::scan_paths({root.string()});
-    const double scan = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    t0 = Clock::now();
-    const std::string text = qv::app::to_text(qv::types::to_json_array(staged));
-    const double json = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double find = run_find(root);
-    found = staged.size();
+    const double f = run({"find", root.string(), "-type", "f", "-printf", "%p %s\n"});
+    const double fresh = fresh_call(argv[0], root);
+    const double in_process = command.call(root, size);
+    const double plain = run({"find", root.string(), "-type", "f"});
     if (r == 0) continue;
-    scan_ms.push_back(scan);
-    json_ms.push_back(json);
-    find_ms.push_back(find);
-    // Each round's own ratio: both ran back to back under the same load.
-    ratios.push_back(scan / find);
-    json_ratios.push_back((scan + json) / find);
+    find_sizes.v.push_back(f);
+    find_plain.v.push_back(plain);
+    first.v.push_back(fresh);
+    warm.v.push_back(in_process);
+    // Each round's own ratios: they ran back to back under the same load.
+    first_ratio.v.push_back(fresh / f);
+    warm_ratio.v.push_back(in_process / f);
   }
-  std::printf("files staged: %zu of %d, %d rounds (medians)\n", found, files, rounds);
-  std::printf("find -type f:         %8.1f ms\n", median(find_ms));
-  std::printf("stage scan:           %8.1f ms   ratio %.2f\n", median(scan_ms), median(ratios));
-  std::printf("scan + JSON answer:   %8.1f ms   ratio %.2f\n", median(scan_ms) + median(json_ms),
-              median(json_ratios));
+  std::printf("%d files, answer %.1f MB, %d rounds\n", files, static_cast<double>(size) / 1e6, rounds);
+  find_sizes.print("find -type f -printf '%p %s\\n'");
+  find_plain.print("find -type f");
+  first.print("stage_paths, first call in a process");
+  warm.print("stage_paths, warm");
+  first_ratio.print("ratio first call / find -printf", "");
+  warm_ratio.print("ratio warm / find -printf", "");
   fs::remove_all(root);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/dispatcher.h"
+#include "runtime/text_buffers.h"
 #include "upload/rig.h"
 
 using namespace qv;
@@ -23,13 +24,14 @@ double thread_cpu() {
 // Every event is built and sent on the engine's progress thread, which does nothing else: its
 // CPU time at the last event is the cost of emission.
 struct CountingEmitter : ports::Emitter {
-  void emit(const std::string& name, const OJson& payload) override {
+  void emit(const std::string& name, const OJson& payload) override { emit_text(name, app::to_text(payload)); }
+  void emit_text(const std::string& name, std::string text) override {  // what the shell sends to the page
     if (name != "upload://progress") return;
-    const auto text = app::to_text(payload);  // what the shell sends to the page
     std::lock_guard lock(mu);
     ++events;
     bytes += text.size();
     cpu = thread_cpu();
+    runtime::give_back_text_buffer(std::move(text));  // as the shell does once WebKit has it
   }
   std::mutex mu;
   std::size_t events = 0;

@@ -53,6 +53,8 @@ std::string bridge_reply(bool ok, std::string_view value_json) {
   return out;
 }
 
+Framing bridge_framing() { return Framing{"{\"ok\":true,\"value\":", "{\"ok\":false,\"error\":", "}"}; }
+
 std::string bridge_error(std::string_view message) { return bridge_reply(false, to_text(Json(std::string(message)))); }
 
 bool is_plugin_call(std::string_view cmd) { return cmd.substr(0, 7) == "plugin:"; }

@@ -26,6 +26,9 @@ BridgeCall parse_bridge_call(std::string_view text);
 
 // `value_json` is the reply value (ok) or the error string (not ok), as JSON text.
 std::string bridge_reply(bool ok, std::string_view value_json);
+// The same message as the dispatcher's framing: the reply is written once, inside its frame.
+struct Framing;
+Framing bridge_framing();
 std::string bridge_error(std::string_view message);
 
 bool is_plugin_call(std::string_view cmd);

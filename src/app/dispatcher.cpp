@@ -3,12 +3,19 @@
 #include "app/bridge.h"
 #include "error/app_error.h"
 #include "runtime/log.h"
+#include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
+#include "types/json_writer.h"
 
 namespace qv::app {
 
 std::string to_text(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 std::string to_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void ReplyValue::write(std::string& out) const {
+  if (writer_) writer_(out);
+  else types::append_json(out, value_);
+}
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -31,47 +38,79 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
+namespace {
+
+FramedReply unframed(Reply reply) {
+  return [reply = std::move(reply)](bool ok, std::string text) { reply(ok, text); };
+}
+
+void reply_error(const Framing& framing, const FramedReply& reply, const std::string& text) {
+  std::string message = framing.error_head;
+  types::JsonWriter(message).string(text);
+  message += framing.tail;
+  reply(false, std::move(message));
+}
+
+}  // namespace
+
 bool Dispatcher::invoke(std::string_view name, const std::string& payload, Reply reply, ports::Notify notify) {
+  return invoke(name, payload, Framing{}, unframed(std::move(reply)), std::move(notify));
+}
+
+void Dispatcher::invoke_or_reject(std::string_view name, const std::string& payload, Reply reply,
+                                  ports::Notify notify) {
+  invoke_or_reject(name, payload, Framing{}, unframed(std::move(reply)), std::move(notify));
+}
+
+bool Dispatcher::invoke(std::string_view name, const std::string& payload, Framing framing, FramedReply reply,
+                        ports::Notify notify) {
   auto it = table_.find(std::string(name));
   if (it == table_.end()) return false;
   const std::string command(name);
   const Entry& entry = it->second;
   if (entry.mode == Mode::Sync) {
-    run(command, entry, payload, reply, notify);
+    run(command, entry, payload, framing, reply, notify);
   } else {
-    state_->pool->submit([this, command, &entry, payload, reply, notify = std::move(notify)] {
-      run(command, entry, payload, reply, notify);
-    });
+    state_->pool->submit([this, command, &entry, payload, framing = std::move(framing), reply = std::move(reply),
+                          notify = std::move(notify)] { run(command, entry, payload, framing, reply, notify); });
   }
   return true;
 }
 
-void Dispatcher::invoke_or_reject(std::string_view name, const std::string& payload, Reply reply,
-                                  ports::Notify notify) {
-  if (invoke(name, payload, reply, std::move(notify))) return;
-  reply(false, to_text(Json(is_plugin_call(name) ? plugin_refused_text(name) : not_found_text(name))));
+void Dispatcher::invoke_or_reject(std::string_view name, const std::string& payload, Framing framing,
+                                  FramedReply reply, ports::Notify notify) {
+  // The framing and the reply are needed again below only when the name is not a command.
+  if (has(name)) {
+    invoke(name, payload, std::move(framing), std::move(reply), std::move(notify));
+    return;
+  }
+  reply_error(framing, reply, is_plugin_call(name) ? plugin_refused_text(name) : not_found_text(name));
 }
 
-void Dispatcher::run(const std::string& name, const Entry& entry, const std::string& payload, const Reply& reply,
-                     const ports::Notify& notify) {
+void Dispatcher::run(const std::string& name, const Entry& entry, const std::string& payload, const Framing& framing,
+                     const FramedReply& reply, const ports::Notify& notify) {
   std::string error;
+  std::string message;
+  bool ok = false;
   try {
     Json args = Json::object();
     if (!payload.empty()) {
       try {
         args = types::parse_strict(payload);
       } catch (const types::JsonDepthError& e) {
-        reply(false, to_text(Json(invalid_payload_text(name, e.what()))));
+        reply_error(framing, reply, invalid_payload_text(name, e.what()));
         return;
       } catch (const types::JsonReadError&) {
         args = Json::object();
       }
     }
     const Args decoded(name, std::move(args), notify);
-    OJson value = entry.handler(decoded, *state_);
-    std::string text = to_text(value);
-    reply(true, text);
-    return;
+    const ReplyValue value = entry.handler(decoded, *state_);
+    if (value.is_written()) message = runtime::take_text_buffer();
+    message += framing.ok_head;
+    value.write(message);
+    message += framing.tail;
+    ok = true;
   } catch (const AppError& e) {
     error = e.display();
   } catch (const std::exception& e) {
@@ -82,7 +121,13 @@ void Dispatcher::run(const std::string& name, const Entry& entry, const std::str
     log::get("commands")->error("command {} failed with an unknown fault", name);
     error = "internal error";
   }
-  reply(false, to_text(Json(error)));
+  if (!ok) {
+    // Whatever a failed writer left is dropped.
+    runtime::give_back_text_buffer(std::move(message));
+    reply_error(framing, reply, error);
+    return;
+  }
+  reply(true, std::move(message));
 }
 
 }  // namespace qv::app

@@ -2,6 +2,7 @@
 // The command dispatcher: matches an invoked name among the registered commands and runs its body
 // either on the worker pool (asynchronous) or on the calling thread (synchronous). Every
 // invocation that it accepts gets exactly one reply, whatever the body throws.
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,12 +18,48 @@ namespace qv::app {
 
 enum class Mode { Async, Sync };
 
+// A command's success value: a JSON tree, or, for answers too large to build as one, a function
+// that writes the value's JSON text straight into the reply (types::JsonWriter). The writer runs
+// on the command's thread after the body returned; what it throws fails the invocation like the
+// body's own errors, and nothing it wrote is sent.
+class ReplyValue {
+ public:
+  using Writer = std::function<void(std::string& out)>;
+  template <typename T>
+    requires std::constructible_from<OJson, T&&>
+  ReplyValue(T&& value) : value_(std::forward<T>(value)) {}
+  static ReplyValue written(Writer writer) {
+    ReplyValue v(nullptr);
+    v.writer_ = std::move(writer);
+    return v;
+  }
+  // Appends the value's compact JSON text.
+  void write(std::string& out) const;
+  bool is_written() const { return static_cast<bool>(writer_); }
+
+ private:
+  OJson value_;
+  Writer writer_;
+};
+
 // A command body: decodes its arguments first, then works; throws AppError (or any exception)
 // on failure. The returned value is the reply.
-using Handler = std::function<OJson(const Args&, AppState&)>;
+using Handler = std::function<ReplyValue(const Args&, AppState&)>;
 
 // ok: the reply value as JSON text; otherwise the error text as a JSON string.
 using Reply = std::function<void(bool ok, const std::string& json_text)>;
+
+// How a caller wants its reply message: `ok_head` or `error_head` by outcome, then the value (or
+// the error string) as JSON text, then `tail`. The dispatcher writes the message into one buffer
+// and hands it over whole, so a large answer is neither joined nor copied on its way out. A
+// written answer's buffer comes from runtime::take_text_buffer; the caller may hand it back
+// (give_back_text_buffer) once it has sent the message on.
+struct Framing {
+  std::string ok_head;
+  std::string error_head;
+  std::string tail;
+};
+using FramedReply = std::function<void(bool ok, std::string message)>;
 
 // Compact JSON text; invalid UTF-8 in strings is replaced, never fatal.
 std::string to_text(const OJson& v);
@@ -42,6 +79,11 @@ class Dispatcher {
   // Like invoke, but answers an unknown name itself: "Command {} not found", or for a plug-in
   // operation the page is not granted "{} not allowed".
   void invoke_or_reject(std::string_view name, const std::string& payload, Reply reply, ports::Notify notify = {});
+  // The same, replying with a framed message.
+  bool invoke(std::string_view name, const std::string& payload, Framing framing, FramedReply reply,
+              ports::Notify notify = {});
+  void invoke_or_reject(std::string_view name, const std::string& payload, Framing framing, FramedReply reply,
+                        ports::Notify notify = {});
 
   AppState& state() { return *state_; }
 
@@ -50,8 +92,8 @@ class Dispatcher {
     Handler handler;
     Mode mode;
   };
-  void run(const std::string& name, const Entry& entry, const std::string& payload, const Reply& reply,
-           const ports::Notify& notify);
+  void run(const std::string& name, const Entry& entry, const std::string& payload, const Framing& framing,
+           const FramedReply& reply, const ports::Notify& notify);
   std::shared_ptr<AppState> state_;
   std::unordered_map<std::string, Entry> table_;
 };

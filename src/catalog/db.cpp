@@ -10,7 +10,9 @@
 
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/text_buffers.h"
 #include "runtime/uuid.h"
+#include "types/json_writer.h"
 
 namespace qv::catalog {
 
@@ -58,6 +60,11 @@ CREATE INDEX IF NOT EXISTS idx_jobs_event_state ON upload_jobs(event_id, state);
 CREATE INDEX IF NOT EXISTS idx_jobs_claim ON upload_jobs(state, event_id, created_at);
 -- resolve_local_originals runs on the main thread; without this it scans every job per id.
 CREATE INDEX IF NOT EXISTS idx_jobs_media ON upload_jobs(media_id);
+-- The listings walk the visible jobs in queue order here instead of sorting tens of thousands of
+-- rows each time; archived rows, which only ever grow, are not in it. The listing's WHERE must
+-- name the states exactly so for SQLite to use it.
+CREATE INDEX IF NOT EXISTS idx_jobs_visible ON upload_jobs(created_at)
+  WHERE state IN ('pending', 'uploading', 'paused', 'failed', 'done');
 CREATE TABLE IF NOT EXISTS staged_batch (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   abs_path TEXT NOT NULL,
@@ -103,25 +110,35 @@ std::uint32_t read_count(std::int64_t v) {
 }
 std::uint64_t count(std::int64_t changes) { return changes < 0 ? 0 : static_cast<std::uint64_t>(changes); }
 
-// Columns of a job row joined with its asset, in the order row_to_job reads them.
+// Columns of a job row joined with its asset, in the order job_view reads them.
 #define QV_JOB_COLUMNS \
   "j.id, j.event_id, j.event_name, a.filename, j.state, j.pct, j.error, a.abs_path, a.ext, a.size_bytes, j.duplicate"
 
-types::JobDto row_to_job(const sql::Query& q) {
-  types::JobDto job;
-  job.id = q.text(0);
-  job.event_id = q.text(1);
-  job.event_name = q.text(2);
+// A listing row read in place; valid until the next step.
+types::JobView job_view(const sql::Query& q) {
+  types::JobView job;
+  job.id = q.text_view(0);
+  job.event_id = q.text_view(1);
+  job.event_name = q.text_view(2);
   if (job.event_name.empty()) job.event_name = job.event_id;
-  job.filename = q.text(3);
-  job.state = q.text(4);
+  job.filename = q.text_view(3);
+  job.state = q.text_view(4);
   job.pct = read_pct(q.i64(5));
-  job.error = q.opt_text(6);
-  job.abs_path = q.text(7);
-  job.ext = q.text(8);
+  job.error = q.opt_text_view(6);
+  job.abs_path = q.text_view(7);
+  job.ext = q.text_view(8);
   job.size_bytes = read_size(q.i64(9));
   job.duplicate = q.i64(10) != 0;
   return job;
+}
+
+types::JobDto row_to_job(const sql::Query& q) {
+  const types::JobView v = job_view(q);
+  return types::JobDto{std::string(v.id),       std::string(v.event_id), std::string(v.event_name),
+                       std::string(v.filename), std::string(v.state),    v.pct,
+                       v.error ? std::optional<std::string>(*v.error) : std::nullopt,
+                       std::string(v.abs_path), std::string(v.ext),      v.size_bytes,
+                       v.duplicate};
 }
 
 }  // namespace
@@ -150,8 +167,35 @@ std::string time_text(std::chrono::system_clock::time_point t) {
 
 // ---- open -------------------------------------------------------------------------------------
 
-Db::Db(sql::Connection conn, std::shared_ptr<runtime::Clock> clock)
-    : conn_(std::move(conn)), clock_(std::move(clock)) {}
+Db::Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock)
+    : conn_(std::move(conn)), clock_(std::move(clock)) {
+  for (std::size_t i = 0; i < kReaders; ++i) readers_[i].conn = std::move(readers[i]);
+}
+
+namespace {
+
+// A read connection: only once the file is in WAL mode (a reader under a rollback journal would
+// wait for the writer, and an in-memory catalog has no second connection). Without one, reads
+// share the writer; that is slower, not wrong.
+sql::Connection open_reader(sql::Connection& writer, const std::string& path) {
+  std::string mode;
+  try {
+    auto q = writer.query("PRAGMA journal_mode");
+    if (q.step()) mode = q.text(0);
+  } catch (const AppError&) {
+    return {};
+  }
+  if (mode != "wal") return {};
+  try {
+    auto reader = sql::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    reader.exec("PRAGMA busy_timeout=5000; PRAGMA cache_size=-32768; PRAGMA query_only=ON;");
+    return reader;
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<runtime::Clock> clock) {
   const std::string& text = path.native();
@@ -166,10 +210,30 @@ std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<
       text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   conn.exec(kSchema);  // a failure closes the connection as it unwinds
   for (const char* migration : kMigrations) (void)conn.try_exec(migration);
-  return std::shared_ptr<Db>(new Db(std::move(conn), clock ? std::move(clock) : runtime::system_clock()));
+  std::array<sql::Connection, kReaders> readers;
+  for (auto& r : readers) {
+    r = open_reader(conn, text);
+    if (!r) return std::shared_ptr<Db>(new Db(std::move(conn), {}, clock ? std::move(clock) : runtime::system_clock()));
+  }
+  return std::shared_ptr<Db>(
+      new Db(std::move(conn), std::move(readers), clock ? std::move(clock) : runtime::system_clock()));
 }
 
 std::string Db::now_text() const { return time_text(clock_->now_utc()); }
+
+template <typename F>
+auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
+  if (readers_[0].conn) {
+    for (auto& r : readers_) {
+      std::unique_lock lock(r.mu, std::try_to_lock);
+      if (lock.owns_lock()) return body(r.conn);
+    }
+    std::lock_guard lock(readers_[0].mu);
+    return body(readers_[0].conn);
+  }
+  std::lock_guard lock(mu_);
+  return body(conn_);
+}
 
 template <typename F>
 auto Db::in_transaction(F&& body) -> decltype(body()) {
@@ -455,28 +519,69 @@ std::uint64_t Db::archive_prior_done() {
                    .run());
 }
 
-// The visible states are named rather than "state <> 'archived'" so that the listing reads
-// idx_jobs_state and does not walk the archived rows, which only ever grow.
+// The visible states are named rather than "state <> 'archived'" so that no listing walks the
+// archived rows, which only ever grow. The whole queue is read from idx_jobs_visible, already in
+// order (the planner, without statistics, would rather look the states up and sort the lot); its
+// states are written out as the index's own condition is, for SQLite to see that it holds every
+// row asked for. One event's jobs are few enough to sort.
+#define QV_VISIBLE \
+  " j.state IN ('pending', 'uploading', 'paused', 'failed', 'done') ORDER BY j.created_at, j.rowid"
+
+namespace {
+
+const char* visible_jobs_sql(bool of_event) {
+  return of_event ? "SELECT " QV_JOB_COLUMNS " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
+                    " WHERE j.event_id = ? AND" QV_VISIBLE
+                  : "SELECT " QV_JOB_COLUMNS " FROM upload_jobs j INDEXED BY idx_jobs_visible"
+                    " JOIN assets a ON a.id = j.asset_id WHERE" QV_VISIBLE;
+}
+
+void bind_visible_jobs(sql::Query& q, std::optional<std::string_view> event_id) {
+  if (event_id) q.bind(1, *event_id);
+}
+
+}  // namespace
+
 std::vector<types::JobDto> Db::list_jobs() {
-  std::lock_guard lock(mu_);
-  auto q = conn_.query("SELECT " QV_JOB_COLUMNS
-                       " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
-                       " WHERE j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid");
-  q.bind_all(state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone);
-  std::vector<types::JobDto> jobs;
-  while (q.step()) jobs.push_back(row_to_job(q));
-  return jobs;
+  return read([](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(false));
+    bind_visible_jobs(q, std::nullopt);
+    std::vector<types::JobDto> jobs;
+    while (q.step()) jobs.push_back(row_to_job(q));
+    return jobs;
+  });
 }
 
 std::vector<types::JobDto> Db::list_jobs_for_event(std::string_view event_id) {
-  std::lock_guard lock(mu_);
-  auto q = conn_.query("SELECT " QV_JOB_COLUMNS
-                       " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id"
-                       " WHERE j.event_id = ? AND j.state IN (?, ?, ?, ?, ?) ORDER BY j.created_at, j.rowid");
-  q.bind_all(event_id, state::kPending, state::kUploading, state::kPaused, state::kFailed, state::kDone);
-  std::vector<types::JobDto> jobs;
-  while (q.step()) jobs.push_back(row_to_job(q));
-  return jobs;
+  return read([&](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(true));
+    bind_visible_jobs(q, event_id);
+    std::vector<types::JobDto> jobs;
+    while (q.step()) jobs.push_back(row_to_job(q));
+    return jobs;
+  });
+}
+
+void Db::write_jobs_json(std::string& out, std::optional<std::string_view> event_id) {
+  read([&](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(event_id.has_value()));
+    bind_visible_jobs(q, event_id);
+    // Sized from the last answer, so that a large queue is not copied as its text grows.
+    const std::size_t start = out.size();
+    auto& hint = jobs_text_hint_[event_id ? 1 : 0];
+    out.reserve(start + hint.load(std::memory_order_relaxed));
+    types::JsonWriter w(out);
+    w.raw('[');
+    bool first = true;
+    while (q.step()) {
+      if (!first) w.raw(',');
+      first = false;
+      job_view(q).write_json(w);
+    }
+    w.raw(']');
+    const std::size_t written = out.size() - start;
+    hint.store(written + written / 8, std::memory_order_relaxed);
+  });
 }
 
 QueueSnapshot Db::snapshot() {
@@ -496,29 +601,63 @@ QueueSnapshot Db::snapshot() {
   return snap;
 }
 
+QueueSnapshotText Db::snapshot_text() {
+  QueueSnapshotText snap;
+  snap.jobs_json = runtime::take_text_buffer();
+  read([&](sql::Connection& c) {
+    auto q = c.query(visible_jobs_sql(false));
+    snap.jobs_json.reserve(jobs_text_hint_[0].load(std::memory_order_relaxed));
+    types::JsonWriter w(snap.jobs_json);
+    w.raw('[');
+    std::size_t at = 0;  // the event of the job before: jobs of one event mostly come together
+    for (bool first = true; q.step(); first = false) {
+      if (!first) w.raw(',');
+      const types::JobView job = job_view(q);
+      job.write_json(w);
+      if (at >= snap.events.size() || snap.events[at].event_id != job.event_id) {
+        at = 0;
+        while (at < snap.events.size() && snap.events[at].event_id != job.event_id) ++at;
+        if (at == snap.events.size())
+          snap.events.push_back(types::EventProgress{std::string(job.event_id), std::string(job.event_name), 0, 0, 0});
+      }
+      auto& ev = snap.events[at];
+      ++ev.total;
+      if (job.state == state::kFailed)
+        ++ev.failed;
+      else if (job.state == state::kDone)
+        ++ev.completed;
+    }
+    w.raw(']');
+    const std::size_t written = snap.jobs_json.size();
+    jobs_text_hint_[0].store(written + written / 8, std::memory_order_relaxed);
+  });
+  return snap;
+}
+
 // ---- staged review batch ----------------------------------------------------------------------
 
 std::vector<StagedEntry> Db::stage_list(std::string_view event_id) {
-  std::lock_guard lock(mu_);
-  auto q = conn_.query(
-      "SELECT id, abs_path, filename, ext, size_bytes, media_type, is_duplicate, album_id, album_name "
-      "FROM staged_batch WHERE event_id = ? ORDER BY created_at, id");
-  q.bind(1, event_id);
-  std::vector<StagedEntry> rows;
-  while (q.step()) {
-    StagedEntry e;
-    e.row_id = q.i64(0);
-    e.row.path = q.text(1);
-    e.row.name = q.text(2);
-    e.row.ext = q.text(3);
-    e.row.size_bytes = read_size(q.i64(4));
-    e.row.media_type = q.text(5);
-    e.row.is_duplicate = q.i64(6) != 0;
-    e.row.album_id = q.opt_i64(7);
-    e.row.album_name = q.opt_text(8);
-    rows.push_back(std::move(e));
-  }
-  return rows;
+  return read([&](sql::Connection& c) {
+    auto q = c.query(
+        "SELECT id, abs_path, filename, ext, size_bytes, media_type, is_duplicate, album_id, album_name "
+        "FROM staged_batch WHERE event_id = ? ORDER BY created_at, id");
+    q.bind(1, event_id);
+    std::vector<StagedEntry> rows;
+    while (q.step()) {
+      StagedEntry e;
+      e.row_id = q.i64(0);
+      e.row.path = q.text(1);
+      e.row.name = q.text(2);
+      e.row.ext = q.text(3);
+      e.row.size_bytes = read_size(q.i64(4));
+      e.row.media_type = q.text(5);
+      e.row.is_duplicate = q.i64(6) != 0;
+      e.row.album_id = q.opt_i64(7);
+      e.row.album_name = q.opt_text(8);
+      rows.push_back(std::move(e));
+    }
+    return rows;
+  });
 }
 
 std::uint64_t Db::stage_insert(std::string_view event_id, std::string_view event_name,
@@ -615,37 +754,37 @@ void Db::stage_note_checked(std::string_view event_id, const std::vector<types::
 // ---- local lookups ------------------------------------------------------------------------------
 
 bool Db::is_path_servable(std::string_view abs_path) {
-  std::lock_guard lock(mu_);
-  try {
-    auto q = conn_.query("SELECT 1 FROM staged_batch WHERE abs_path = ? LIMIT 1");
-    q.bind(1, abs_path);
-    if (q.step()) return true;
-  } catch (const AppError&) {
-  }
-  try {
-    auto q = conn_.query(
-        "SELECT 1 FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE a.abs_path = ? AND j.state <> ? "
-        "LIMIT 1");
-    q.bind_all(abs_path, state::kArchived);
-    if (q.step()) return true;
-  } catch (const AppError&) {
-  }
-  return false;
+  return read([&](sql::Connection& c) {
+    try {
+      auto q = c.query("SELECT 1 FROM staged_batch WHERE abs_path = ? LIMIT 1");
+      q.bind(1, abs_path);
+      if (q.step()) return true;
+    } catch (const AppError&) {
+    }
+    try {
+      auto q = c.query(
+          "SELECT 1 FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE a.abs_path = ? AND j.state <> ? "
+          "LIMIT 1");
+      q.bind_all(abs_path, state::kArchived);
+      if (q.step()) return true;
+    } catch (const AppError&) {
+    }
+    return false;
+  });
 }
 
 std::vector<types::LocalOriginal> Db::local_paths_for_media(const std::vector<std::int64_t>& media_ids) {
   if (media_ids.empty()) return {};
   std::vector<types::LocalOriginal> found;
-  {
-    std::lock_guard lock(mu_);
+  read([&](sql::Connection& c) {
     for (auto media_id : media_ids) {
-      auto q = conn_.query(
+      auto q = c.query(
           "SELECT a.abs_path FROM upload_jobs j JOIN assets a ON a.id = j.asset_id WHERE j.media_id = ? "
           "ORDER BY j.updated_at DESC, j.rowid DESC LIMIT 1");
       q.bind(1, media_id);
       if (q.step()) found.push_back(types::LocalOriginal{media_id, q.text(0)});
     }
-  }
+  });
   std::erase_if(found, [](const types::LocalOriginal& o) {
     std::error_code ec;
     return !std::filesystem::is_regular_file(o.path, ec);

@@ -3,18 +3,26 @@
 // asset, by its path text), one upload job per file, event and album, and the staged review batch
 // of every event. Files are never copied; the catalog only points at them.
 //
-// Thread rules: one `Db` per process, shared through AppState. It owns one connection behind one
-// mutex; every operation below takes that mutex for its whole length and never waits on anything
-// else while holding it (no network, no other locks, no file checks). Operations may be called from
-// any thread; they never run in parallel with one another. A second process over the same file is
-// held off by SQLite's own locking (busy timeout 5 s), and the claim is one immediate transaction,
-// so two connections never claim the same job.
+// Thread rules: one `Db` per process, shared through AppState. It owns one connection for writes
+// behind one mutex; every write below takes that mutex for its whole length and never waits on
+// anything else while holding it (no network, no other locks, no file checks). The listings, the
+// snapshot and the lookups marked "read" run on read-only connections of their own (two, each
+// behind its own mutex, so that the progress event's snapshot and the page's listing do not queue
+// behind each other): in WAL mode a reader sees every write committed before it began, and
+// readers and the writer never wait for one another, so a long listing does not hold up the
+// upload workers' writes. (When the file cannot be in WAL mode, reads share the writer's
+// connection and mutex.)
+// Operations may be called from any thread. A second process over the same file is held off by
+// SQLite's own locking (busy timeout 5 s), and the claim is one immediate transaction, so two
+// connections never claim the same job.
 //
 // Errors: every SQLite failure is thrown as AppError::db ("database error: {sqlite message}"). A
 // job id or event that matches nothing is not an error: nothing changes and counts are 0.
 //
 // Values: times are UTC RFC 3339 text (see time_text), compared and ordered as text; job ids are
 // random version-4 UUIDs; event ids are the platform's text; album and media ids are signed 64-bit.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +75,13 @@ struct ClaimedJob {
 struct QueueSnapshot {
   std::vector<types::EventProgress> events;
   std::vector<types::JobDto> jobs;
+};
+
+// The same, as the progress event carries it: the jobs already written as a JSON array of JobDto
+// (in a buffer from runtime::take_text_buffer), the counters as records.
+struct QueueSnapshotText {
+  std::vector<types::EventProgress> events;
+  std::string jobs_json;
 };
 
 // One file to record with its upload job (the arguments of enqueue_asset).
@@ -151,15 +166,22 @@ class Db {
   std::uint64_t requeue_stuck();
   std::uint64_t archive_prior_done();
 
-  // Every job that is not archived, oldest first (created_at, then insertion order).
+  // Read: every job that is not archived, oldest first (created_at, then insertion order).
   std::vector<types::JobDto> list_jobs();
   std::vector<types::JobDto> list_jobs_for_event(std::string_view event_id);
-  // list_jobs with per-event counters; the counting runs after the lock is released.
+  // Read: the same listings appended to `out` as a JSON array of JobDto, written from the rows in
+  // place (the page's answer in one pass, with no records in between). On an error `out` may hold
+  // part of the array.
+  void write_jobs_json(std::string& out, std::optional<std::string_view> event_id = std::nullopt);
+  // Read: list_jobs with per-event counters; the counting runs after the lock is released.
   QueueSnapshot snapshot();
+  // Read: the same with the jobs written from the rows in place (as write_jobs_json does) and
+  // counted as they are met.
+  QueueSnapshotText snapshot_text();
 
   // ---- staged review batch (rows scoped by path and event) ------------------------------------
 
-  // The event's rows, oldest first (created_at, then row id).
+  // Read: the event's rows, oldest first (created_at, then row id).
   std::vector<StagedEntry> stage_list(std::string_view event_id);
   // One transaction: sets the album of every row of the event (absent values clear it), then adds
   // each file, or for a path already staged for the event updates its size, media type and album
@@ -188,17 +210,25 @@ class Db {
 
   // ---- local lookups ----------------------------------------------------------------------------
 
-  // Whether the media scheme may serve this path: it is staged for any event, or has a job that is
-  // not archived. Never throws: a failed lookup counts as no match. Paths compare as exact text.
+  // Read: whether the media scheme may serve this path: it is staged for any event, or has a job
+  // that is not archived. Never throws: a failed lookup counts as no match. Paths compare as exact
+  // text.
   bool is_path_servable(std::string_view abs_path);
-  // For each media id in order, the path of the job with that media id updated most recently (any
-  // state), kept only when it names an existing regular file (links followed); ids without one are
-  // left out, an id given twice answers twice. The file checks run after the lock is released, so
-  // a slow disk does not hold up other catalog users. Throws AppError::db on a lookup failure.
+  // Read: for each media id in order, the path of the job with that media id updated most
+  // recently (any state), kept only when it names an existing regular file (links followed); ids
+  // without one are left out, an id given twice answers twice. The file checks run after the lock
+  // is released, so a slow disk does not hold up other catalog users. Throws AppError::db on a
+  // lookup failure.
   std::vector<types::LocalOriginal> local_paths_for_media(const std::vector<std::int64_t>& media_ids);
 
  private:
-  Db(sql::Connection conn, std::shared_ptr<runtime::Clock> clock);
+  struct Reader {
+    std::mutex mu;
+    sql::Connection conn;  // empty when reads share conn_
+  };
+  static constexpr std::size_t kReaders = 2;
+
+  Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock);
   std::string now_text() const;
   // The body of enqueue_asset; call inside a transaction.
   bool enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
@@ -209,8 +239,16 @@ class Db {
   template <typename F>
   auto in_transaction(F&& body) -> decltype(body());
 
+  // Runs `body` with a free read connection under its mutex, the first one when both are busy (or
+  // with the writer's, without readers).
+  template <typename F>
+  auto read(F&& body) -> decltype(body(std::declval<sql::Connection&>()));
+
   std::mutex mu_;
   sql::Connection conn_;
+  std::array<Reader, kReaders> readers_;
+  // The size of the last job listing's text, and a little more: the whole queue, one event's.
+  std::atomic<std::size_t> jobs_text_hint_[2] = {0, 0};
   std::shared_ptr<runtime::Clock> clock_;
 };
 

@@ -149,15 +149,22 @@ std::optional<std::int64_t> Query::opt_i64(int col) const {
   return sqlite3_column_int64(stmt_, col);
 }
 
-std::string Query::text(int col) const {
-  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) type_error(col, "Text");
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-}
+std::string Query::text(int col) const { return std::string(text_view(col)); }
 
 std::optional<std::string> Query::opt_text(int col) const {
   if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
   return text(col);
+}
+
+std::string_view Query::text_view(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) type_error(col, "Text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+std::optional<std::string_view> Query::opt_text_view(int col) const {
+  if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+  return text_view(col);
 }
 
 }  // namespace qv::catalog::sql

@@ -88,6 +88,9 @@ class Query {
   std::optional<std::int64_t> opt_i64(int col) const;
   std::string text(int col) const;
   std::optional<std::string> opt_text(int col) const;
+  // The same text in place, valid until the next step or the end of the query.
+  std::string_view text_view(int col) const;
+  std::optional<std::string_view> opt_text_view(int col) const;
 
  private:
   [[noreturn]] void type_error(int col, const char* expected) const;

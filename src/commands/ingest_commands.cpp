@@ -46,10 +46,16 @@ auto run_task(const char* failure, Fn&& fn) -> decltype(fn()) {
   }
 }
 
-OJson stage_paths(const Args& a, AppState&) {
-  const auto paths = a.text_list("paths");
-  auto files = run_task("stage scan failed: ", [&] { return ingest::scan_paths(paths); });
-  return types::to_json_array(files);
+// A scan of a card can list a hundred thousand files: the walk writes the answer into the reply
+// as it visits them.
+app::ReplyValue stage_paths(const Args& a, AppState&) {
+  auto paths = a.text_list("paths");
+  return app::ReplyValue::written([paths = std::move(paths)](std::string& out) {
+    run_task("stage scan failed: ", [&] {
+      ingest::write_scan_json(paths, out);
+      return 0;
+    });
+  });
 }
 
 OJson import_paths(const Args& a, AppState& s) {
@@ -66,7 +72,7 @@ OJson import_paths(const Args& a, AppState& s) {
   return types::ImportResult{outcome.batch_id, outcome.queued}.to_json();
 }
 
-OJson staged_list(const Args& a, AppState& s) {
+app::ReplyValue staged_list(const Args& a, AppState& s) {
   const auto event_id = a.text("eventId");
   auto rows = s.db->stage_list(event_id);
   types::StagedRehydrate out;
@@ -92,7 +98,10 @@ OJson staged_list(const Args& a, AppState& s) {
     }
   }
   out.dropped = static_cast<std::uint32_t>(gone.size());
-  return out.to_json();
+  return app::ReplyValue::written([out = std::move(out)](std::string& text) {
+    types::JsonWriter w(text);
+    out.write_json(w);
+  });
 }
 
 OJson staged_add(const Args& a, AppState& s) {

@@ -42,15 +42,8 @@ class Turn {
   std::counting_semaphore<64>& s_;
 };
 
-// The file's bytes. Left uninitialised until read: for a large file, touching the memory twice
-// costs as much as the read itself.
-struct FileBytes {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
-  media::Bytes span() const { return {data.get(), size}; }
-};
-
-FileBytes read_whole(const std::string& path, std::uint64_t expected, std::uint64_t max_bytes) {
+// Reads the whole file into `buf`, growing it when the file is larger than it; answers the size.
+std::size_t read_whole(const std::string& path, std::uint64_t expected, std::uint64_t max_bytes, ReadBuffer& buf) {
   // Non-blocking, so that a FIFO put in the file's place cannot hold the worker.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) fail_os(errno);
@@ -58,28 +51,34 @@ FileBytes read_whole(const std::string& path, std::uint64_t expected, std::uint6
   if (::fstat(f.fd, &st) != 0) fail_os(errno);
   if (!S_ISREG(st.st_mode)) throw AppError::msg("not a regular file");
   // One byte more than measured, so that reaching the end needs no regrowth.
-  std::size_t capacity = std::size_t(std::min(expected, max_bytes)) + 1;
-  FileBytes out{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), 0};
+  const std::size_t wanted = std::size_t(std::min(expected, max_bytes)) + 1;
+  if (buf.capacity < wanted) {
+    buf.data.reset();  // the old room goes before the new is taken
+    buf.data.reset(new std::uint8_t[wanted]);
+    buf.capacity = wanted;
+  }
+  std::size_t size = 0;
   for (;;) {
-    if (out.size == capacity) {
+    if (size == buf.capacity) {
       // The file grew since it was measured; it is still held to the limit.
-      if (out.size > max_bytes) throw AppError::msg("too large");
-      const std::size_t grown = std::size_t(std::min<std::uint64_t>(max_bytes + 1, std::uint64_t(capacity) * 2));
+      if (size > max_bytes) throw AppError::msg("too large");
+      const std::size_t grown =
+          std::size_t(std::min<std::uint64_t>(max_bytes + 1, std::uint64_t(buf.capacity) * 2));
       std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
-      std::memcpy(bigger.get(), out.data.get(), out.size);
-      out.data = std::move(bigger);
-      capacity = grown;
+      std::memcpy(bigger.get(), buf.data.get(), size);
+      buf.data = std::move(bigger);
+      buf.capacity = grown;
     }
-    const ssize_t n = ::read(f.fd, out.data.get() + out.size, capacity - out.size);
+    const ssize_t n = ::read(f.fd, buf.data.get() + size, buf.capacity - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail_os(errno);
     }
     if (n == 0) break;
-    out.size += std::size_t(n);
+    size += std::size_t(n);
   }
-  if (out.size > max_bytes) throw AppError::msg("too large");
-  return out;
+  if (size > max_bytes) throw AppError::msg("too large");
+  return size;
 }
 
 }  // namespace
@@ -113,6 +112,20 @@ bool is_previewable_path(std::string_view path) {
 Previewer::Previewer(media::PreviewLimits limits)
     : limits_(limits), slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
 
+ReadBuffer Previewer::take_buffer() {
+  std::lock_guard lock(buffers_mu_);
+  if (buffers_.empty()) return {};
+  ReadBuffer b = std::move(buffers_.back());
+  buffers_.pop_back();
+  return b;
+}
+
+void Previewer::give_back(ReadBuffer buffer) {
+  if (!buffer.data || buffer.capacity > kKeptBufferBytes) return;
+  std::lock_guard lock(buffers_mu_);
+  if (buffers_.size() < std::clamp(limits_.max_running, 1u, 64u)) buffers_.push_back(std::move(buffer));
+}
+
 std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) {
   media::check_max_edge(max_edge, limits_);
   if (!is_previewable_path(path)) throw AppError::msg("unsupported");
@@ -122,8 +135,14 @@ std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) 
   if (S_ISDIR(st.st_mode)) fail_os(EISDIR);
   try {
     const Turn turn(slots_);
-    const FileBytes file = read_whole(path, std::uint64_t(st.st_size), limits_.max_file_bytes);
-    return jpeg_data_url(media::make_preview_jpeg(file.span(), max_edge, limits_));
+    // Handed back however the preview ends, for the next one to read into.
+    struct Borrowed {
+      Previewer& owner;
+      ReadBuffer buf;
+      ~Borrowed() { owner.give_back(std::move(buf)); }
+    } borrowed{*this, take_buffer()};
+    const std::size_t size = read_whole(path, std::uint64_t(st.st_size), limits_.max_file_bytes, borrowed.buf);
+    return jpeg_data_url(media::make_preview_jpeg(media::Bytes(borrowed.buf.data.get(), size), max_edge, limits_));
   } catch (const std::bad_alloc&) {
     throw AppError::msg("out of memory");
   }

@@ -6,9 +6,12 @@
 // A preview touches no shared state and never changes the file. At most `max_running` previews
 // read and decode at once; further calls wait for a turn on the worker that runs them.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/preview_image.h"
 
@@ -23,6 +26,13 @@ std::string jpeg_data_url(media::Bytes jpeg);
 // A name whose only dot is its first character has no extension.
 bool is_previewable_path(std::string_view path);
 
+// Room for one file's bytes, kept between previews: a fresh buffer for each photo costs a page
+// fault per 4 KiB, which for camera files takes as long as the read itself.
+struct ReadBuffer {
+  std::unique_ptr<std::uint8_t[]> data;  // left uninitialised until read
+  std::size_t capacity = 0;
+};
+
 class Previewer {
  public:
   explicit Previewer(media::PreviewLimits limits = {});
@@ -31,9 +41,17 @@ class Previewer {
   // the system's text for a file error, or the decoder's or encoder's text. Thread-safe.
   std::string preview(const std::string& path, std::uint32_t max_edge);
 
+  // Buffers above this are given back after their preview rather than kept.
+  static constexpr std::size_t kKeptBufferBytes = 64u << 20;
+
  private:
+  ReadBuffer take_buffer();
+  void give_back(ReadBuffer buffer);
+
   media::PreviewLimits limits_;
   std::counting_semaphore<64> slots_;
+  std::mutex buffers_mu_;
+  std::vector<ReadBuffer> buffers_;  // at most one per slot
 };
 
 // Registers `local_preview` (asynchronous) and `resolve_local_originals` (synchronous).

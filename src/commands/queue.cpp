@@ -11,16 +11,22 @@ namespace {
 using app::Args;
 using app::AppState;
 
-OJson jobs_json(const std::vector<types::JobDto>& jobs) { return types::to_json_array(jobs); }
+// The queue can hold tens of thousands of jobs: the catalog writes the answer from its rows in
+// place, on its read connection, into the reply itself.
+app::ReplyValue jobs_answer(std::shared_ptr<catalog::Db> db, std::optional<std::string> event_id) {
+  return app::ReplyValue::written([db = std::move(db), event_id = std::move(event_id)](std::string& out) {
+    db->write_jobs_json(out, event_id);
+  });
+}
 
 }  // namespace
 
 void register_queue_commands(app::Dispatcher& d) {
-  d.add("upload_queue", [](const Args&, AppState& s) -> OJson { return jobs_json(s.db->list_jobs()); });
+  d.add("upload_queue", [](const Args&, AppState& s) { return jobs_answer(s.db, std::nullopt); });
 
-  d.add("upload_queue_event", [](const Args& a, AppState& s) -> OJson {
-    const auto event_id = a.text("eventId");
-    return jobs_json(s.db->list_jobs_for_event(event_id));
+  d.add("upload_queue_event", [](const Args& a, AppState& s) {
+    auto event_id = a.text("eventId");
+    return jobs_answer(s.db, std::move(event_id));
   });
 
   d.add("pause_uploads", [](const Args&, AppState& s) -> OJson {

@@ -12,9 +12,10 @@
 #include <system_error>
 #include <thread>
 
-#include "runtime/log.h"
 #include "runtime/text.h"
 #include "config/config.h"
+#include "runtime/log.h"
+#include "types/json_writer.h"
 
 namespace qv::ingest {
 
@@ -48,6 +49,14 @@ struct Frame {
   std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.length); }
   const char* c_name(const Entry& e) const { return names.c_str() + e.offset; }
 };
+
+// Grows a vector's room geometrically: reserving exactly what one more folder needs would copy
+// the whole list once per folder.
+template <typename V>
+void reserve_more(V& v, std::size_t more) {
+  const std::size_t need = v.size() + more;
+  if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -93,6 +102,8 @@ void warn_not_utf8(const std::string& path) {
   log::get("ingest")->warn("skipping {}: its name is not valid UTF-8", path_text(path));
 }
 
+using BeforeVisits = std::function<void(std::size_t files, std::size_t path_bytes)>;
+
 class Walker {
  public:
   Walker(bool want_size, const FileVisitor& visit)
@@ -117,21 +128,30 @@ class Walker {
     }
     if (want_size_) {
       read_sizes();
-      if (before_visits_) (*before_visits_)(found_.size());
+      if (before_visits_) {
+        std::size_t path_bytes = 0;
+        for (const auto& p : found_) path_bytes += folders_[p.folder].path.size() + 1 + p.name_len;
+        (*before_visits_)(found_.size(), path_bytes);
+      }
+      // One path buffer for every visit (a visitor that keeps the path moves it away).
+      std::string path;
       for (const auto& p : found_) {
         // A file replaced by a link or a folder since the listing is no longer this walk's; one
         // whose metadata cannot be read is still listed, with size 0.
         if (p.stat_ok && !p.regular) continue;
         const Folder& f = folders_[p.folder];
-        std::string path = join(f.path, std::string_view(f.names).substr(p.name_at, p.name_len));
+        path.assign(f.path);
+        if (path.empty() || path.back() != '/') path.push_back('/');
+        path.append(std::string_view(f.names).substr(p.name_at, p.name_len));
         const std::size_t name_at = path.size() - p.name_len;
         visit_(FoundFile{path, std::string_view(path).substr(name_at), p.size, false});
       }
     }
   }
 
-  // Called once with the number of files met, before their visits (walks that want sizes).
-  void set_before_visits(const std::function<void(std::size_t)>* fn) { before_visits_ = fn; }
+  // Called once with the number of files met and the length of their paths together, before their
+  // visits (walks that want sizes).
+  void set_before_visits(const BeforeVisits* fn) { before_visits_ = fn; }
 
  private:
   bool push(std::string path, int fd) {
@@ -158,7 +178,7 @@ class Walker {
     }
     if (want_size_) {
       folders_.push_back(Folder{f.path, {}});
-      found_.reserve(found_.size() + f.entries.size());
+      reserve_more(found_, f.entries.size());
     }
     if (open_count() >= kMaxOpenDirs) {
       for (auto& a : stack_)
@@ -298,7 +318,7 @@ class Walker {
   std::vector<Frame> stack_;
   std::vector<Folder> folders_;
   std::vector<Found> found_;
-  const std::function<void(std::size_t)>* before_visits_ = nullptr;
+  const BeforeVisits* before_visits_ = nullptr;
 };
 
 }  // namespace
@@ -339,7 +359,7 @@ std::optional<types::StagedFile> staged_from_path(const std::string& path) {
 
 namespace {
 void walk_given(const std::string& given, bool want_size, const FileVisitor& visit,
-                const std::function<void(std::size_t)>* before_visits) {
+                const BeforeVisits* before_visits) {
   struct stat st;
   if (::stat(given.c_str(), &st) != 0) return;  // missing: skipped without message
   if (S_ISDIR(st.st_mode)) {
@@ -362,7 +382,7 @@ void walk_path(const std::string& given, bool want_size, const FileVisitor& visi
 std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths) {
   std::vector<types::StagedFile> out;
   // The answer is sized once per folder walk: growing it file by file touches twice the memory.
-  const std::function<void(std::size_t)> reserve = [&](std::size_t n) { out.reserve(out.size() + n); };
+  const BeforeVisits reserve = [&](std::size_t n, std::size_t) { reserve_more(out, n); };
   for (const auto& given : paths) {
     walk_given(given, true, [&](const FoundFile& f) {
       if (f.given_directly) {
@@ -380,6 +400,50 @@ std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths)
     }, &reserve);
   }
   return out;
+}
+
+void write_scan_json(const std::vector<std::string>& paths, std::string& out) {
+  types::JsonWriter w(out);
+  w.raw('[');
+  bool first = true;
+  const auto comma = [&] {
+    if (!first) w.raw(',');
+    first = false;
+  };
+  // Each record holds its path, its name (part of the path), its extension and about 80 bytes of
+  // keys and figures; sized once per folder walk, generously, as untouched room costs nothing.
+  const BeforeVisits reserve = [&](std::size_t files, std::size_t path_bytes) {
+    const std::size_t need = out.size() + 2 * path_bytes + files * 96 + 2;
+    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+  };
+  for (const auto& given : paths) {
+    walk_given(given, true, [&](const FoundFile& f) {
+      if (f.given_directly) {
+        if (auto c = staged_from_path(f.path)) {
+          comma();
+          c->write_json(w);
+        }
+        return;
+      }
+      // As scan_paths writes the record (the same text), without making one.
+      const std::string_view ext_raw = f.name.substr(f.name.rfind('.') + 1);
+      char ext[16];
+      const std::size_t n = std::min(ext_raw.size(), sizeof ext);  // importable ones are short
+      for (std::size_t i = 0; i < n; ++i) {
+        const char c = ext_raw[i];
+        ext[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      const std::string_view ext_view(ext, n);
+      comma();
+      w.raw('{').key("path", true).string(f.path);
+      w.key("name").string(f.name);
+      w.key("ext").string(ext_view);
+      w.key("size_bytes").number(f.size.value_or(0));
+      w.key("media_type").string(config::media_type_for_ext(ext_view));
+      w.raw('}');
+    }, &reserve);
+  }
+  w.raw(']');
 }
 
 }  // namespace qv::ingest

@@ -49,5 +49,8 @@ void walk_path(const std::string& given, bool want_size, const FileVisitor& visi
 
 // The stage scan: every importable file under the given paths, in walk order. Duplicates are kept.
 std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths);
+// The same scan appended to `out` as the page's answer, a JSON array of StagedFile: exactly the
+// text of scan_paths' records, written as the walk visits the files, with no records in between.
+void write_scan_json(const std::vector<std::string>& paths, std::string& out);
 
 }  // namespace qv::ingest

@@ -15,6 +15,11 @@ class Emitter {
  public:
   virtual ~Emitter() = default;
   virtual void emit(const std::string& event, const OJson& payload) = 0;
+  // The same with the payload already written as compact JSON text (large payloads, written in
+  // one pass). Emitters that pass text on take it as it is; the default reads it back as a tree.
+  virtual void emit_text(const std::string& event, std::string payload_json) {
+    emit(event, OJson::parse(payload_json));
+  }
 };
 
 // Opens a URL in the system browser.

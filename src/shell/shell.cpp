@@ -19,6 +19,7 @@
 #include "media/local_media.h"
 #include "config/config.h"
 #include "error/app_error.h"
+#include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
 #include "shell/bridge_script.h"
 #include "shell/content_view_gtk.h"
@@ -81,13 +82,18 @@ class PendingReply {
 
 namespace {
 
-// Replies from any thread land on the main thread.
+// Replies from any thread land on the main thread. WebKit copies the text; its buffer is kept
+// for the next large answer.
 void answer(const ReplyPtr& reply, std::string text) {
   if (on_main_thread()) {
     reply->finish(text);
+    runtime::give_back_text_buffer(std::move(text));
     return;
   }
-  post_main([reply, text = std::move(text)] { reply->finish(text); });
+  post_main([reply, text = std::move(text)]() mutable {
+    reply->finish(text);
+    runtime::give_back_text_buffer(std::move(text));
+  });
 }
 
 void answer_error(const ReplyPtr& reply, const std::string& message) { answer(reply, app::bridge_error(message)); }
@@ -142,9 +148,12 @@ class StateMediaCatalog : public media::MediaCatalog {
 class GtkEmitter : public ports::Emitter {
  public:
   explicit GtkEmitter(Shell* shell) : shell_(shell) {}
-  void emit(const std::string& event, const OJson& payload) override {
-    std::string text = app::to_text(payload);
-    post_main([shell = shell_, event, text = std::move(text)] { shell->emit_to_page(event, text); });
+  void emit(const std::string& event, const OJson& payload) override { emit_text(event, app::to_text(payload)); }
+  void emit_text(const std::string& event, std::string payload_json) override {
+    post_main([shell = shell_, event, text = std::move(payload_json)]() mutable {
+      shell->emit_to_page(event, text);
+      runtime::give_back_text_buffer(std::move(text));
+    });
   }
 
  private:
@@ -581,9 +590,10 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, We
     notify = [self, channel = call.channel](const OJson& message) {
       post_main([self, channel, text = app::to_text(message)] { self->send_to_channel(channel, text); });
     };
+  // The dispatcher writes the whole bridge message; it reaches WebKit without another copy.
   self->dispatcher_->invoke_or_reject(
-      call.cmd, call.args, [pending](bool ok, const std::string& json) { answer(pending, app::bridge_reply(ok, json)); },
-      std::move(notify));
+      call.cmd, call.args, app::bridge_framing(),
+      [pending](bool, std::string message) { answer(pending, std::move(message)); }, std::move(notify));
   return TRUE;
 }
 

@@ -41,6 +41,15 @@ OJson StagedFile::to_json() const {
   return o;
 }
 
+void StagedFile::write_json(JsonWriter& w) const {
+  w.raw('{').key("path", true).string(path);
+  w.key("name").string(name);
+  w.key("ext").string(ext);
+  w.key("size_bytes").number(size_bytes);
+  w.key("media_type").string(media_type);
+  w.raw('}');
+}
+
 std::vector<StagedFile> read_staged_files(const Json& v) {
   if (!v.is_array()) throw_invalid_type(v, "a sequence");
   std::vector<StagedFile> out;
@@ -83,6 +92,18 @@ OJson StagedRow::to_json() const {
   return o;
 }
 
+void StagedRow::write_json(JsonWriter& w) const {
+  w.raw('{').key("path", true).string(path);
+  w.key("name").string(name);
+  w.key("ext").string(ext);
+  w.key("size_bytes").number(size_bytes);
+  w.key("media_type").string(media_type);
+  w.key("is_duplicate").boolean(is_duplicate);
+  if (album_id) w.key("album_id").number(*album_id);
+  if (album_name) w.key("album_name").string(*album_name);
+  w.raw('}');
+}
+
 OJson StagedRehydrate::to_json() const {
   OJson o = OJson::object();
   o["files"] = to_json_array(files);
@@ -90,6 +111,15 @@ OJson StagedRehydrate::to_json() const {
   put_opt_or_skip(o, "album_id", album_id);
   put_opt_or_skip(o, "album_name", album_name);
   return o;
+}
+
+void StagedRehydrate::write_json(JsonWriter& w) const {
+  w.raw('{').key("files", true);
+  write_json_array(w, files);
+  w.key("dropped").number(dropped);
+  if (album_id) w.key("album_id").number(*album_id);
+  if (album_name) w.key("album_name").string(*album_name);
+  w.raw('}');
 }
 
 OJson WatchDto::to_json() const {
@@ -121,6 +151,27 @@ OJson JobDto::to_json() const {
   return o;
 }
 
+void JobDto::write_json(JsonWriter& w) const {
+  JobView{id, event_id, event_name, filename, state, pct,
+          error ? std::optional<std::string_view>(*error) : std::nullopt, abs_path, ext, size_bytes, duplicate}
+      .write_json(w);
+}
+
+void JobView::write_json(JsonWriter& w) const {
+  w.raw('{').key("id", true).string(id);
+  w.key("event_id").string(event_id);
+  w.key("event_name").string(event_name);
+  w.key("filename").string(filename);
+  w.key("state").string(state);
+  w.key("pct").number(pct);
+  w.key("error").opt_string(error);
+  w.key("abs_path").string(abs_path);
+  w.key("ext").string(ext);
+  w.key("size_bytes").number(size_bytes);
+  w.key("duplicate").boolean(duplicate);
+  w.raw('}');
+}
+
 OJson EventProgress::to_json() const {
   OJson o = OJson::object();
   o["event_id"] = event_id;
@@ -131,6 +182,15 @@ OJson EventProgress::to_json() const {
   return o;
 }
 
+void EventProgress::write_json(JsonWriter& w) const {
+  w.raw('{').key("event_id", true).string(event_id);
+  w.key("event_name").string(event_name);
+  w.key("completed").number(completed);
+  w.key("failed").number(failed);
+  w.key("total").number(total);
+  w.raw('}');
+}
+
 OJson UploadProgress::to_json() const {
   OJson o = OJson::object();
   o["events"] = to_json_array(events);
@@ -138,6 +198,26 @@ OJson UploadProgress::to_json() const {
   o["in_flight"] = in_flight;
   o["speed_mbps"] = speed_mbps;
   return o;
+}
+
+void write_upload_progress(JsonWriter& w, const std::vector<EventProgress>& events, std::string_view jobs_json,
+                           std::uint32_t in_flight, double speed_mbps) {
+  w.raw('{').key("events", true);
+  write_json_array(w, events);
+  w.key("jobs").raw(jobs_json);
+  w.key("in_flight").number(in_flight);
+  w.key("speed_mbps").number(speed_mbps);
+  w.raw('}');
+}
+
+void UploadProgress::write_json(JsonWriter& w) const {
+  w.raw('{').key("events", true);
+  write_json_array(w, events);
+  w.key("jobs");
+  write_json_array(w, jobs);
+  w.key("in_flight").number(in_flight);
+  w.key("speed_mbps").number(speed_mbps);
+  w.raw('}');
 }
 
 OJson ImportProgress::to_json() const {

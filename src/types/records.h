@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "types/json.h"
+#include "types/json_writer.h"
 
 namespace qv::types {
 
@@ -32,6 +33,7 @@ struct StagedFile {
   std::uint64_t size_bytes = 0;
   std::string media_type;
   OJson to_json() const;
+  void write_json(JsonWriter& w) const;  // the same text as to_json(), written in one pass
   bool operator==(const StagedFile&) const = default;
 };
 // The `files` argument of staged_add: an array of objects or five-value arrays.
@@ -47,6 +49,7 @@ struct StagedRow {
   std::optional<std::int64_t> album_id;     // left out when none
   std::optional<std::string> album_name;    // left out when none
   OJson to_json() const;
+  void write_json(JsonWriter& w) const;
 };
 
 struct StagedRehydrate {
@@ -55,6 +58,7 @@ struct StagedRehydrate {
   std::optional<std::int64_t> album_id;
   std::optional<std::string> album_name;
   OJson to_json() const;
+  void write_json(JsonWriter& w) const;
 };
 
 struct WatchDto {
@@ -82,7 +86,24 @@ struct JobDto {
   std::uint64_t size_bytes = 0;
   bool duplicate = false;
   OJson to_json() const;
+  void write_json(JsonWriter& w) const;
   bool operator==(const JobDto&) const = default;
+};
+
+// A JobDto's fields as views (a catalog row read in place); written exactly as JobDto writes.
+struct JobView {
+  std::string_view id;
+  std::string_view event_id;
+  std::string_view event_name;
+  std::string_view filename;
+  std::string_view state;
+  std::uint8_t pct = 0;
+  std::optional<std::string_view> error;
+  std::string_view abs_path;
+  std::string_view ext;
+  std::uint64_t size_bytes = 0;
+  bool duplicate = false;
+  void write_json(JsonWriter& w) const;
 };
 
 struct EventProgress {
@@ -92,6 +113,7 @@ struct EventProgress {
   std::uint32_t failed = 0;
   std::uint32_t total = 0;
   OJson to_json() const;
+  void write_json(JsonWriter& w) const;
   bool operator==(const EventProgress&) const = default;
 };
 
@@ -101,7 +123,13 @@ struct UploadProgress {
   std::uint32_t in_flight = 0;
   double speed_mbps = 0.0;
   OJson to_json() const;
+  void write_json(JsonWriter& w) const;
 };
+
+// The "upload://progress" payload around jobs already written as a JSON array of JobDto: the
+// same text as UploadProgress{events, jobs, in_flight, speed_mbps}.write_json.
+void write_upload_progress(JsonWriter& w, const std::vector<EventProgress>& events, std::string_view jobs_json,
+                           std::uint32_t in_flight, double speed_mbps);
 
 struct ImportProgress {
   std::uint32_t scanned = 0;
@@ -183,6 +211,17 @@ OJson to_json_array(const std::vector<T>& items) {
   OJson out = OJson::array();
   for (const auto& item : items) out.push_back(item.to_json());
   return out;
+}
+
+// The same array written in one pass (records with write_json).
+template <typename T>
+void write_json_array(JsonWriter& w, const std::vector<T>& items) {
+  w.raw('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) w.raw(',');
+    items[i].write_json(w);
+  }
+  w.raw(']');
 }
 
 }  // namespace qv::types

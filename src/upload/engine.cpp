@@ -11,6 +11,7 @@
 #include "ports/services.h"
 #include "config/config.h"
 #include "error/app_error.h"
+#include "runtime/text_buffers.h"
 #include "upload/retry.h"
 
 namespace qv::upload {
@@ -170,14 +171,14 @@ double Engine::speed_mbps() {
   return speed_ema_;
 }
 
-types::UploadProgress Engine::payload() {
-  auto snap = db_->snapshot();
-  types::UploadProgress p;
-  p.events = std::move(snap.events);
-  p.jobs = std::move(snap.jobs);
-  p.in_flight = in_flight();
-  p.speed_mbps = speed_mbps();
-  return p;
+std::string Engine::payload() {
+  auto snap = db_->snapshot_text();
+  std::string text = runtime::take_text_buffer();
+  text.reserve(snap.jobs_json.size() + 128 * (snap.events.size() + 1));
+  types::JsonWriter w(text);
+  types::write_upload_progress(w, snap.events, snap.jobs_json, in_flight(), speed_mbps());
+  runtime::give_back_text_buffer(std::move(snap.jobs_json));
+  return text;
 }
 
 // ---- the loop -----------------------------------------------------------------------------------

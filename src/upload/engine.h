@@ -124,7 +124,8 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void hand_over(catalog::ClaimedJob job);
   void work();
   void changed(bool wake_loop);
-  types::UploadProgress payload();
+  // The progress payload as text, written from the catalog's rows.
+  std::string payload();
 
   std::shared_ptr<catalog::Db> db_;
   std::shared_ptr<api::ApiClient> api_;

@@ -6,21 +6,6 @@
 
 namespace qv::upload {
 
-namespace {
-
-// Serialised size of the event, estimated without writing it: keys and punctuation of a job are
-// about 160 bytes, the rest is its texts.
-std::uint64_t estimate_bytes(const types::UploadProgress& p) {
-  std::uint64_t n = 64;
-  for (const auto& e : p.events) n += 90 + e.event_id.size() + e.event_name.size();
-  for (const auto& j : p.jobs)
-    n += 160 + j.id.size() + j.event_id.size() + j.event_name.size() + j.filename.size() + j.state.size() +
-         j.abs_path.size() + j.ext.size() + (j.error ? j.error->size() : 0);
-  return n;
-}
-
-}  // namespace
-
 Progress::Progress(std::shared_ptr<ports::Emitter> emitter, PayloadFn payload, std::chrono::milliseconds min_window,
                    std::uint64_t bytes_per_sec, std::shared_ptr<runtime::Clock> clock)
     : emitter_(std::move(emitter)),
@@ -100,20 +85,21 @@ void Progress::run() {
 }
 
 void Progress::send() {
-  types::UploadProgress p;
+  std::string text;
   try {
-    p = payload_();
+    text = payload_();
   } catch (...) {
     return;  // that one event is skipped; the window stays as it was
   }
   const auto grown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(estimate_bytes(p)) / static_cast<double>(bytes_per_sec_)));
+      std::chrono::duration<double>(static_cast<double>(text.size()) / static_cast<double>(bytes_per_sec_)));
   {
     std::lock_guard lock(mu_);
     window_ = std::max(min_window_, grown);
   }
   try {
-    if (emitter_) emitter_->emit("upload://progress", p.to_json());
+    // Megabytes with a large queue: written once, as text, and handed on as it is.
+    if (emitter_) emitter_->emit_text("upload://progress", std::move(text));
   } catch (...) {
   }
 }

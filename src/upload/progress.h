@@ -23,8 +23,9 @@ namespace qv::ports { class Emitter; }
 
 namespace qv::upload {
 
-// Reads the payload (queue, running count, speed); throws on failure, which skips that event.
-using PayloadFn = std::function<types::UploadProgress()>;
+// Writes the payload (queue, running count, speed) as JSON text; throws on failure, which skips
+// that event. The text may come from runtime::take_text_buffer: the emitter hands it back.
+using PayloadFn = std::function<std::string()>;
 
 class Progress {
  public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
 #include "support/command_harness.h"
@@ -94,6 +95,46 @@ TEST_F(DispatcherTest, DeeplyNestedPayloadIsRefusedWithoutRunning) {
   EXPECT_EQ(refused.raw, R"("invalid args for command `update_event`: JSON nested deeper than 256 levels")");
   EXPECT_EQ(ran.load(), 0);
   EXPECT_TRUE(call("update_event", R"({"payload":)" + std::string(200, '[') + std::string(200, ']') + "}").ok);
+}
+
+TEST_F(DispatcherTest, FramedRepliesAreTheBridgeMessageWrittenOnce) {
+  // A value written into the reply, and a writer that fails half way: its text is dropped.
+  dispatcher_->add("upload_queue", [](const Args&, AppState&) {
+    return ReplyValue::written([](std::string& out) { out += R"([{"id":"j\"1"}])"; });
+  });
+  dispatcher_->add("stage_paths", [](const Args&, AppState&) {
+    return ReplyValue::written([](std::string& out) {
+      out += R"([{"path":"/half)";
+      throw AppError::msg("stage scan failed: gone");
+    });
+  });
+  const auto framed = [&](const std::string& name, const std::string& payload) {
+    std::promise<Answer> p;
+    dispatcher_->invoke_or_reject(name, payload, bridge_framing(),
+                                  [&p](bool ok, std::string message) { p.set_value({ok, std::move(message)}); });
+    return p.get_future().get();
+  };
+  const std::pair<const char*, const char*> calls[] = {
+      {"upload_queue", "{}"},
+      {"stage_paths", "{}"},
+      {"album_detail", R"({"eventId":"e","albumId":1,"limit":10,"offset":0})"},
+      {"album_detail", R"({"eventId":"e","albumId":1,"limit":-1,"offset":0})"},
+      {"staged_set_album", R"({"eventId":"e","albumId":null})"},
+      {"fails_std", "{}"},
+      {"sync_cmd", R"({"mediaIds":[1,2]})"},
+      {"Album_detail", "{}"},
+      {"plugin:shell|execute", "{}"},
+  };
+  for (const auto& [name, payload] : calls) {
+    SCOPED_TRACE(name);
+    const Answer plain = call(name, payload);
+    const Answer message = framed(name, payload);
+    EXPECT_EQ(message.ok, plain.ok);
+    EXPECT_EQ(message.text, bridge_reply(plain.ok, plain.text));
+  }
+  EXPECT_EQ(call("upload_queue", "{}").text, R"([{"id":"j\"1"}])");
+  EXPECT_EQ(framed("stage_paths", "{}").text, R"({"ok":false,"error":"stage scan failed: gone"})");
+  EXPECT_EQ(framed("plugin:shell|execute", "{}").text, R"({"ok":false,"error":"plugin:shell|execute not allowed"})");
 }
 
 TEST_F(DispatcherTest, UnknownNameIsNotAccepted) {

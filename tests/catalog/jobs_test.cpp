@@ -1,5 +1,6 @@
 // Assets and upload jobs: queuing, the fair claim, the engine's writes, the queue transitions,
 // the start-up repairs, listings and the snapshot.
+#include "app/dispatcher.h"
 #include "catalog/catalog_fixture.h"
 #include "error/app_error.h"
 
@@ -286,6 +287,35 @@ TEST_F(CatalogTest, ListingsConvertAndOrderRows) {
   EXPECT_EQ(db_->list_jobs_for_event("E").size(), 2u);
 }
 
+TEST_F(CatalogTest, JobListingTextIsTheRecordsText) {
+  // Texts that escape, non-ASCII, an empty event name (the id stands in), errors and none, sizes
+  // at the limits, and an archived job that stays out.
+  const std::string odd[] = {"a \"quoted\".jpg", "tab\tnew\nline.jpg", "caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg",
+                             "back\\slash.jpg"};
+  std::vector<std::string> ids;
+  for (const auto& name : odd) ids.push_back(enqueue(name, name == odd[1] ? "F" : "E", std::nullopt, 7));
+  raw_->exec("UPDATE upload_jobs SET event_name = '' WHERE id = '" + ids[0] + "'");
+  db_->set_job_state(ids[1], "failed", 40, std::string("backend 500: {\"detail\":\"\u00e9\x01\"}"));
+  db_->set_job_duplicate(ids[2], true);
+  raw_->exec("UPDATE assets SET size_bytes = 9223372036854775807 WHERE abs_path = '/photos/" + odd[3] + "'");
+  set_state(enqueue("hidden.jpg"), "archived");
+
+  const auto text_of = [](const std::vector<types::JobDto>& jobs) { return app::to_text(types::to_json_array(jobs)); };
+  std::string all = "prefix:";
+  db_->write_jobs_json(all);
+  EXPECT_EQ(all, "prefix:" + text_of(db_->list_jobs()));
+  std::string of_e;
+  db_->write_jobs_json(of_e, "E");
+  EXPECT_EQ(of_e, text_of(db_->list_jobs_for_event("E")));
+  std::string none;
+  db_->write_jobs_json(none, "nobody");
+  EXPECT_EQ(none, "[]");
+  // A stored value of the wrong type fails the listing here too.
+  raw_->exec("UPDATE upload_jobs SET pct = 'lots' WHERE id = '" + ids[0] + "'");
+  std::string failed;
+  EXPECT_THROW(db_->write_jobs_json(failed), AppError);
+}
+
 TEST_F(CatalogTest, SnapshotCountsPerEventInQueueOrder) {
   EXPECT_TRUE(db_->snapshot().events.empty());
   EXPECT_TRUE(db_->snapshot().jobs.empty());
@@ -301,6 +331,10 @@ TEST_F(CatalogTest, SnapshotCountsPerEventInQueueOrder) {
   const auto snap = db_->snapshot();
   EXPECT_EQ(snap.jobs.size(), 9u);
   EXPECT_EQ(snap.events, (std::vector<types::EventProgress>{{"F", "F", 0, 0, 2}, {"E", "Event E", 2, 1, 7}}));
+  // The progress event's form: the same counters, the jobs as their records' text.
+  const auto text = db_->snapshot_text();
+  EXPECT_EQ(text.events, snap.events);
+  EXPECT_EQ(text.jobs_json, app::to_text(types::to_json_array(snap.jobs)));
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "app/setup.h"
 #include "commands/sign_in_commands.h"
 #include "error/app_error.h"
+#include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
+#include "types/json_writer.h"
 #include "update/updater_port.h"
 
 namespace {
@@ -34,16 +36,29 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// {"event":…,"payload":…}: the payload text is written as it is, between its head and tail.
+void write_event_text(const std::string& event, const std::string& payload_json) {
+  std::string head = "{\"event\":";
+  qv::types::JsonWriter(head).string(event);
+  head += ",\"payload\":";
+  std::lock_guard lock(g_out_mu);
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fwrite(payload_json.data(), 1, payload_json.size(), stdout);
+  std::fputs("}\n", stdout);
+  std::fflush(stdout);
+}
+
 void write_event(const std::string& event, const qv::OJson& payload) {
-  qv::OJson line = qv::OJson::object();
-  line["event"] = event;
-  line["payload"] = payload;
-  write_line(qv::app::to_text(line));
+  write_event_text(event, qv::app::to_text(payload));
 }
 
 class LineEmitter : public qv::ports::Emitter {
  public:
   void emit(const std::string& event, const qv::OJson& payload) override { write_event(event, payload); }
+  void emit_text(const std::string& event, std::string payload_json) override {
+    write_event_text(event, payload_json);
+    qv::runtime::give_back_text_buffer(std::move(payload_json));
+  }
 };
 
 // The opener of the headless host prints the URL as an event so that a test can act as browser.
@@ -58,6 +73,13 @@ std::string reply_line(const qv::Json& id, bool ok, const std::string& json_text
   out += ok ? ",\"value\":" : ",\"error\":";
   out += json_text;
   return out + "}";
+}
+
+// The dispatcher writes each reply line whole, inside this frame, so a large answer goes out as
+// it was written.
+qv::app::Framing reply_framing(const qv::Json& id) {
+  const std::string head = "{\"id\":" + qv::app::to_text(id);
+  return qv::app::Framing{head + ",\"ok\":true,\"value\":", head + ",\"ok\":false,\"error\":", "}"};
 }
 
 // The plug-in operations' ports without a window: a dialog is cancelled, a drag and a restart are
@@ -171,9 +193,10 @@ int main(int argc, char** argv) {
       write_event("host://channel", payload);
     };
     dispatcher.invoke_or_reject(
-        cmd, args,
-        [&, id](bool ok, const std::string& text) {
-          write_line(reply_line(id, ok, text));
+        cmd, args, reply_framing(id),
+        [&](bool, std::string message) {
+          write_line(message);
+          qv::runtime::give_back_text_buffer(std::move(message));
           std::lock_guard lock(pending_mu);
           --pending;
           pending_cv.notify_all();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dispatcher.h"
 #include "fixtures.h"
 #include "support/host_process.h"
 
@@ -178,6 +179,29 @@ TEST(ScanPaths, DeepTreesOutlastTheOpenFolderLimit) {
   std::set<std::string> unique;
   for (const auto& f : got) unique.insert(f.path);
   EXPECT_EQ(unique.size(), 120u);
+}
+
+TEST(ScanPaths, AnswerTextIsTheRecordsText) {
+  // Names that escape or are not ASCII, upper-case extensions, files given directly (one not
+  // importable, one missing), a folder given twice, and enough files for the threaded size reads.
+  TempDir dir;
+  const fs::path root = dir / "card \"A\"";
+  for (const char* f : {"a \"q\".JPG", "back\\slash.nef", "tab\there.mp4", "new\nline.CR3", "caf\xc3\xa9.jpg",
+                        "\xf0\x9f\x93\xb7.MOV", "skip.txt", "sub/deeper/x.dng"})
+    write_file(root / f, 11);
+  for (int i = 0; i < 700; ++i) write_file(root / ("many" + std::to_string(i % 3)) / (std::to_string(i) + ".jpg"), i);
+  write_file(dir / "loose.PNG", 5);
+  write_file(dir / "loose.txt", 5);
+  const std::vector<std::string> given = {root.string(), (dir / "loose.PNG").string(), (dir / "loose.txt").string(),
+                                          (dir / "missing.jpg").string(), root.string() + "/"};
+  std::string text = "[1,";
+  qv::ingest::write_scan_json(given, text);
+  const auto records = scan_paths(given);
+  EXPECT_EQ(records.size(), 2 * 707u + 1);
+  EXPECT_EQ(text, "[1," + qv::app::to_text(qv::types::to_json_array(records)));
+  std::string empty;
+  qv::ingest::write_scan_json({}, empty);
+  EXPECT_EQ(empty, "[]");
 }
 
 TEST(PathText, ReplacesInvalidSequences) {

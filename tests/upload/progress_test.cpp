@@ -48,7 +48,13 @@ struct ProgressTest : ::testing::Test {
   std::shared_ptr<CountingQueue> queue = std::make_shared<CountingQueue>();
   std::shared_ptr<HeldClock> clock = std::make_shared<HeldClock>();
   std::unique_ptr<Progress> progress(std::chrono::milliseconds window = 100ms, std::uint64_t rate = 3'000'000) {
-    return std::make_unique<Progress>(emitter, [q = queue] { return (*q)(); }, window, rate, clock);
+    const auto text = [q = queue] {
+      std::string out;
+      types::JsonWriter w(out);
+      (*q)().write_json(w);
+      return out;
+    };
+    return std::make_unique<Progress>(emitter, text, window, rate, clock);
   }
   std::size_t sent() { return emitter->count("upload://progress"); }
 };
