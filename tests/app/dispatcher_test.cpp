@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/bridge.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
@@ -99,18 +101,22 @@ TEST_F(DispatcherTest, DeeplyNestedPayloadIsRefusedWithoutRunning) {
 
 TEST_F(DispatcherTest, FramedRepliesAreTheBridgeMessageWrittenOnce) {
   // A value written into the reply, and a writer that fails half way: its text is dropped.
-  dispatcher_->add("upload_queue", [](const Args&, AppState&) {
+  dispatcher_.add("upload_queue", [](const Args&, AppState&) {
     return ReplyValue::written([](std::string& out) { out += R"([{"id":"j\"1"}])"; });
   });
-  dispatcher_->add("stage_paths", [](const Args&, AppState&) {
+  dispatcher_.add("stage_paths", [](const Args&, AppState&) {
     return ReplyValue::written([](std::string& out) {
       out += R"([{"path":"/half)";
       throw AppError::msg("stage scan failed: gone");
     });
   });
+  struct Framed {
+    bool ok;
+    std::string text;
+  };
   const auto framed = [&](const std::string& name, const std::string& payload) {
-    std::promise<Answer> p;
-    dispatcher_->invoke_or_reject(name, payload, bridge_framing(),
+    std::promise<Framed> p;
+    dispatcher_.invoke_or_reject(name, payload, bridge_framing(),
                                   [&p](bool ok, std::string message) { p.set_value({ok, std::move(message)}); });
     return p.get_future().get();
   };
@@ -127,12 +133,12 @@ TEST_F(DispatcherTest, FramedRepliesAreTheBridgeMessageWrittenOnce) {
   };
   for (const auto& [name, payload] : calls) {
     SCOPED_TRACE(name);
-    const Answer plain = call(name, payload);
-    const Answer message = framed(name, payload);
+    const auto plain = call(name, payload);
+    const auto message = framed(name, payload);
     EXPECT_EQ(message.ok, plain.ok);
-    EXPECT_EQ(message.text, bridge_reply(plain.ok, plain.text));
+    EXPECT_EQ(message.text, bridge_reply(plain.ok, plain.raw));
   }
-  EXPECT_EQ(call("upload_queue", "{}").text, R"([{"id":"j\"1"}])");
+  EXPECT_EQ(call("upload_queue", "{}").raw, R"([{"id":"j\"1"}])");
   EXPECT_EQ(framed("stage_paths", "{}").text, R"({"ok":false,"error":"stage scan failed: gone"})");
   EXPECT_EQ(framed("plugin:shell|execute", "{}").text, R"({"ok":false,"error":"plugin:shell|execute not allowed"})");
 }
