@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "fake_platform/fake_platform.h"
-#include "shell/desktop_session.h"
+#include "shell/desktop_fixture.h"
 #include "support/update_fixtures.h"
 
 namespace qv::test::desktop {
@@ -43,15 +43,13 @@ bool eventually(F condition, std::chrono::seconds limit) {
   return true;
 }
 
-class UpdateRoadTest : public ::testing::Test {
+class UpdateRoadTest : public DesktopFixture {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver", "minisign", "dpkg-deb", "gdbus"})
+    DesktopFixture::SetUp();
+    if (IsSkipped()) return;
+    for (const char* tool : {"minisign", "dpkg-deb", "gdbus"})
       if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    fs::create_directories(artifacts_dir());
-    root_ = fs::temp_directory_path() / ("qv-update-road-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    desktop_ = std::make_unique<Desktop>(root_);
   }
   void TearDown() override {
     if (successor_ > 0) {
@@ -59,14 +57,9 @@ class UpdateRoadTest : public ::testing::Test {
       if (!eventually([&] { return ended(successor_); }, std::chrono::seconds(5))) ::kill(successor_, SIGKILL);
     }
     for (const char* name : kUpdateVars) ::unsetenv(name);
-    desktop_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
+    DesktopFixture::TearDown();
   }
 
-  void shot(Session& app, const std::string& name) {
-    app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    std::ofstream(artifacts_dir() / (name + ".png"), std::ios::binary) << app.screenshot_png();
-  }
   // The banner as it is now, in the light theme and then the dark one.
   void shots(Session& app, const std::string& name) {
     shot(app, name);
@@ -77,14 +70,16 @@ class UpdateRoadTest : public ::testing::Test {
     ASSERT_TRUE(app.wait_for("document.documentElement.dataset.theme === 'light'"));
   }
 
-  std::string bus_env() const {
+  // gdbus's answer naming the process that owns the application's name on the session bus.
+  std::string bus_owner() const {
+    std::string bus;
     for (const auto& e : desktop_->env(""))
-      if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) return e;
-    return {};
+      if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) bus = e;
+    return upd::run("env '" + bus +
+                    "' gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                    "--method org.freedesktop.DBus.GetConnectionUnixProcessID app.quorvane.desktop");
   }
 
-  fs::path root_;
-  std::unique_ptr<Desktop> desktop_;
   pid_t successor_ = -1;
 };
 
@@ -119,17 +114,9 @@ TEST_F(UpdateRoadTest, BannerInstallsTheSignedUpdateAndRestartsIntoIt) {
   ::setenv("QUORVANE_UPDATE_INSTALL_COMMAND", ("sh " + installer.string() + " " + installed.string()).c_str(), 1);
   ::setenv("QUORVANE_UPDATE_PROGRAM", (installed / "usr/bin/quorvane-desktop").c_str(), 1);
 
-  const fs::path log = artifacts_dir() / "road-update.log";
-  fs::remove(log);
+  const fs::path log = fresh_log("road-update.log");
   Session app(*desktop_, platform.origin(), log, platform.base_url());
-  ASSERT_TRUE(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(60)))
-      << "the sign-in screen did not show";
-  app.click(".auth-methods .seg:nth-child(2)");
-  ASSERT_TRUE(app.wait_for("document.activeElement && document.activeElement.type === 'email'"));
-  app.type("input[type=email]", "demo@quorvane.test");
-  app.type("input[autocomplete=current-password]", "demo-password");
-  app.click("button[type=submit]");
-  ASSERT_TRUE(app.wait_for("document.querySelector('nav[aria-label=Primary]') !== null", std::chrono::seconds(30)));
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
 
   // The signed-in frame asks for an update and offers the host's.
   ASSERT_TRUE(app.wait_for("document.querySelector('.upd-banner') !== null", std::chrono::seconds(30)))
@@ -191,9 +178,7 @@ TEST_F(UpdateRoadTest, BannerInstallsTheSignedUpdateAndRestartsIntoIt) {
   ASSERT_GE(lock, 0);
   EXPECT_NE(::flock(lock, LOCK_EX | LOCK_NB), 0) << "nobody holds the data folder";
   ::close(lock);
-  const std::string owner = upd::run("env '" + bus_env() +
-                                     "' gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                                     "--method org.freedesktop.DBus.GetConnectionUnixProcessID app.quorvane.desktop");
+  const std::string owner = bus_owner();
   EXPECT_EQ(owner, "(uint32 " + std::to_string(successor_) + ",)\n");
 
   const std::string before = upd::read_all(log);
@@ -229,9 +214,7 @@ TEST_F(UpdateRoadTest, TheRestartedProcessWaitsForTheOneItReplaces) {
       << log;
   EXPECT_EQ(log.find("already running"), std::string::npos) << log;
   EXPECT_FALSE(successor.poll_exit()) << log;
-  const std::string owner = upd::run("env '" + bus_env() +
-                                     "' gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                                     "--method org.freedesktop.DBus.GetConnectionUnixProcessID app.quorvane.desktop");
+  const std::string owner = bus_owner();
   EXPECT_EQ(owner, "(uint32 " + std::to_string(successor.pid()) + ",)\n");
 }
 
