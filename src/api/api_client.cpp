@@ -603,7 +603,7 @@ void ApiClient::clear_jwt() { impl_->cookie_jwt.set(std::nullopt); }
 
 void ApiClient::set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token) {
   impl_->direct_jwt.set(access_token);
-  if (refresh_token && !is_blank(*refresh_token)) {
+  if (refresh_token && !runtime::is_blank(*refresh_token)) {
     impl_->direct_refresh().set(*refresh_token);
     impl_->keychain_save(*refresh_token);
   }
@@ -612,8 +612,8 @@ void ApiClient::set_direct_session(const std::string& access_token, const std::o
 void ApiClient::adopt_cookie_refresh() {
   if (impl_->direct_refresh().get()) return;
   auto cookie = read_cookie(kRefreshCookie);
-  if (!cookie || is_blank(*cookie)) return;
-  const std::string token = trim_ws(*cookie);
+  if (!cookie || runtime::is_blank(*cookie)) return;
+  const std::string token(runtime::trim_unicode(*cookie));
   impl_->direct_refresh().set(token);
   impl_->keychain_save(token);
 }
@@ -665,7 +665,7 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   }
   im.refresh_backoff_until.set(std::nullopt);
   im.direct_jwt.set(answer.access_token);
-  if (answer.refresh_token && !is_blank(*answer.refresh_token)) {
+  if (answer.refresh_token && !runtime::is_blank(*answer.refresh_token)) {
     im.direct_refresh().set(*answer.refresh_token);
     im.keychain_save(*answer.refresh_token);
   }
@@ -730,7 +730,7 @@ Json json_or_err(const Response& response) {
   std::string text = runtime::lossy_utf8(response.body);
   if (response.status == 403) throw AppError::forbidden(std::move(text));
   if (!is_2xx(response.status)) throw AppError::backend(static_cast<std::uint16_t>(response.status), std::move(text));
-  if (is_blank(text)) return Json(nullptr);
+  if (runtime::is_blank(text)) return Json(nullptr);
   try {
     return types::parse_json(text);
   } catch (const types::JsonReadError& e) {
@@ -740,7 +740,7 @@ Json json_or_err(const Response& response) {
 
 Request with_acting(Request request, const std::optional<std::string>& acting) {
   if (!acting) return request;
-  const std::string id = trim_ws(*acting);
+  const std::string id(runtime::trim_unicode(*acting));
   if (id.empty()) return request;
   if (!is_valid_header_value(id)) {
     request.invalid = "invalid header value for \"X-Acting-Photographer-Id\"";

@@ -1,7 +1,7 @@
 #include "api/api_client.h"
 #include "api/records.h"
-#include "app/dispatcher.h"
 #include "error/app_error.h"
+#include "types/json.h"
 #include "types/records.h"
 
 namespace qv::api {
@@ -12,7 +12,7 @@ std::vector<types::DupCheckFile> ApiClient::check_duplicates(const std::string& 
   const std::string url = base_url() + "/events/" + path_segment(event_id) + "/media/check-duplicates";
   OJson body = OJson::object();
   body["files"] = types::to_json_array(files);
-  const std::string text = app::to_text(body);
+  const std::string text = types::to_text(body);
   const Response r = send_authed([&](const std::string& token) {
     Request req;
     req.method = "POST";

@@ -6,40 +6,12 @@
 #include <limits>
 
 #include "error/app_error.h"
+#include "runtime/text.h"
 #include "types/json.h"
 
 namespace qv::api {
 
 namespace {
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Length of the white-space character at the front of `s`, 0 when there is none.
-std::size_t ws_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return is_white_space(c) ? 1 : 0;
-  std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
-  if (n == 0 || s.size() < n) return 0;
-  std::uint32_t cp = n == 2 ? (c & 0x1F) : (c & 0x0F);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return is_white_space(cp) ? n : 0;
-}
-
-// Length of the white-space character at the back of `s`, 0 when there is none.
-std::size_t ws_suffix(std::string_view s) {
-  std::size_t start = s.size();
-  while (start > 0 && s.size() - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  const std::size_t n = s.size() - start;
-  return n > 0 && ws_prefix(s.substr(start)) == n ? n : 0;
-}
 
 int b64url_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -51,14 +23,6 @@ int b64url_value(char c) {
 }
 
 }  // namespace
-
-std::string trim_ws(std::string_view s) {
-  while (std::size_t n = ws_prefix(s)) s.remove_prefix(n);
-  while (std::size_t n = ws_suffix(s)) s.remove_suffix(n);
-  return std::string(s);
-}
-
-bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
 
 std::string to_lower_unicode(std::string_view s) {
   gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
@@ -133,15 +97,15 @@ std::optional<SessionClaims> decode_jwt_claims(std::string_view token) {
 }
 
 std::string access_or_2fa(const std::optional<std::string>& access_token) {
-  if (!access_token || is_blank(*access_token))
+  if (!access_token || runtime::is_blank(*access_token))
     throw AppError::msg("This account uses admin two-factor sign-in — please use the web app.");
-  return trim_ws(*access_token);
+  return std::string(runtime::trim_unicode(*access_token));
 }
 
 std::string require_access_token(const std::optional<std::string>& access_token) {
-  if (!access_token || is_blank(*access_token))
+  if (!access_token || runtime::is_blank(*access_token))
     throw AppError::msg("Sign-in failed — the server returned no session. Please try again.");
-  return trim_ws(*access_token);
+  return std::string(runtime::trim_unicode(*access_token));
 }
 
 }  // namespace qv::api

@@ -33,9 +33,6 @@ std::string require_access_token(const std::optional<std::string>& access_token)
 // impossible length or non-zero leftover bits.
 std::optional<std::string> base64url_decode(std::string_view text);
 
-// White space trimmed at both ends (Unicode white space in UTF-8).
-std::string trim_ws(std::string_view s);
-bool is_blank(std::string_view s);
 // Full Unicode lower case of UTF-8 text.
 std::string to_lower_unicode(std::string_view s);
 

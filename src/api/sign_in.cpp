@@ -11,7 +11,7 @@ namespace {
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
-const char* present(const std::string& s) { return is_blank(s) ? "false" : "true"; }
+const char* present(const std::string& s) { return runtime::is_blank(s) ? "false" : "true"; }
 
 // Non-2xx answers become Backend errors with the body text.
 void check_status(const Response& r) {
@@ -53,8 +53,9 @@ SessionTokens ApiClient::signup_email(const std::string& email, const std::strin
                                       const std::optional<std::string>& full_name,
                                       const std::optional<std::string>& referral_code) {
   Json body{{"email", email}, {"password", password}};
-  if (full_name && !is_blank(*full_name)) body["full_name"] = trim_ws(*full_name);
-  if (referral_code && !is_blank(*referral_code)) body["referral_code"] = trim_ws(*referral_code);
+  if (full_name && !runtime::is_blank(*full_name)) body["full_name"] = runtime::trim_unicode(*full_name);
+  if (referral_code && !runtime::is_blank(*referral_code))
+    body["referral_code"] = runtime::trim_unicode(*referral_code);
   Response r = post_unauthed("/auth/attendee/signup", body);
   log::get("api")->info("signup_email -> {} (email_present={})", r.status, present(email));
   check_status(r);

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/text.h"
 
 namespace qv::api {
 
@@ -110,13 +111,6 @@ struct Exchange {
   std::exception_ptr hook_error;  // a hook's exception, rethrown once libcurl has returned
 };
 
-std::string trim_copy(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, void* userp) {
   auto* ex = static_cast<Exchange*>(userp);
   const std::size_t n = size * nitems;
@@ -129,7 +123,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, voi
     ex->response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     return n;
   }
-  if (trim_copy(line).empty()) {
+  if (runtime::trim(line, runtime::kSpaceAndLineEnds).empty()) {
     if (ex->response.status >= 200 && !ex->headers_done) {
       ex->headers_done = true;
       if (ex->hooks->on_headers) {
@@ -148,7 +142,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, voi
   std::string name(line.substr(0, colon));
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  ex->response.headers.emplace_back(std::move(name), trim_copy(line.substr(colon + 1)));
+  ex->response.headers.emplace_back(std::move(name), std::string(runtime::trim(line.substr(colon + 1), runtime::kSpaceAndLineEnds)));
   return n;
 }
 

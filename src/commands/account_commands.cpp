@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "commands/sign_in_commands.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::commands {
 
@@ -42,7 +43,7 @@ OJson to_ojson(const Json& v) { return OJson::parse(v.dump(-1, ' ', false, Json:
 std::optional<std::string> first_nonempty(std::initializer_list<std::optional<std::string>> candidates) {
   for (const auto& c : candidates) {
     if (!c) continue;
-    std::string t = api::trim_ws(*c);
+    std::string t(runtime::trim_unicode(*c));
     if (!t.empty()) return t;
   }
   return std::nullopt;
@@ -73,7 +74,7 @@ void register_account_commands(app::Dispatcher& d) {
     dto.name = first_nonempty({profile ? profile->studio_name : std::nullopt, account ? account->full_name : std::nullopt,
                                account ? account->email : std::nullopt})
                    .value_or(is_photographer ? "Your studio" : "Your events");
-    if (profile && profile->promotion_tier && !api::is_blank(*profile->promotion_tier)) {
+    if (profile && profile->promotion_tier && !runtime::is_blank(*profile->promotion_tier)) {
       dto.plan = capitalize(*profile->promotion_tier);
     } else {
       dto.plan = is_photographer ? "Studio" : "Organiser";

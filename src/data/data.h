@@ -24,9 +24,6 @@ void register_commands(app::Dispatcher& dispatcher);
 // The state's platform client; a call made before set-up published it is refused, naming `state`.
 api::ApiClient& client(app::AppState& state, const std::string& command);
 
-// Unicode white space removed from both ends of UTF-8 text.
-std::string_view trim_ws(std::string_view text);
-
 // Appends (key, trimmed text) when the text is present and not blank; else leaves `query` alone.
 void push_opt_q(api::Query& query, const std::string& key, const std::optional<std::string>& text);
 // Sets key = trimmed text when the text is present and not blank; else leaves `object` alone, so a

@@ -1,6 +1,7 @@
 #include "api/api_client.h"
 #include "data/data.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::data {
 
@@ -18,7 +19,7 @@ types::SystemSettingsDto read_settings_envelope(std::string_view body) {
     types::SystemSettingsDto dto;
     // Only a blank URL counts as none; any other text reaches the page exactly as written.
     auto url = r.opt_text("default_event_cover_url");
-    if (url && !trim_ws(*url).empty()) dto.default_event_cover_url = std::move(url);
+    if (url && !runtime::is_blank(*url)) dto.default_event_cover_url = std::move(url);
     dto.default_event_cover_focal_x = r.opt_f64("default_event_cover_focal_x").value_or(0.5);
     dto.default_event_cover_focal_y = r.opt_f64("default_event_cover_focal_y").value_or(0.5);
     dto.gallery_zip_export_enabled = flag(r, "gallery_zip_export_enabled");

@@ -9,6 +9,7 @@
 #include "data/command_pattern.h"
 #include "data/data.h"
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::data {
 
@@ -156,7 +157,7 @@ std::string within_name_limit(std::string name) {
   const auto dot = name.rfind('.');
   std::string ext = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : std::string();
   const std::string_view stem = std::string_view(name).substr(0, name.size() - ext.size());
-  std::string out(trim_ws(utf8_prefix(stem, kMaxFileNameBytes - ext.size())));
+  std::string out(runtime::trim_unicode(utf8_prefix(stem, kMaxFileNameBytes - ext.size())));
   return (out.empty() ? std::string("download") : out) + ext;
 }
 
@@ -303,7 +304,7 @@ std::string sanitize_filename(std::string_view name) {
   if (const auto sep = s.find_last_of("/\\"); sep != std::string_view::npos) s.remove_prefix(sep + 1);
   // Leading dots would hide the file or, as "..", name the folder above.
   for (;;) {
-    const auto trimmed = trim_ws(s);
+    const auto trimmed = runtime::trim_unicode(s);
     if (trimmed.empty() || trimmed.front() != '.') {
       s = trimmed;
       break;

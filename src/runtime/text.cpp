@@ -10,6 +10,47 @@ std::string_view trim(std::string_view s, std::string_view chars) {
   return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
+std::string_view trim_end(std::string_view s, std::string_view chars) {
+  const auto last = s.find_last_not_of(chars);
+  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+}
+
+namespace {
+
+// The UTF-8 forms of the White_Space code points. UTF-8 synchronises itself, so a match at either
+// end of valid text is always a whole code point.
+constexpr std::string_view kUnicodeSpace[] = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+  for (bool more = true; more && !s.empty();) {
+    more = false;
+    for (const auto w : kUnicodeSpace)
+      if (s.starts_with(w)) {
+        s.remove_prefix(w.size());
+        more = true;
+        break;
+      }
+  }
+  for (bool more = true; more && !s.empty();) {
+    more = false;
+    for (const auto w : kUnicodeSpace)
+      if (s.ends_with(w)) {
+        s.remove_suffix(w.size());
+        more = true;
+        break;
+      }
+  }
+  return s;
+}
+
 namespace {
 
 int hex_value(char c) {

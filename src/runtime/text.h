@@ -13,8 +13,14 @@ inline constexpr std::string_view kSpaceAndLineEnds = " \t\r\n";
 // The C locale's white space.
 inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
 
-// `s` without the characters of `chars` at either end.
+// `s` without the characters of `chars` at either end, or at its end only.
 std::string_view trim(std::string_view s, std::string_view chars = kBlanks);
+std::string_view trim_end(std::string_view s, std::string_view chars = kBlanks);
+
+// UTF-8 text without Unicode white space (the White_Space code points) at either end: what a
+// person typed, or a platform answer read as one value.
+std::string_view trim_unicode(std::string_view s);
+inline bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 // "%hh" becomes that byte; a broken escape stays as it is, and so does "+" unless `plus_is_space`
 // (application/x-www-form-urlencoded).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "runtime/text.h"
 
 namespace qv::update {
 
@@ -19,16 +20,11 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-std::string_view trim_line_end(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const auto nl = text.find('\n');
-    lines.push_back(trim_line_end(text.substr(0, nl)));
+    lines.push_back(runtime::trim_end(text.substr(0, nl), runtime::kSpaceAndLineEnds));
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
@@ -90,7 +86,7 @@ bool base64_decode(std::string_view text, std::string& out) {
 PublicKey parse_public_key(std::string_view setting) {
   const auto invalid = [] { return AppError::msg("the update public key is not valid"); };
   std::string decoded;
-  if (!base64_decode(trim_line_end(setting), decoded)) throw invalid();
+  if (!base64_decode(runtime::trim_end(setting, runtime::kSpaceAndLineEnds), decoded)) throw invalid();
   // The key line alone decodes straight to the key; a key file decodes to text around it.
   std::string raw;
   if (decoded.size() == 42 && decoded.compare(0, 2, "Ed") == 0) {

@@ -18,16 +18,6 @@
 
 namespace qv::update {
 
-namespace {
-
-std::filesystem::path cache_home() {
-  if (auto v = config::env_utf8("XDG_CACHE_HOME"); v && !v->empty() && (*v)[0] == '/') return *v;
-  if (auto home = config::env_utf8("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache";
-  return "/tmp";
-}
-
-}  // namespace
-
 UpdateSettings settings_from_env() {
   UpdateSettings s;
   std::string host = QV_UPDATE_HOST;
@@ -51,7 +41,10 @@ UpdateSettings settings_from_env() {
 #else
   s.platform = "linux-unknown";
 #endif
-  s.download_root = cache_home() / config::kAppIdentifier / "updates";
+  // Without a home folder the downloads go to a private folder under /tmp (made 0700 when used).
+  s.download_root =
+      config::app_folder("XDG_CACHE_HOME", ".cache").value_or(std::filesystem::path("/tmp") / config::kAppIdentifier) /
+      "updates";
   s.max_package_bytes = 512ull << 20;
   s.installed_program = QV_INSTALLED_PROGRAM;
   if (auto v = config::env_utf8("QUORVANE_UPDATE_PROGRAM"); v && !runtime::trim(*v, runtime::kSpaceAndLineEnds).empty())

@@ -3,6 +3,7 @@
 // verifies and installs through a stand-in installer, and refuses a tampered package.
 #include <gtest/gtest.h>
 
+#include "config/version.h"
 #include "support/host_process.h"
 #include "support/update_fixtures.h"
 
@@ -49,7 +50,7 @@ TEST(UpdateHostTest, CheckDownloadAndInstallThroughTheDispatcher) {
   const auto checked = app.call("plugin:updater|check");
   ASSERT_EQ(checked["ok"], true) << checked.dump();
   EXPECT_EQ(checked["value"], json({{"version", "0.4.0"},
-                                    {"currentVersion", "0.3.1"},
+                                    {"currentVersion", config::kVersion},
                                     {"notes", "Faster uploads."},
                                     {"date", "2025-03-01T10:00:00Z"}}));
 

@@ -72,5 +72,23 @@ TEST(Trim, RemovesOnlyTheGivenCharactersAtTheEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim(c.in, c.chars), c.out) << '"' << c.in << '"';
 }
 
+TEST(Trim, EndOnlyAndUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_end(" key \r\n", kSpaceAndLineEnds), " key");
+  EXPECT_EQ(trim_end("\r\n", kSpaceAndLineEnds), "");
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"\xC2\xA0 Ana\xE3\x80\x80\n", "Ana"},                 // no-break and ideographic spaces
+      {"\xE2\x80\x8A\xE2\x80\xAFx y\xE2\x80\xA8", "x y"},  // hair, narrow no-break, line separator
+      {"\xE2\x80\x8B zero-width is not white space", "\xE2\x80\x8B zero-width is not white space"},
+      {"\xC2\x85\xE1\x9A\x80", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode(c.in), c.out) << '"' << c.in << '"';
+    EXPECT_EQ(is_blank(c.in), c.out.empty());
+  }
+}
+
 }  // namespace
 }  // namespace qv::runtime
