@@ -15,7 +15,7 @@
 #include "app/setup.h"
 #include "catalog/db.h"
 #include "commands/content_view.h"
-#include "commands/drag_icon.h"
+#include "media/app_icon.h"
 #include "media/local_media.h"
 #include "config/config.h"
 #include "error/app_error.h"
@@ -99,7 +99,7 @@ void answer(const ReplyPtr& reply, std::string text) {
 void answer_error(const ReplyPtr& reply, const std::string& message) { answer(reply, app::bridge_error(message)); }
 
 GdkPixbuf* icon_pixbuf(int size) {
-  const auto rgba = commands::render_app_icon(size);
+  const auto rgba = media::render_app_icon(size);
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
   g_bytes_unref(bytes);

@@ -63,15 +63,5 @@ TEST(DragIcon, FailureTextAndCommand) {
   EXPECT_EQ(reply.value().get<std::string>(), (tmp.path() / "data" / "drag-preview.png").string());
 }
 
-TEST(AppIcon, CornersAreClearAndTheMiddleIsDrawn) {
-  const auto px = render_app_icon(32);
-  ASSERT_EQ(px.size(), 32u * 32 * 4);
-  auto alpha = [&](int x, int y) { return px[(static_cast<std::size_t>(y) * 32 + x) * 4 + 3]; };
-  EXPECT_EQ(alpha(0, 0), 0);
-  EXPECT_EQ(alpha(31, 31), 0);
-  EXPECT_EQ(alpha(16, 2), 255);
-  EXPECT_EQ(alpha(16, 16), 255);
-}
-
 }  // namespace
 }  // namespace qv::commands

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/drag_icon.h"
+#include "media/app_icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     for (const int size : {32, 128, 256}) {
       const auto dir = std::filesystem::path(argv[1]) / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
       std::filesystem::create_directories(dir);
-      const std::string png = qv::commands::encode_png_rgba(qv::commands::render_app_icon(size), size, size);
+      const std::string png = qv::media::encode_png_rgba(qv::media::render_app_icon(size), size, size);
       std::ofstream out(dir / (std::string(argv[2]) + ".png"), std::ios::binary | std::ios::trunc);
       out.write(png.data(), static_cast<std::streamsize>(png.size()));
       if (!out) throw std::runtime_error("cannot write " + dir.string());
