@@ -9,9 +9,6 @@
 
 namespace qv::app {
 
-std::string to_text(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
-std::string to_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 void ReplyValue::write(std::string& out) const {
   if (writer_) writer_(out);
   else types::append_json(out, value_);

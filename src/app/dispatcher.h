@@ -61,9 +61,7 @@ struct Framing {
 };
 using FramedReply = std::function<void(bool ok, std::string message)>;
 
-// Compact JSON text; invalid UTF-8 in strings is replaced, never fatal.
-std::string to_text(const OJson& v);
-std::string to_text(const Json& v);
+using types::to_text;
 
 class Dispatcher {
  public:

@@ -256,4 +256,7 @@ bool ObjectReader::def_bool(const char* key) const {
   return v ? as_bool(*v) : false;
 }
 
+std::string to_text(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+std::string to_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 }  // namespace qv::types

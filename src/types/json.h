@@ -93,5 +93,9 @@ std::uint64_t as_u64(const Json& v);
 double as_f64(const Json& v);
 bool as_bool(const Json& v);
 
+// Compact JSON text; invalid UTF-8 in strings is replaced, never fatal.
+std::string to_text(const OJson& v);
+std::string to_text(const Json& v);
+
 }  // namespace types
 }  // namespace qv
