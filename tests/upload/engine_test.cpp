@@ -123,6 +123,29 @@ TEST(UploadLoop, ExpiredSessionParksRunningJobsUntilTheNextSignIn) {
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 4u);
 }
 
+TEST(UploadLoop, TheLastUploadToEndIsShownDoneAtOnce) {
+  // A throttle window far longer than the wait below: only the event sent the moment the last
+  // running upload ends can show the queue settled in time; a trailing one would come minutes on.
+  Timings t = fast_timings();
+  t.progress_min_window = std::chrono::minutes(10);
+  Rig rig(t, 2);
+  const auto a = rig.queue(rig.file("a.jpg", 1000));
+  const auto b = rig.queue(rig.file("b.jpg", 1000, 2));
+  rig.platform.script_storage("PUT", "/objects/*", {Answer::delayed(100ms), Answer::delayed(300ms)});
+  rig.start_loop();
+  ASSERT_TRUE(rig.emitter->wait_for(
+      "upload://progress",
+      [](const auto& ev) {
+        if (ev.empty() || ev.back().payload["in_flight"] != 0) return false;
+        for (const auto& j : ev.back().payload["jobs"])
+          if (j["state"] != "done") return false;
+        return ev.back().payload["jobs"].size() == 2;
+      },
+      60s));
+  EXPECT_EQ(rig.job(a).state, "done");
+  EXPECT_EQ(rig.job(b).state, "done");
+}
+
 TEST(UploadLoop, TwoEventsQueuedTogetherProgressSideBySide) {
   Rig rig(fast_timings(), 2);
   for (int i = 0; i < 8; ++i) rig.queue(rig.file("a" + std::to_string(i) + ".jpg", 500), "ev-a");
