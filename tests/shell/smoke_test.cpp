@@ -333,14 +333,14 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   const auto env = desktop_->env(web.site.origin());
   {
     Child second({app_binary()}, env, root_ / "second.log");
-    EXPECT_EQ(second.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), 0);
   }
   {
     auto no_bus = env;
     for (auto& e : no_bus)
       if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string();
     Child third({app_binary()}, no_bus, root_ / "third.log");
-    EXPECT_EQ(third.wait_exit(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(third.wait_exit(std::chrono::seconds(60)), 1);
     EXPECT_NE(read_bytes(root_ / "third.log").find("Quorvane is already running with this data folder."),
               std::string::npos)
         << read_bytes(root_ / "third.log");
@@ -361,7 +361,9 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
     for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // A hang guard, not a budget: at a load of 40 the new process took 11 s to reach its first log
+  // line and needs about as long again to show its page.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (count("shell webview: app") < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(count(std::string("quorvane-desktop ") + qv::config::kVersion + " starting"), 2u) << read_bytes(log);
@@ -377,7 +379,7 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
     }
     fs::create_directories(root_ / "broken" / "app.quorvane.desktop" / "catalog.sqlite");
     Child fourth({app_binary()}, broken, root_ / "fourth.log");
-    EXPECT_EQ(fourth.wait_exit(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(fourth.wait_exit(std::chrono::seconds(60)), 1);
     EXPECT_NE(read_bytes(root_ / "fourth.log").find("Quorvane could not start: database error: "), std::string::npos)
         << read_bytes(root_ / "fourth.log");
   }
