@@ -408,7 +408,8 @@ void Shell::build_main_view() {
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, kWindowTitle);
-                       webkit_application_info_set_version(info, 0, 3, 1);
+                       webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor,
+                                                           config::kVersionPatch);
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
