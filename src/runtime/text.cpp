@@ -30,24 +30,18 @@ constexpr std::string_view kUnicodeSpace[] = {
 }  // namespace
 
 std::string_view trim_unicode(std::string_view s) {
-  for (bool more = true; more && !s.empty();) {
-    more = false;
+  auto front = [](std::string_view t) -> std::size_t {
     for (const auto w : kUnicodeSpace)
-      if (s.starts_with(w)) {
-        s.remove_prefix(w.size());
-        more = true;
-        break;
-      }
-  }
-  for (bool more = true; more && !s.empty();) {
-    more = false;
+      if (t.starts_with(w)) return w.size();
+    return 0;
+  };
+  auto back = [](std::string_view t) -> std::size_t {
     for (const auto w : kUnicodeSpace)
-      if (s.ends_with(w)) {
-        s.remove_suffix(w.size());
-        more = true;
-        break;
-      }
-  }
+      if (t.ends_with(w)) return w.size();
+    return 0;
+  };
+  while (const std::size_t n = front(s)) s.remove_prefix(n);
+  while (const std::size_t n = back(s)) s.remove_suffix(n);
   return s;
 }
 
