@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_client.h"
+#include "keychain/keychain.h"
+
 namespace qv::bench {
 
 namespace {
@@ -274,6 +277,16 @@ StoreProcess start_in_child(std::uint64_t part_size, int api_delay_ms) {
   p.api_port = both[0];
   p.storage_port = both[1];
   return p;
+}
+
+std::shared_ptr<api::ApiClient> signed_in_client(const StoreProcess& store) {
+  api::ApiOptions o;
+  o.base_url = store.api_base();
+  o.web_origin = "http://127.0.0.1";
+  o.secrets = std::make_shared<keychain::MemoryStore>();
+  auto client = std::make_shared<api::ApiClient>(o);
+  client->set_direct_session("bench-token", std::nullopt);
+  return client;
 }
 
 }  // namespace qv::bench

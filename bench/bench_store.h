@@ -8,8 +8,11 @@
 // CPU time is not the client's. GET /stats on the API port answers what it counted since the last
 // POST /stats/reset: connections accepted per port, PUTs and bytes stored.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+
+namespace qv::api { class ApiClient; }
 
 namespace qv::bench {
 
@@ -34,5 +37,8 @@ struct StoreProcess {
 // Forks the store; `part_size` is the multipart geometry it hands out; every REST answer waits
 // `api_delay_ms` first (the platform's own latency), PUTs never.
 StoreProcess start_in_child(std::uint64_t part_size, int api_delay_ms = 0);
+
+// A platform client toward the store, signed in (the store takes any bearer token).
+std::shared_ptr<api::ApiClient> signed_in_client(const StoreProcess& store);
 
 }  // namespace qv::bench

@@ -28,7 +28,6 @@
 #include "bench_store.h"
 #include "catalog/db.h"
 #include "commands/queue.h"
-#include "keychain/keychain.h"
 #include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
 #include "upload/engine.h"
@@ -98,12 +97,7 @@ int main(int argc, char** argv) {
     for (std::uint64_t i = 0; i < file_kib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   auto db = catalog::Db::open(dir / "catalog.sqlite");
-  api::ApiOptions o;
-  o.base_url = store.api_base();
-  o.web_origin = "http://127.0.0.1";
-  o.secrets = std::make_shared<keychain::MemoryStore>();
-  auto client = std::make_shared<api::ApiClient>(o);
-  client->set_direct_session("bench-token", std::nullopt);
+  auto client = bench::signed_in_client(store);
   auto emitter = std::make_shared<CountingEmitter>();
   auto engine = std::make_shared<upload::Engine>(db, client, emitter, upload::Timings{}, 16);
 

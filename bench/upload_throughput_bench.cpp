@@ -23,7 +23,6 @@
 #include "api/upload_calls.h"
 #include "bench_store.h"
 #include "catalog/db.h"
-#include "keychain/keychain.h"
 #include "upload/engine.h"
 
 using namespace qv;
@@ -83,12 +82,7 @@ Run run_engine(const bench::StoreProcess& store, const std::vector<std::string>&
                const std::vector<std::uint64_t>& sizes, const std::filesystem::path& dir, int round) {
   const auto db_path = dir / ("catalog-" + std::to_string(round) + ".sqlite");
   auto db = catalog::Db::open(db_path);
-  api::ApiOptions o;
-  o.base_url = store.api_base();
-  o.web_origin = "http://127.0.0.1";
-  o.secrets = std::make_shared<keychain::MemoryStore>();
-  auto client = std::make_shared<api::ApiClient>(o);
-  client->set_direct_session("bench-token", std::nullopt);
+  auto client = bench::signed_in_client(store);
   auto engine = std::make_shared<upload::Engine>(db, client, nullptr, upload::Timings{}, 16);
   std::vector<catalog::AssetRecord> files;
   for (std::size_t i = 0; i < paths.size(); ++i)
@@ -124,11 +118,7 @@ Run run_engine(const bench::StoreProcess& store, const std::vector<std::string>&
 // no catalog; what the engine adds per job is the difference.
 Run run_transport(const bench::StoreProcess& store, const std::vector<std::string>& paths,
                   const std::vector<std::uint64_t>& sizes, int round) {
-  api::ApiOptions o;
-  o.base_url = store.api_base();
-  o.web_origin = "http://127.0.0.1";
-  o.secrets = std::make_shared<keychain::MemoryStore>();
-  auto client = std::make_shared<api::ApiClient>(o);
+  auto client = bench::signed_in_client(store);  // presigned PUTs carry no session; it does no harm
   store.reset();
   Run r;
   const double c0 = cpu_seconds(RUSAGE_SELF);
