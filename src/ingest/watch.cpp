@@ -75,10 +75,9 @@ void handle_event(const WatchContext& ctx, const WatchBatch& batch) {
   }
 }
 
-std::unique_ptr<Watcher> start_watch(std::shared_ptr<upload::FileQueue> queue, const std::string& path,
-                                     const std::string& event_id, const std::string& event_name,
-                                     std::optional<std::int64_t> album_id, Counter picked_up, Counter skipped,
-                                     const WatchTimings& timings) {
+std::unique_ptr<Watcher> start_watch(std::shared_ptr<upload::FileQueue> queue, const std::string& path, const std::string& event_id,
+                                     const std::string& event_name, std::optional<std::int64_t> album_id,
+                                     Counter picked_up, Counter skipped, const WatchTimings& timings) {
   auto ctx = std::make_shared<WatchContext>();
   ctx->queue = std::move(queue);
   ctx->event_id = event_id;

@@ -58,12 +58,11 @@ struct WatchEntry {
   types::WatchDto to_dto(const std::string& canonical) const;
 };
 
-// Starts watching `path` (as the page gave it) recursively; what settles goes to `queue` (not
-// null). Throws AppError::msg with "watch init failed: {}" or "watch start failed: {}".
-std::unique_ptr<Watcher> start_watch(std::shared_ptr<upload::FileQueue> queue, const std::string& path,
-                                     const std::string& event_id, const std::string& event_name,
-                                     std::optional<std::int64_t> album_id, Counter picked_up, Counter skipped,
-                                     const WatchTimings& timings = {});
+// Starts watching `path` (as the page gave it) recursively. Throws AppError::msg with
+// "watch init failed: {}" or "watch start failed: {}".
+std::unique_ptr<Watcher> start_watch(std::shared_ptr<upload::FileQueue> queue, const std::string& path, const std::string& event_id,
+                                     const std::string& event_name, std::optional<std::int64_t> album_id,
+                                     Counter picked_up, Counter skipped, const WatchTimings& timings = {});
 
 // One batch of the watcher: errors are logged; created or modified importable regular files are
 // settled and queued in one batch, counted in picked_up (queued) or skipped (declined).
