@@ -49,6 +49,14 @@ std::optional<catalog::AssetRecord> asset_record(const std::string& path, const 
                               batch_id, album_id};
 }
 
+bool ingest_file(catalog::Db& db, const std::string& path, const std::string& event_id,
+                 const std::string& event_name, const std::string& batch_id, std::optional<std::int64_t> album_id) {
+  const auto r = asset_record(path, event_id, event_name, batch_id, album_id);
+  if (!r) return false;
+  return db.enqueue_asset(r->abs_path, r->filename, r->ext, r->size_bytes, r->event_id, r->event_name, r->batch_id,
+                          r->album_id);
+}
+
 ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter, const std::vector<std::string>& paths,
                                const std::string& event_id, const std::string& event_name,
                                std::optional<std::int64_t> album_id) {

@@ -1,6 +1,6 @@
 #pragma once
-// Recording files for upload: the catalog record of one file (asset_record, shared by imports and
-// watched folders) and the import scan (scan_and_enqueue). Blocking file-system and catalog work; call it off the
+// Recording files for upload: one file (ingest_file, shared by imports and watched folders) and
+// the import scan (scan_and_enqueue). Blocking file-system and catalog work; call it off the
 // page's thread. The import queues its files in small batches (one catalog transaction each), so
 // imports, watches and the upload engine interleave batch by batch, and the catalog keeps one open
 // job per file, event and album.
@@ -16,11 +16,17 @@ namespace qv::upload { class FileQueue; }
 
 namespace qv::ingest {
 
+// Queues one file for the event and album. False (quietly) when its extension is not importable
+// or its name is not valid UTF-8; AppError::Io when its metadata cannot be read; AppError::Db from
+// the catalog.
 // The catalog record of one file: none (quietly) when its extension is not importable or its name
 // is not valid UTF-8; AppError::Io when its metadata cannot be read.
 std::optional<catalog::AssetRecord> asset_record(const std::string& path, const std::string& event_id,
                                                  const std::string& event_name, const std::string& batch_id,
                                                  std::optional<std::int64_t> album_id);
+
+bool ingest_file(catalog::Db& db, const std::string& path, const std::string& event_id,
+                 const std::string& event_name, const std::string& batch_id, std::optional<std::int64_t> album_id);
 
 struct ImportOutcome {
   std::string batch_id;

@@ -53,33 +53,32 @@ void handle_event(const WatchContext& ctx, const WatchBatch& batch) {
   }
   if (candidates.empty()) return;
 
-  // One batch for the engine: one catalog transaction, one wake-up and one progress event.
-  std::vector<catalog::AssetRecord> records;
+  bool queued_any = false;
   for (const auto& path : settled_files(candidates, ctx.timings)) {
     try {
-      if (auto r = asset_record(path, ctx.event_id, ctx.event_name, ctx.batch_id, ctx.album_id))
-        records.push_back(std::move(*r));
-      else
+      if (ingest_file(*ctx.db, path, ctx.event_id, ctx.event_name, ctx.batch_id, ctx.album_id)) {
+        ctx.picked_up->fetch_add(1, std::memory_order_relaxed);
+        queued_any = true;
+      } else {
         ctx.skipped->fetch_add(1, std::memory_order_relaxed);
+      }
     } catch (const AppError& e) {
       logger->warn("watch ingest failed for {}: {}", path_text(path), e.display());
     }
   }
-  if (records.empty()) return;
-  try {
-    for (const bool queued : ctx.queue->enqueue(records))
-      (queued ? ctx.picked_up : ctx.skipped)->fetch_add(1, std::memory_order_relaxed);
-  } catch (const AppError& e) {
-    for (const auto& r : records)
-      logger->warn("watch ingest failed for {}: {}", path_text(r.abs_path), e.display());
+  if (queued_any && ctx.waker) {
+    ctx.waker->wake();
+    ctx.waker->emit_progress(true);
   }
 }
 
-std::unique_ptr<Watcher> start_watch(std::shared_ptr<upload::FileQueue> queue, const std::string& path, const std::string& event_id,
+std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
+                                     const std::string& path, const std::string& event_id,
                                      const std::string& event_name, std::optional<std::int64_t> album_id,
                                      Counter picked_up, Counter skipped, const WatchTimings& timings) {
   auto ctx = std::make_shared<WatchContext>();
-  ctx->queue = std::move(queue);
+  ctx->db = std::move(db);
+  ctx->waker = std::move(waker);
   ctx->event_id = event_id;
   ctx->event_name = event_name;
   ctx->album_id = album_id;

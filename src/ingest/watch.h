@@ -1,12 +1,12 @@
 #pragma once
 // Watched folders: a debounced recursive watcher per folder whose handler waits until new or
-// changed files stop growing and then queues them for the watch's event and album through the
-// upload engine, one batch at a time, as an import does. Watches live only in memory. A new watch takes none of the files already present.
+// changed files stop growing and then queues each one for the watch's event and album, as an
+// import does. Watches live only in memory. A new watch takes none of the files already present.
 //
 // Threads: the handler runs on the watcher's own thread, one batch at a time, and blocks it while
 // files settle (at most about one settle deadline plus a pass) and are recorded. Counters are
 // atomics, read without ordering. Dropping a WatchEntry stops its event stream at once; a batch in
-// progress still finishes, holding the engine and the counters until it does.
+// progress still finishes, holding the catalog, the engine and the counters until it does.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,8 @@
 #include "ingest/watcher.h"
 #include "types/records.h"
 
-namespace qv::upload { class FileQueue; }
+namespace qv::catalog { class Db; }
+namespace qv::upload { class Waker; }
 
 namespace qv::ingest {
 
@@ -33,7 +34,8 @@ using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 // What the handler of one watch works with, taken when the watch starts.
 struct WatchContext {
-  std::shared_ptr<upload::FileQueue> queue;
+  std::shared_ptr<catalog::Db> db;
+  std::shared_ptr<upload::Waker> waker;  // may be null
   std::string event_id;
   std::string event_name;
   std::optional<std::int64_t> album_id;
@@ -60,12 +62,13 @@ struct WatchEntry {
 
 // Starts watching `path` (as the page gave it) recursively. Throws AppError::msg with
 // "watch init failed: {}" or "watch start failed: {}".
-std::unique_ptr<Watcher> start_watch(std::shared_ptr<upload::FileQueue> queue, const std::string& path, const std::string& event_id,
+std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
+                                     const std::string& path, const std::string& event_id,
                                      const std::string& event_name, std::optional<std::int64_t> album_id,
                                      Counter picked_up, Counter skipped, const WatchTimings& timings = {});
 
 // One batch of the watcher: errors are logged; created or modified importable regular files are
-// settled and queued in one batch, counted in picked_up (queued) or skipped (declined).
+// settled and recorded, counted in picked_up (queued) or skipped (declined).
 void handle_event(const WatchContext& ctx, const WatchBatch& batch);
 
 // The candidates whose size and modification time stayed the same over one settle pass, in the

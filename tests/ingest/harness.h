@@ -1,5 +1,5 @@
 #pragma once
-// Doubles for the ingest tests: an upload engine's queue that counts its batches, an emitter that keeps events in
+// Doubles for the ingest tests: an upload engine that counts (wake-ups, batches), an emitter that keeps events in
 // order (and can act on one), and a catalog in a temporary folder.
 #include <sqlite3.h>
 
@@ -15,6 +15,15 @@
 #include "upload/hooks.h"
 
 namespace qv::test {
+
+class CountingWaker : public upload::Waker {
+ public:
+  void wake() override { ++wakes; }
+  void emit_progress(bool force) override { ++(force ? forced : unforced); }
+  std::atomic<int> wakes{0};
+  std::atomic<int> forced{0};
+  std::atomic<int> unforced{0};
+};
 
 // Queues into a real catalog, as the engine does, and keeps the size of every batch.
 class CountingQueue : public upload::FileQueue {

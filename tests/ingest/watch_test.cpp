@@ -20,7 +20,7 @@ namespace {
 
 struct WatchTest : ::testing::Test {
   qv::test::CatalogFixture cat;
-  std::shared_ptr<qv::test::CountingQueue> queue = std::make_shared<qv::test::CountingQueue>(*cat.db);
+  std::shared_ptr<qv::test::CountingWaker> waker = std::make_shared<qv::test::CountingWaker>();
   qv::ingest::Counter picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
   qv::ingest::Counter skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
   qv::ingest::WatchTimings timings{100ms, std::nullopt, 150ms, 900ms};
@@ -33,7 +33,7 @@ struct WatchTest : ::testing::Test {
   }
 
   void start() {
-    watcher = qv::ingest::start_watch(queue, root.string(), "ev1", "Wedding", 3, picked_up, skipped, timings);
+    watcher = qv::ingest::start_watch(cat.db, waker, root.string(), "ev1", "Wedding", 3, picked_up, skipped, timings);
   }
   void stop() {
     auto life = watcher->lifetime();
@@ -42,7 +42,7 @@ struct WatchTest : ::testing::Test {
   }
 
   qv::ingest::WatchContext context() {
-    return {queue, "ev1", "Wedding", std::nullopt, "watch-test", picked_up, skipped, timings};
+    return {cat.db, waker, "ev1", "Wedding", std::nullopt, "watch-test", picked_up, skipped, timings};
   }
 
   // Jobs per path.
@@ -94,10 +94,9 @@ TEST_F(WatchTest, NewFilesArrivingInEveryWayAreQueuedExactlyOnce) {
   EXPECT_EQ(jobs(), want);
   EXPECT_EQ(picked_up->load(), expect.size());
   EXPECT_EQ(skipped->load(), 0u);
-  // Each watcher batch reaches the engine as one batch, and only with something in it.
-  const auto batches = queue->batches();
-  EXPECT_GE(batches.size(), 1u);
-  for (const auto n : batches) EXPECT_GT(n, 0u);
+  EXPECT_GE(waker->wakes, 1);
+  EXPECT_EQ(waker->wakes.load(), waker->forced.load());  // one wake and one forced event per batch
+  EXPECT_EQ(waker->unforced, 0);
   EXPECT_EQ(cat.column("SELECT DISTINCT batch_id FROM assets").size(), 1u);
   EXPECT_EQ(cat.column("SELECT DISTINCT batch_id FROM assets")[0].rfind("watch-", 0), 0u);
 }
@@ -190,7 +189,7 @@ TEST_F(WatchTest, StoppingStopsQueuing) {
   write_file(root / "late.jpg");
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(jobs().empty());
-  EXPECT_TRUE(queue->batches().empty());
+  EXPECT_EQ(waker->wakes, 0);
 }
 
 TEST_F(WatchTest, HandlerTakesEachCandidateOnceAndIgnoresOtherKinds) {
@@ -208,12 +207,13 @@ TEST_F(WatchTest, HandlerTakesEachCandidateOnceAndIgnoresOtherKinds) {
                                 }));
   EXPECT_EQ(jobs(), (std::map<std::string, int>{{x, 1}}));
   EXPECT_EQ(picked_up->load(), 1u);
-  EXPECT_EQ(queue->batches(), std::vector<std::size_t>{1});
+  EXPECT_EQ(waker->wakes, 1);
+  EXPECT_EQ(waker->forced, 1);
 
-  // Nothing to take: no settling, nothing sent to the engine.
+  // Nothing to take: no settling, no wake.
   qv::ingest::handle_event(ctx, qv::ingest::WatchBatch(std::vector<FsEvent>{{FsEventKind::Remove, {x}}}));
   qv::ingest::handle_event(ctx, qv::ingest::WatchBatch(std::vector<std::string>{"queue trouble"}));
-  EXPECT_EQ(queue->batches(), std::vector<std::size_t>{1});
+  EXPECT_EQ(waker->wakes, 1);
   EXPECT_TRUE(logs.contains("watch error: queue trouble"));
 }
 
