@@ -142,7 +142,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, voi
   std::string name(line.substr(0, colon));
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  ex->response.headers.emplace_back(std::move(name), std::string(runtime::trim(line.substr(colon + 1), runtime::kSpaceAndLineEnds)));
+  const auto value = runtime::trim(line.substr(colon + 1), runtime::kSpaceAndLineEnds);
+  ex->response.headers.emplace_back(std::move(name), std::string(value));
   return n;
 }
 
