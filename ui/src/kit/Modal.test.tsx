@@ -1,6 +1,6 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { useState } from "react";
+import { StrictMode, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { useModalOpen } from "../hooks/useModalOpen";
 import { Modal } from "./Modal";
@@ -43,7 +43,50 @@ function Screen({ onClose = () => {} }: { onClose?: () => void }) {
   );
 }
 
+// A dialog whose first field takes the focus as it mounts, as the event and album dialogs do.
+function FieldDialog() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        Create event
+      </button>
+      <Modal
+        open={open}
+        onClose={() => setOpen(false)}
+        title="Create event"
+        footer={
+          <button type="button" onClick={() => setOpen(false)}>
+            Cancel
+          </button>
+        }
+      >
+        <input aria-label="Event name" autoFocus />
+      </Modal>
+    </>
+  );
+}
+
 describe("Modal", () => {
+  it.each([
+    ["Escape", false],
+    ["Cancel", false],
+    ["Escape", true],
+    ["Cancel", true],
+  ])("gives the focus back to the opener on %s when a field took it on opening (strict mode %s)", async (how, strict) => {
+    const user = userEvent.setup({ delay: null });
+    render(strict ? <StrictMode><FieldDialog /></StrictMode> : <FieldDialog />);
+    const opener = screen.getByRole("button", { name: "Create event" });
+    for (const round of [1, 2]) {
+      await user.click(opener);
+      expect(document.activeElement, `round ${round}`).toBe(screen.getByRole("textbox", { name: "Event name" }));
+      if (how === "Escape") await user.keyboard("{Escape}");
+      else await user.click(screen.getByRole("button", { name: "Cancel" }));
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(document.activeElement, `round ${round}`).toBe(opener);
+    }
+  });
+
   it("names itself by its title, moves focus in, cycles Tab, and gives focus back on Escape", async () => {
     const user = userEvent.setup({ delay: null });
     const onClose = vi.fn();

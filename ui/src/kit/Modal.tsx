@@ -1,8 +1,9 @@
 // A dialog over the page: focus moves in and comes back, Tab cycles inside, Escape and a press on
 // the scrim close it. Only the topmost open dialog answers keys, so a dialog over a dialog closes
 // one at a time.
-import { useEffect, useId, useLayoutEffect, useRef, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useFocusReturn } from "../hooks/useFocusReturn";
 import { modalClosed, modalOpened } from "../hooks/useModalOpen";
 import { useLatest } from "../hooks/useLatest";
 import { focusablesIn, keepTabInside } from "../lib/dom";
@@ -39,15 +40,7 @@ function OpenModal({ onClose, title, children, footer, wide }: ModalProps) {
     };
   }, [me]);
 
-  // Before paint, so the element that had focus is still the one remembered.
-  useLayoutEffect(() => {
-    const before = document.activeElement;
-    const el = dialog.current;
-    if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
-    return () => {
-      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
-    };
-  }, []);
+  useFocusReturn(dialog);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
