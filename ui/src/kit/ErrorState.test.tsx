@@ -20,6 +20,11 @@ describe("ErrorState", () => {
     expect(screen.queryByRole("button")).toBeNull();
   });
 
+  it("words the platform's own error object by its message", () => {
+    render(<ErrorState message={'backend 409: {"detail":{"code":"album_exists","message":"That album already exists"}}'} />);
+    expect(screen.getByRole("alert").querySelector(".emptystate-msg")?.textContent).toBe("That album already exists");
+  });
+
   it.each(["backend 503: upstream", "backend 502: Bad Gateway"])("reads %s as a brief outage", async (message) => {
     const onRetry = vi.fn();
     render(<ErrorState message={message} onRetry={onRetry} />);

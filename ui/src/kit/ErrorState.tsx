@@ -1,4 +1,4 @@
-import { friendlyError, isServerDown } from "../lib/errors";
+import { errorMessage, isServerDown } from "../lib/errors";
 import { Button } from "./Button";
 import { Icon } from "./Icon";
 
@@ -30,6 +30,8 @@ export interface ErrorStateProps {
   onRetry?: () => void;
 }
 
+// `message` is the failure's whole text: its status tells an outage from other failures, and the
+// words shown come from its body when the platform sent its own error object.
 export function ErrorState({ message, onRetry }: ErrorStateProps) {
   if (isServerDown(message)) return <UnavailableState onRetry={onRetry} />;
   return (
@@ -38,7 +40,7 @@ export function ErrorState({ message, onRetry }: ErrorStateProps) {
         ⚠
       </div>
       <div className="emptystate-title">Something went wrong</div>
-      <div className="emptystate-msg">{friendlyError(message)}</div>
+      <div className="emptystate-msg">{errorMessage(message)}</div>
       {onRetry && <Button onClick={onRetry}>Try again</Button>}
     </div>
   );

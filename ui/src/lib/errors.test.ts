@@ -29,6 +29,15 @@ describe("friendlyError", () => {
     ['prefix {"x":1, "detail" : "Inner words"} suffix', "Inner words"],
     ['backend 422: {"detail":{"code":"bad"}}', '{"detail":{"code":"bad"}}'],
     ["network error: Couldn't resolve host name", "Couldn't resolve host name"],
+    // The platform never answered: the transfer library's timeouts in the photographer's words.
+    [
+      "network error: Operation timed out after 120000 milliseconds with 0 bytes received",
+      "Quorvane didn’t answer in time. Check your internet connection and try again.",
+    ],
+    [
+      "network error: Connection timed out after 30001 milliseconds",
+      "Quorvane didn’t answer in time. Check your internet connection and try again.",
+    ],
     ["database error: disk I/O error", "disk I/O error"],
     ["serialization error: expected value", "expected value"],
     // each prefix once, in order
@@ -94,6 +103,11 @@ describe("isAccessLost and isServerDown", () => {
     ["internal server error", false, true],
     ["backend 501: x", false, false],
     ["network error: timed out", false, false],
+    // The status decides, whatever the body holds.
+    ['backend 503: {"detail":{"code":"maintenance","message":"Down for maintenance"}}', false, true],
+    ['backend 400: {"detail":"At most 500 photos per upload"}', false, false],
+    ["backend 404: Internal Server Error page not found", false, false],
+    ["the backend  503 is down", false, true],
   ])("%s → lost %s, down %s", (text, lost, down) => {
     expect(isAccessLost(text)).toBe(lost);
     expect(isServerDown(text)).toBe(down);

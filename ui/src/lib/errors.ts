@@ -19,9 +19,15 @@ export function errorText(e: unknown): string {
 const DETAIL_TEXT = /"detail"\s*:\s*"([^"]+)"/;
 const PREFIXES = [/^backend +\d{3}: */i, /^network error: */i, /^database error: */i, /^serialization error: */i];
 
+// The transfer library's own words when the platform sends nothing back in time ("Operation timed
+// out after 120000 milliseconds with 0 bytes received", "Connection timed out after …").
+const NETWORK_TIMEOUT = /^network error:.*\btimed out\b/i;
+export const TIMEOUT_ERROR = "Quorvane didn’t answer in time. Check your internet connection and try again.";
+
 export function friendlyError(e: unknown): string {
   const text = errorText(e).trim();
   if (!text) return GENERIC_ERROR;
+  if (NETWORK_TIMEOUT.test(text)) return TIMEOUT_ERROR;
   const detail = DETAIL_TEXT.exec(text);
   if (detail) return detail[1];
   let rest = text;
@@ -83,8 +89,15 @@ export function isAccessLost(e: unknown): boolean {
   return t.includes("forbidden") || t.includes("not authorized") || t.includes("not authorised") || /\b403\b/.test(t);
 }
 
+const SERVER_DOWN = new Set([500, 502, 503, 504]);
+
+// Read from the whole failure text, never from a message already taken out of its body: the
+// status decides where there is one, whatever the body says (the platform's own error object
+// included); texts without one are read by their words.
 export function isServerDown(e: unknown): boolean {
   const t = errorText(e).toLowerCase();
+  const status = /^\s*backend\s+(\d{3})\b/.exec(t);
+  if (status) return SERVER_DOWN.has(Number(status[1]));
   return (
     /\b(500|502|503|504)\b/.test(t) ||
     t.includes("bad gateway") ||

@@ -95,7 +95,7 @@ describe("session poll", () => {
       defaultCover: { url: "/Sunset.png", fx: 0.7195, fy: 0.6988 },
       galleryZipExportEnabled: false,
       managedPages: [],
-      eventsError: "Events are resting",
+      eventsError: 'backend 503: {"detail":"Events are resting"}',
       eventsLoading: false,
     });
     expect(screen.getByText("QV")).toBeTruthy();
@@ -184,6 +184,34 @@ describe("session poll", () => {
     session.pending[2].resolve(photographer);
     await flush();
     expect(qvx.callsOf("current_user")).toHaveLength(1);
+  });
+});
+
+describe("the events list's failure on the Events screen", () => {
+  const bodies = {
+    plain: "Service Unavailable",
+    "the platform's error object": '{"detail":{"code":"maintenance","message":"Down for maintenance"}}',
+    "a detail text": '{"detail":"Down for maintenance"}',
+  };
+  it.each([500, 502, 503, 504].flatMap((status) => Object.entries(bodies).map(([kind, body]) => [status, kind, body])))(
+    "a %s with %s shows the outage state",
+    async (status, _kind, body) => {
+      const { user } = start({ session_info: { value: photographer }, list_events: { error: `backend ${status}: ${body}` } });
+      await flush();
+      await user.click(screen.getByRole("button", { name: "Events" }));
+      expect(screen.queryByText("Something went wrong")).toBeNull();
+      expect(document.querySelector(".emptystate-unavail")?.textContent).toContain("Quorvane is briefly unavailable");
+    },
+  );
+
+  it("any other failure shows the platform's own words", async () => {
+    const { user } = start({
+      session_info: { value: photographer },
+      list_events: { error: 'backend 422: {"detail":{"code":"bad_filter","message":"That filter is not supported"}}' },
+    });
+    await flush();
+    await user.click(screen.getByRole("button", { name: "Events" }));
+    expect(screen.getByRole("alert").textContent).toContain("That filter is not supported");
   });
 });
 

@@ -27,6 +27,7 @@ export interface AppData {
   setActingPhotographerId: (id: string | null) => void;
   events: EventLite[];
   eventsLoading: boolean;
+  // The last failure's whole text: screens word it, and its status tells an outage.
   eventsError: string | null;
   reloadEvents: () => void;
   storage: StorageUsage | null;

@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from "react";
 import { currentUser, listEvents, managedPages as fetchManagedPages, storageUsage, systemSettings } from "../bridge/commands";
 import type { EventLite, ProfileDto, StorageUsage, SystemSettingsDto } from "../bridge/types";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import { BUILTIN_COVER, type DefaultCover } from "./appData";
 import type { ManagedPage } from "./session";
 
@@ -67,7 +67,7 @@ export function useSharedData() {
     };
     listEvents().then(
       (events) => land({ events: Array.isArray(events) ? events : [] }),
-      (e) => land({ eventsError: errorMessage(e) }),
+      (e) => land({ eventsError: errorText(e) }),
     );
   }, []);
 

@@ -5,7 +5,7 @@ import type { EventLite } from "../../bridge/types";
 import { dialogOpen, dialogPaths } from "../../bridge/plugins";
 import { useFileDrop } from "../../hooks/useFileDrop";
 import { Button, Card, Icon, Select, StatCard, cx } from "../../kit";
-import { errorText, friendlyError } from "../../lib/errors";
+import { errorMessage, errorText } from "../../lib/errors";
 import { formatCount, formatSpeed } from "../../lib/format";
 import { getPref } from "../../lib/prefs";
 import { uploadHandoff } from "../../lib/uploadHandoff";
@@ -235,7 +235,7 @@ export function DashboardScreen() {
 
       {eventsError && (
         <p className="dash-error" role="alert">
-          {`Couldn't load events: ${friendlyError(eventsError)}`}
+          {`Couldn't load events: ${errorMessage(eventsError)}`}
         </p>
       )}
 
