@@ -215,6 +215,31 @@ describe("the events list's failure on the Events screen", () => {
   });
 });
 
+describe("the focus after sign-in and between screens", () => {
+  const main = () => screen.getByRole("main");
+
+  it("lands on the screen's main region after an e-mail sign-in and after each sidebar choice", async () => {
+    const { user } = start({ session_info: { value: null }, login_email: { value: photographer } });
+    await flush();
+    await user.click(screen.getByRole("button", { name: "Email" }));
+    await user.type(screen.getByRole("textbox", { name: "Email" }), "meera@studio.test");
+    await user.type(screen.getByLabelText("Password"), "secret-1");
+    await user.keyboard("{Enter}");
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    expect(document.activeElement).toBe(main());
+    expect(main().getAttribute("tabindex")).toBe("-1"); // reachable by script, not by Tab
+
+    for (const entry of ["Events", "Upload", "Settings"]) {
+      const button = screen.getByRole("button", { name: entry });
+      button.focus();
+      await user.keyboard("{Enter}");
+      await flush();
+      expect(document.activeElement, entry).toBe(main());
+    }
+  });
+});
+
 describe("signing out", () => {
   it("revokes the camera session before sign_out, then resets and shows the sign-in screen", async () => {
     const out = deferred();
