@@ -243,6 +243,17 @@ describe("phone code", () => {
 });
 
 describe("modes", () => {
+  it("Tab in the e-mail form goes from the address to the password, then to “Forgot password?”", async () => {
+    const { user } = setup();
+    await toEmail(user);
+    expect(document.activeElement).toBe(input("Email"));
+    const order = [password(), button("Show password"), button("Forgot password?"), button("Sign in")];
+    for (const el of order) {
+      await user.tab();
+      expect(document.activeElement).toBe(el);
+    }
+  });
+
   it("switching mode clears errors, passwords and the code but keeps the e-mail", async () => {
     const { user } = setup();
     await toEmail(user);

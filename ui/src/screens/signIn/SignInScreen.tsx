@@ -532,7 +532,9 @@ function Footer({ text, link, onClick }: { text: string; link: string; onClick: 
   );
 }
 
-// The sign-in password has a row above it with its label and the way to a reset.
+// The sign-in password has a row above it with its label and the way to a reset. The link comes
+// after the input in the document, so Tab reaches the password first; the layout draws it beside
+// the label.
 function SignInPasswordField(props: {
   value: string;
   error?: string;
@@ -543,15 +545,10 @@ function SignInPasswordField(props: {
   const id = useId();
   const noteId = useId();
   return (
-    <div className="field">
-      <div className="auth-pwrow">
-        <label className="field-label" htmlFor={id}>
-          Password
-        </label>
-        <LinkButton onClick={props.onForgot} disabled={props.disabled}>
-          Forgot password?
-        </LinkButton>
-      </div>
+    <div className="field auth-pwfield">
+      <label className="field-label" htmlFor={id}>
+        Password
+      </label>
       <PasswordInput
         id={id}
         autoComplete="current-password"
@@ -562,6 +559,9 @@ function SignInPasswordField(props: {
         aria-describedby={props.error ? noteId : undefined}
         onChange={(e) => props.onChange(e.target.value)}
       />
+      <LinkButton onClick={props.onForgot} disabled={props.disabled}>
+        Forgot password?
+      </LinkButton>
       {props.error && (
         <span id={noteId} className="field-error" role="alert">
           {props.error}
