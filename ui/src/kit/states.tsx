@@ -9,9 +9,11 @@ export interface EmptyStateProps {
   message?: ReactNode;
   action?: { label: string; onClick: () => void };
   className?: string;
+  // Anything further, below the action.
+  children?: ReactNode;
 }
 
-export function EmptyState({ icon, title, message, action, className }: EmptyStateProps) {
+export function EmptyState({ icon, title, message, action, className, children }: EmptyStateProps) {
   return (
     <div className={cx("emptystate", className)}>
       {icon && (
@@ -26,6 +28,7 @@ export function EmptyState({ icon, title, message, action, className }: EmptySta
           {action.label}
         </Button>
       )}
+      {children}
     </div>
   );
 }

@@ -46,23 +46,40 @@ function readClusters(reply: unknown): Clusters {
 
 const count = (n: unknown) => formatCount(typeof n === "number" ? n : 0);
 
+export const STOPPED_TEXT =
+  "The face clusters are still computing. This has stopped refreshing automatically — refresh to check again.";
+
+function RefreshButton({ loading, onClick }: { loading: boolean; onClick: () => void }) {
+  return (
+    <Button variant="ghost" size="sm" icon={<Icon name="refresh" size={15} />} loading={loading} onClick={onClick}>
+      Refresh
+    </Button>
+  );
+}
+
 export function PeopleTab({ eventId }: Pick<EventTabProps, "eventId">) {
   const toast = useToast();
   const list = useAsync(() => clustersList(eventId).then(readClusters), [eventId]);
   const [person, setPerson] = useState<Person | null>(null);
   const [rebuilding, setRebuilding] = useState(false);
-  // Bumped by a rebuild: the poll starts its rounds again.
+  // Bumped by a rebuild or a refresh by hand: the poll starts its rounds again.
   const [pollRun, setPollRun] = useState(0);
+  // The poll used up its rounds while the platform was still grouping: the tab says so.
+  const [pollEnded, setPollEnded] = useState(false);
   const listRef = useLatest(list);
 
   const building = list.data?.status === "building";
   useEffect(() => {
+    setPollEnded(false);
     if (!building) return;
     let round = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let live = true;
     const next = () => {
-      if (round >= POLL_ROUNDS) return;
+      if (round >= POLL_ROUNDS) {
+        setPollEnded(true);
+        return;
+      }
       timer = setTimeout(() => {
         round++;
         clustersList(eventId)
@@ -102,6 +119,11 @@ export function PeopleTab({ eventId }: Pick<EventTabProps, "eventId">) {
     }
   };
 
+  const refresh = () => {
+    list.reload();
+    setPollRun((n) => n + 1);
+  };
+
   const back = useCallback(() => setPerson(null), []);
 
   if (person) return <PersonView eventId={eventId} person={person} onBack={back} />;
@@ -114,10 +136,16 @@ export function PeopleTab({ eventId }: Pick<EventTabProps, "eventId">) {
         icon={<Icon name="faces" size={26} />}
         title={building ? "Grouping faces…" : "No people yet"}
         message={
-          building ? "The face clusters are still computing. This refreshes automatically." : "People appear once photos are uploaded and indexed."
+          !building
+            ? "People appear once photos are uploaded and indexed."
+            : pollEnded
+              ? STOPPED_TEXT
+              : "The face clusters are still computing. This refreshes automatically."
         }
         action={{ label: "Rebuild people", onClick: () => void rebuild() }}
-      />
+      >
+        {building && pollEnded && <RefreshButton loading={list.loading} onClick={refresh} />}
+      </EmptyState>
     );
 
   const n = data.people.length;
@@ -128,6 +156,7 @@ export function PeopleTab({ eventId }: Pick<EventTabProps, "eventId">) {
           {n} {n === 1 ? "person" : "people"}
           {building && " · still grouping…"}
         </span>
+        {building && pollEnded && <RefreshButton loading={list.loading} onClick={refresh} />}
         <Button variant="ghost" size="sm" icon={<Icon name="refresh" size={15} />} loading={rebuilding} onClick={() => void rebuild()}>
           Rebuild
         </Button>

@@ -50,17 +50,50 @@ describe("PeopleTab", () => {
     expect(qvx.callsOf("clusters_list")).toHaveLength(3);
   });
 
-  it("gives up after a bounded number of rounds, waiting longer each time", async () => {
+  it("gives up after a bounded number of rounds, waiting longer each time, then says so and refreshes by hand", async () => {
     vi.useFakeTimers();
     expect(pollDelay(1)).toBeGreaterThan(pollDelay(0));
     expect(pollDelay(50)).toBe(30_000);
     const qvx = bridge({ clusters_list: { value: { status: "building", people: [] } } });
     renderInShell(<PeopleTab eventId="ev-1" />);
     await tick(0);
+    const automatic = "The face clusters are still computing. This refreshes automatically.";
+    const stopped = "The face clusters are still computing. This has stopped refreshing automatically — refresh to check again.";
     expect(screen.getByText("Grouping faces…")).toBeTruthy();
-    expect(screen.getByText("The face clusters are still computing. This refreshes automatically.")).toBeTruthy();
-    for (let r = 0; r < POLL_ROUNDS + 5; r++) await tick(30_000);
+    expect(screen.getByText(automatic)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Refresh" })).toBeNull();
+    let all = 0;
+    for (let r = 0; r < POLL_ROUNDS; r++) all += pollDelay(r);
+    await tick(all - 1);
+    expect(qvx.callsOf("clusters_list")).toHaveLength(POLL_ROUNDS);
+    expect(screen.getByText(automatic)).toBeTruthy(); // the last round is still to come
+    await tick(1);
     expect(qvx.callsOf("clusters_list")).toHaveLength(1 + POLL_ROUNDS);
+    expect(screen.getByText(stopped)).toBeTruthy();
+    for (let r = 0; r < 5; r++) await tick(30_000);
+    expect(qvx.callsOf("clusters_list")).toHaveLength(1 + POLL_ROUNDS);
+
+    // A refresh by hand asks at once and puts the automatic rounds back.
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await tick(0);
+    expect(qvx.callsOf("clusters_list")).toHaveLength(2 + POLL_ROUNDS);
+    expect(screen.getByText(automatic)).toBeTruthy();
+    await tick(pollDelay(0));
+    expect(qvx.callsOf("clusters_list")).toHaveLength(3 + POLL_ROUNDS);
+  });
+
+  it("with people shown, offers the refresh by hand in the bar once the rounds are used up", async () => {
+    vi.useFakeTimers();
+    const qvx = bridge({ clusters_list: { value: { status: "building", people: people(2) } } });
+    renderInShell(<PeopleTab eventId="ev-1" />);
+    await tick(0);
+    for (let r = 0; r < POLL_ROUNDS; r++) await tick(30_000);
+    expect(paneCount()).toBe("2 people · still grouping…");
+    qvx.answer("clusters_list", { value: { status: "ready", people: people(5) } });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await tick(0);
+    expect(paneCount()).toBe("5 people");
+    expect(screen.queryByRole("button", { name: "Refresh" })).toBeNull();
   });
 
   it("shows the empty state for an 'empty' status even with people, and rebuilds on request", async () => {
