@@ -288,6 +288,26 @@ describe("SelectionsTab", () => {
     { attendee_id: 32, name: "Aunt Rosa", count: 1, items: mediaItems(1, () => ({ media_id: 9, original_filename: "ROSA.jpg" })) },
   ];
 
+  it("says when a refresh fails, keeping the groups of the last answer", async () => {
+    const qvx = bridge({
+      album_selections_received: [
+        { value: { selections: groups } },
+        { error: 'backend 409: {"detail":{"code":"selection_locked","message":"Selections are being exported."}}' },
+        { value: { selections: groups.slice(1) } },
+      ],
+    });
+    renderInShell(<SelectionsTab eventId="ev-1" />);
+    await screen.findByText("2 people · 3 picked");
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(toasts()).toContain("error: Couldn't refresh selections: Selections are being exported."));
+    expect(paneCount()).toBe("2 people · 3 picked");
+    expect(screen.getByText("Priya & Sam")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(paneCount()).toBe("1 person · 1 picked"));
+    expect(toasts().filter((t) => t.startsWith("error:"))).toHaveLength(1);
+    expect(qvx.callsOf("album_selections_received")).toHaveLength(3);
+  });
+
   it("keeps the selection inside one group and downloads from it", async () => {
     const qvx = bridge({
       album_selections_received: { value: { selections: groups } },

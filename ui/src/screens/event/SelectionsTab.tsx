@@ -1,6 +1,6 @@
 // What clients picked from the gallery, one group per client. A selection belongs to one group at
 // a time, so the bar never acts across clients by accident.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { albumSelectionsReceived } from "../../bridge/commands";
 import { useAsync } from "../../hooks/useAsync";
 import { Button, EmptyState, ErrorState, Icon, LoadingState } from "../../kit";
@@ -51,6 +51,14 @@ export function SelectionsTab({ eventId }: Pick<EventTabProps, "eventId">) {
   const [selected, setSelected] = useState<ReadonlySet<number>>(() => new Set());
   const [viewer, setViewer] = useState<{ group: GroupKey; index: number } | null>(null);
   const [albumIds, setAlbumIds] = useState<number[] | null>(null);
+
+  // A refresh that fails leaves the groups of the last answer up, and says so.
+  const shown = received.data !== undefined;
+  const hadData = useRef(shown);
+  hadData.current = shown;
+  useEffect(() => {
+    if (received.error !== null && hadData.current) toast.notify("error", `Couldn't refresh selections: ${errorMessage(received.error)}`);
+  }, [received.error, toast]);
 
   const groups = received.data?.groups ?? [];
   const byId = useMemo(() => {
@@ -120,7 +128,7 @@ export function SelectionsTab({ eventId }: Pick<EventTabProps, "eventId">) {
           {people} {people === 1 ? "person" : "people"} · {picked} picked
           {selected.size > 0 && ` · ${selected.size} selected`}
         </span>
-        <Button variant="ghost" size="sm" icon={<Icon name="refresh" size={15} />} onClick={received.reload}>
+        <Button variant="ghost" size="sm" icon={<Icon name="refresh" size={15} />} loading={received.loading} onClick={received.reload}>
           Refresh
         </Button>
       </div>
