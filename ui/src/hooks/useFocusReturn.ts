@@ -3,8 +3,9 @@ import { useLayoutEffect, useRef, type RefObject } from "react";
 import { useLatest } from "./useLatest";
 
 // `giveBack` may place the focus itself when the overlay closes (answering true); otherwise the
-// opener gets it back if it is still in the page.
-export type GiveBack = (opener: HTMLElement | null) => boolean;
+// opener (the element that had the focus as the overlay opened) gets it back if it is still in
+// the page.
+export type GiveBack = (opener: Element | null) => boolean;
 
 export function useFocusReturn(root: RefObject<HTMLElement | null>, giveBack?: GiveBack): void {
   // Read while rendering, before any commit: a field inside that focuses itself on mount
@@ -26,10 +27,9 @@ export function useFocusReturn(root: RefObject<HTMLElement | null>, giveBack?: G
     return () => {
       const active = document.activeElement;
       inside.current = el && active instanceof HTMLElement && el.contains(active) ? active : null;
-      const before = opener.current;
-      const target = before instanceof HTMLElement && before.isConnected ? before : null;
-      if (back.current?.(target)) return;
-      target?.focus({ preventScroll: true });
+      const before = opener.current ?? null;
+      if (back.current?.(before)) return;
+      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
     };
   }, [root, back]);
 }

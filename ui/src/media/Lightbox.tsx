@@ -1,15 +1,8 @@
 // The full-window viewer: one item at a time over a near-black backdrop, with zoom about the
 // pointer, panning while zoomed, keys for everything, and the focus kept inside while it is open.
-import {
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type MouseEvent,
-  type PointerEvent,
-  type ReactNode,
-} from "react";
+import { useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useFocusReturn } from "../hooks/useFocusReturn";
 import { useLatest } from "../hooks/useLatest";
 import { useModalOpen } from "../hooks/useModalOpen";
 import { Icon, Spinner } from "../kit";
@@ -34,6 +27,7 @@ import {
   type Pan,
   type ZoomState,
 } from "./media";
+import { gridRevealOf, type RevealTile } from "./tileFocus";
 
 export interface LightboxAction {
   key: string;
@@ -58,6 +52,10 @@ export interface LightboxProps {
   onClose: () => void;
   actions?: (item: MediaRecord) => LightboxAction[];
   srcFor?: (item: MediaRecord) => LightboxSource;
+  // Gives the focus back for the item shown last when the viewer closes, answering whether it
+  // did (else the opener gets it); by default the tile of that item in the grid the viewer was
+  // opened from.
+  focusOnClose?: (item: MediaRecord, opener: Element | null) => boolean;
 }
 
 export const metaLine = (item: MediaRecord, index: number, count: number): string => {
@@ -86,7 +84,7 @@ interface Drag {
   moved: boolean;
 }
 
-export function Lightbox({ items, index, onIndex, onClose, actions, srcFor }: LightboxProps) {
+export function Lightbox({ items, index, onIndex, onClose, actions, srcFor, focusOnClose }: LightboxProps) {
   const count = items.length;
   const at = count === 0 ? -1 : Math.min(Math.max(0, index), count - 1);
   const item = at >= 0 ? items[at] : undefined;
@@ -107,6 +105,7 @@ export function Lightbox({ items, index, onIndex, onClose, actions, srcFor }: Li
       onClose={onClose}
       actions={actions}
       srcFor={srcFor}
+      focusOnClose={focusOnClose}
     />
   );
 }
@@ -119,9 +118,10 @@ interface ViewerProps {
   onClose: () => void;
   actions?: (item: MediaRecord) => LightboxAction[];
   srcFor?: (item: MediaRecord) => LightboxSource;
+  focusOnClose?: (item: MediaRecord, opener: Element | null) => boolean;
 }
 
-function Viewer({ item, index, count, onIndex, onClose, actions, srcFor }: ViewerProps) {
+function Viewer({ item, index, count, onIndex, onClose, actions, srcFor, focusOnClose }: ViewerProps) {
   const root = useRef<HTMLDivElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
@@ -210,15 +210,16 @@ function Viewer({ item, index, count, onIndex, onClose, actions, srcFor }: Viewe
     return () => window.removeEventListener("keydown", onKey);
   }, [latest]);
 
-  // The focus comes in when the viewer opens and goes back where it was when it closes.
-  useLayoutEffect(() => {
-    const before = document.activeElement;
-    const el = root.current;
-    if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
-    return () => {
-      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
-    };
-  }, []);
+  // The focus comes in when the viewer opens; when it closes it goes to what stands for the item
+  // shown last (after the arrows, not the one opened), else back where it was.
+  // The grid is found while the viewer opens, as the tile it was opened from may be gone by then.
+  const grid = useRef<RevealTile | null | undefined>(undefined);
+  if (grid.current === undefined) grid.current = gridRevealOf(document.activeElement);
+  const closing = useLatest({ item, focusOnClose });
+  useFocusReturn(root, (opener) => {
+    const { item, focusOnClose } = closing.current;
+    return focusOnClose ? focusOnClose(item, opener) : (grid.current?.(item.media_id) ?? false);
+  });
 
   // The wheel zooms a picture about the pointer; the page under the viewer does not scroll.
   useEffect(() => {

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { Lightbox } from "./Lightbox";
 import { MediaGrid } from "./MediaGrid";
 import type { MediaRecord, MenuAction } from "./media";
 import { installGeometry, mediaItems, nextFrame } from "./testGeometry";
@@ -197,6 +198,55 @@ describe("MediaGrid selection", () => {
     fireEvent.click(tile("IMG_0004.jpg"), { shiftKey: true });
     expect(onOpen).toHaveBeenCalledWith(3);
     expect(lastSelection).toEqual([2]);
+  });
+});
+
+describe("MediaGrid with the viewer", () => {
+  // A gallery host: the grid opens the viewer at a tile.
+  function Gallery({ items }: { items: MediaRecord[] }) {
+    const [shown, setShown] = useState<number | null>(null);
+    return (
+      <div data-scroller style={{ overflowY: "auto" }}>
+        <MediaGrid items={items} selected={new Set()} onSelectChange={() => {}} onOpen={setShown} />
+        {shown !== null && <Lightbox items={items} index={shown} onIndex={setShown} onClose={() => setShown(null)} />}
+      </div>
+    );
+  }
+  const key = (k: string) => fireEvent.keyDown(window, { key: k });
+  const scroller = () => document.querySelector<HTMLElement>("[data-scroller]")!;
+
+  it("closing gives the focus to the tile of the photo shown, not the one opened", () => {
+    installGeometry({ width: 900, viewport: 600 });
+    render(<Gallery items={mediaItems(12)} />);
+    tile("IMG_0002.jpg").focus();
+    fireEvent.keyDown(tile("IMG_0002.jpg"), { key: "Enter" });
+    expect(screen.getByRole("dialog").getAttribute("aria-label")).toBe("Media viewer: IMG_0002.jpg");
+    key("ArrowRight");
+    key("ArrowRight");
+    key("Escape");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(tile("IMG_0004.jpg"));
+  });
+
+  it("brings a tile the grid does not render into view first, then focuses it", async () => {
+    installGeometry({ width: 900, viewport: 600 });
+    render(<Gallery items={mediaItems(400)} />);
+    // 4 tiles a row, rows 154 px apart: the last of 100 rows is far outside the rendered ones.
+    expect(screen.queryByRole("button", { name: "IMG_0400.jpg" })).toBeNull();
+    tile("IMG_0001.jpg").focus();
+    fireEvent.keyDown(tile("IMG_0001.jpg"), { key: "Enter" });
+    key("ArrowLeft"); // wraps to the last photo
+    await act(async () => key("Escape"));
+    expect(document.activeElement).toBe(tile("IMG_0400.jpg"));
+    // Its row (top 99 × 154, 146 high) ends at the bottom of the 600 px view.
+    expect(scroller().scrollTop).toBeCloseTo(99 * 154 + 146 - 600);
+    // Back the other way: a row above the view comes to its top.
+    tile("IMG_0400.jpg").focus();
+    fireEvent.keyDown(tile("IMG_0400.jpg"), { key: "Enter" });
+    key("ArrowRight"); // wraps to the first
+    await act(async () => key("Escape"));
+    expect(document.activeElement).toBe(tile("IMG_0001.jpg"));
+    expect(scroller().scrollTop).toBe(0);
   });
 });
 

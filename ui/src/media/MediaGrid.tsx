@@ -21,6 +21,7 @@ import {
 import { ContextMenu } from "./ContextMenu";
 import { contextIds, toggled, withRange, type MediaRecord, type MenuAction, type MenuState } from "./media";
 import { MediaTile, type TileHandlers } from "./MediaTile";
+import { registerGrid, tileFocusTarget } from "./tileFocus";
 
 export interface MediaGridProps {
   items: readonly MediaRecord[];
@@ -149,6 +150,48 @@ export function MediaGrid({
   }, [widthFrame]);
 
   useLayoutEffect(computeRange, [rows]);
+
+  // The viewer's way back: the tile of the item it showed last is scrolled into the container's
+  // view and focused, once it is rendered.
+  const focusWhenShown = useRef(-1);
+  const tileAt = (index: number) => gridRef.current?.querySelector<HTMLElement>(`[data-index="${index}"]`) ?? null;
+  useLayoutEffect(() => {
+    const el = gridRef.current;
+    if (!el) return;
+    return registerGrid(el, (mediaId) => {
+      const index = latest.current.items.findIndex((it) => it.media_id === mediaId);
+      const row = rowsRef.current.find((r) => index >= r.start && index < r.end);
+      if (!row || !el.isConnected) return false;
+      const sc = scroller.current;
+      if (sc) {
+        const root = isRoot(sc);
+        const viewTop = root ? 0 : sc.getBoundingClientRect().top;
+        const viewHeight = root ? window.innerHeight : sc.clientHeight;
+        const top = el.getBoundingClientRect().top + row.top - viewTop;
+        const bottom = top + row.height;
+        const by = top < 0 ? top : bottom > viewHeight ? Math.min(top, bottom - viewHeight) : 0;
+        if (by !== 0) {
+          if (root) window.scrollBy(0, by);
+          else sc.scrollTop += by;
+        }
+      }
+      const tile = tileAt(index);
+      if (tile) tileFocusTarget(tile).focus({ preventScroll: true });
+      else {
+        focusWhenShown.current = index;
+        computeRange();
+      }
+      return true;
+    });
+  }, [latest]);
+  useLayoutEffect(() => {
+    const index = focusWhenShown.current;
+    if (index < 0) return;
+    const tile = tileAt(index);
+    if (!tile) return;
+    focusWhenShown.current = -1;
+    tileFocusTarget(tile).focus({ preventScroll: true });
+  }, [range]);
 
   useEffect(() => {
     const sc = scroller.current;

@@ -24,6 +24,17 @@ export function installGeometry(opts: { width: number; viewport: number; gridOff
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
     return this.hasAttribute("data-scroller") ? opts.viewport : 0;
   });
+  // The container's scroll position is the one the fake lays out by, whoever sets it.
+  const scrollTopOf = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop")!;
+  vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(function (this: Element) {
+    return this.hasAttribute("data-scroller") ? scrollTop : scrollTopOf.get!.call(this);
+  });
+  vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, v: number) {
+    if (this.hasAttribute("data-scroller")) {
+      scrollTop = v;
+      this.dispatchEvent(new Event("scroll"));
+    } else scrollTopOf.set!.call(this, v);
+  });
   vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
     const top = this.classList.contains("mgrid") ? offset - scrollTop : 0;
     return { top, left: 0, right: width, bottom: top, width, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;

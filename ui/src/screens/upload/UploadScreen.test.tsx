@@ -373,4 +373,19 @@ describe("the local viewer", () => {
       ]),
     );
   });
+
+  it("closing gives the focus to the row of the entry shown, not the one opened", async () => {
+    const preview: Handler = (a) => `data:image/jpeg;base64,${a.maxEdge}`;
+    const { qvx, user } = setup(CARD, { local_preview: preview });
+    await flush();
+    act(() => qvx.drop(["/media/card"]));
+    await waitFor(() => expect(screen.getByLabelText("View B.jpg")).toBeTruthy());
+    await user.click(screen.getByLabelText("View A.jpg"));
+    await screen.findByRole("dialog", { name: "Media viewer: A.jpg" });
+    await user.keyboard("{ArrowRight}");
+    await screen.findByRole("dialog", { name: "Media viewer: B.jpg" });
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText("View B.jpg"));
+  });
 });

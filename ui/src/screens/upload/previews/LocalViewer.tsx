@@ -79,5 +79,19 @@ export function LocalViewer({ photos, index, onIndex, onClose }: LocalViewerProp
     [photos, states],
   );
 
-  return <Lightbox items={items} index={index} onIndex={onIndex} onClose={onClose} srcFor={srcFor} />;
+  // On closing, the row picture of the entry shown last takes the focus, in the list the viewer
+  // was opened from (entries beyond the rows listed have none: the opener gets it back).
+  const focusOnClose = useCallback(
+    (item: MediaRecord, opener: Element | null) => {
+      const path = photos[item.media_id]?.path;
+      const list = opener?.isConnected ? opener.closest("ul") : null;
+      if (path === undefined || !list) return false;
+      const thumb = [...list.querySelectorAll<HTMLElement>("[data-local-path]")].find((el) => el.dataset.localPath === path);
+      thumb?.focus();
+      return thumb !== undefined;
+    },
+    [photos],
+  );
+
+  return <Lightbox items={items} index={index} onIndex={onIndex} onClose={onClose} srcFor={srcFor} focusOnClose={focusOnClose} />;
 }

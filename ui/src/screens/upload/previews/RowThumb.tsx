@@ -26,6 +26,7 @@ export function RowThumb({ path, name, video, onOpen }: RowThumbProps) {
       className="up2-thumb up2-thumb-btn"
       title={video ? "Play video" : "View photo"}
       aria-label={`${video ? "Play" : "View"} ${name}`}
+      data-local-path={path}
       onClick={onOpen}
     >
       {url ? <img src={url} alt="" draggable={false} decoding="async" /> : <Icon name="play" size={14} />}
