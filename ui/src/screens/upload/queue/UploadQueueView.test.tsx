@@ -181,6 +181,20 @@ describe("upload queue view", () => {
     expect(screen.getByText("Throughput").previousSibling!.textContent).toBe("—");
   });
 
+  it.each<[string, boolean, boolean, string[]]>([
+    ["nothing queued", false, false, ["done", "failed"]],
+    ["only uploads running", true, false, ["uploading", "done"]],
+    ["files waiting", true, true, ["pending", "done"]],
+    ["only paused files", false, true, ["paused", "failed"]],
+  ])("with %s: Pause enabled %s, Resume enabled %s", async (_what, pause, resume, states) => {
+    const jobs = states.map((state, i) => job(`j${i}`, state));
+    setup({ upload_queue: { value: jobs }, upload_queue_event: { value: jobs } });
+    render(<Screen />);
+    await flush();
+    expect((screen.getByRole("button", { name: "Pause" }) as HTMLButtonElement).disabled).toBe(!pause);
+    expect((screen.getByRole("button", { name: "Resume" }) as HTMLButtonElement).disabled).toBe(!resume);
+  });
+
   it.each([
     ["Pause", "pause_uploads", "Pause failed: queue locked"],
     ["Resume", "resume_uploads", "Resume failed: queue locked"],

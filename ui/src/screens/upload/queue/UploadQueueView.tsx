@@ -12,6 +12,8 @@ import { clampPercent, formatBytes, formatCount, formatSpeed } from "../../../li
 import { Button, Card, Chip, Icon } from "../../../kit";
 import { useToast } from "../../../shell/toast";
 import {
+  canPause,
+  canResume,
   formatEta,
   groupViews,
   kindLabel,
@@ -243,10 +245,10 @@ export function UploadQueueView({
             />
           </div>
           <div className="up3-controls">
-            <Button variant="ghost" size="sm" onClick={() => act("Pause", pauseUploads)}>
+            <Button variant="ghost" size="sm" disabled={!canPause(stats)} onClick={() => act("Pause", pauseUploads)}>
               Pause
             </Button>
-            <Button variant="ghost" size="sm" onClick={() => act("Resume", resumeUploads)}>
+            <Button variant="ghost" size="sm" disabled={!canResume(stats)} onClick={() => act("Resume", resumeUploads)}>
               Resume
             </Button>
             <Button variant="ghost" size="sm" disabled={stats.failed === 0} onClick={() => act("Retry", retryFailed)}>

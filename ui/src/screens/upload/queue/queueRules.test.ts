@@ -75,6 +75,7 @@ describe("queue counters", () => {
       done: 1,
       failed: 1,
       queued: 3,
+      paused: 1,
       total: 6,
       doneBytes: 340,
       remainingBytes: 90,

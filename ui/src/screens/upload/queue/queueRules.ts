@@ -56,6 +56,7 @@ export interface QueueStats {
   done: number;
   failed: number;
   queued: number; // queued plus paused
+  paused: number;
   total: number;
   doneBytes: number;
   remainingBytes: number;
@@ -63,12 +64,19 @@ export interface QueueStats {
   percent: number;
 }
 
+// What the queue controls have to act on. Pause holds the jobs waiting for a slot (the running
+// ones finish); Resume releases paused jobs and any waiting behind the pause, which the page
+// cannot tell from the others.
+export const canPause = (s: QueueStats): boolean => s.uploading + s.queued - s.paused > 0;
+export const canResume = (s: QueueStats): boolean => s.queued > 0;
+
 export function queueStats(jobs: readonly JobDto[]): QueueStats {
   const s: QueueStats = {
     uploading: 0,
     done: 0,
     failed: 0,
     queued: 0,
+    paused: 0,
     total: jobs.length,
     doneBytes: 0,
     remainingBytes: 0,
@@ -92,7 +100,12 @@ export function queueStats(jobs: readonly JobDto[]): QueueStats {
       case "failed":
         s.failed++;
         break;
-      default: // pending, paused and anything unknown wait their turn
+      case "paused":
+        s.paused++;
+        s.queued++;
+        s.remainingBytes += size;
+        break;
+      default: // pending and anything unknown wait their turn
         s.queued++;
         s.remainingBytes += size;
     }
