@@ -8,6 +8,7 @@ import { resetLocalPreviews } from "./previews/localPreview";
 import { viewerNeighbours } from "./previews/LocalViewer";
 import { UploadScreen } from "./UploadScreen";
 import { preselect } from "./uploadRules";
+import { deriveInsights } from "../../shell/insights";
 
 vi.setConfig({ testTimeout: SCREEN_TEST_MS });
 // A loaded machine can take seconds for a chain of answers; the wait is for a state, not a time.
@@ -318,6 +319,39 @@ describe("collections, dialogs and the event's count", () => {
     await waitFor(() => expect(screen.getByText(/· 42 already in this event/)).toBeTruthy());
     act(() => qvx.emit("import://done", { scanned: 8, queued: 8 }));
     await waitFor(() => expect(screen.getByText(/· 50 already in this event/)).toBeTruthy());
+  });
+
+  it("asks the count again as the event's uploads land, at most every 2 s", async () => {
+    vi.useFakeTimers();
+    const native = fakeNative(CARD, {
+      event_stats: [{ value: { total_media: 0 } }, { value: { total_media: 2 } }, { value: { total_media: 5 } }],
+    });
+    const { qvx, update } = renderScreen(<UploadScreen initialEventId="ev-wedding" />, {
+      script: { answers: native.answers },
+      fakeTimers: true,
+    });
+    const landed = (completed: number) =>
+      update({
+        insights: deriveInsights(
+          { events: [{ event_id: "ev-wedding", event_name: "Harbour wedding", completed, failed: 0, total: 5 }], jobs: [], in_flight: 1, speed_mbps: 1 },
+          () => {},
+        ),
+      });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText(/· 0 already in this event/)).toBeTruthy();
+    landed(0);
+    landed(1);
+    landed(2);
+    await act(() => vi.advanceTimersByTimeAsync(1999));
+    expect(qvx.callsOf("event_stats")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(qvx.callsOf("event_stats")).toHaveLength(2);
+    expect(screen.getByText(/· 2 already in this event/)).toBeTruthy();
+    landed(5);
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(screen.getByText(/· 5 already in this event/)).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(qvx.callsOf("event_stats")).toHaveLength(3);
   });
 
   it("shows only the empty state without an uploadable event", async () => {

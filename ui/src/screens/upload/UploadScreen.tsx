@@ -42,6 +42,7 @@ import { useStagedBatch } from "./useStagedBatch";
 import "./upload.css";
 
 const NEW_COLLECTION = "__new__";
+const STATS_EVERY_MS = 2000;
 
 export interface UploadScreenProps {
   initialEventId?: string;
@@ -128,6 +129,28 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
     setMediaCount(null);
     askStats();
   }, [eventId, askStats]);
+  // The import is done long before its files are on the platform: the count is asked again as the
+  // event's uploads complete, at most once per STATS_EVERY_MS, so it does not keep what the
+  // platform held when the upload started.
+  const landed = insights.byEvent[eventId]?.completed ?? 0;
+  const landedSeen = useRef({ eventId, landed });
+  const statsTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => {
+    const seen = landedSeen.current;
+    landedSeen.current = { eventId, landed };
+    if (seen.eventId !== eventId || seen.landed === landed || statsTimer.current !== undefined) return;
+    statsTimer.current = setTimeout(() => {
+      statsTimer.current = undefined;
+      askStats();
+    }, STATS_EVERY_MS);
+  }, [eventId, landed, askStats]);
+  useEffect(
+    () => () => {
+      clearTimeout(statsTimer.current);
+      statsTimer.current = undefined;
+    },
+    [eventId],
+  );
   useEffect(() => {
     let live = true;
     let off: (() => void) | undefined;
