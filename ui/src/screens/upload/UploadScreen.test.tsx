@@ -303,8 +303,11 @@ describe("collections, dialogs and the event's count", () => {
     });
     await flush();
     await user.click(screen.getByRole("button", { name: "Choose files" }));
+    // A click while the cancelled dialog's answer is still on its way would be ignored.
+    await waitFor(() => expect(screen.getByRole("button", { name: "Choose folder" })).toHaveProperty("disabled", false));
     await user.click(screen.getByRole("button", { name: "Choose folder" }));
     await waitFor(() => expect(names()).toEqual(["D.jpg"]));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Add more" })).toHaveProperty("disabled", false));
     await user.click(screen.getByRole("button", { name: "Add more" }));
     await waitFor(() => expect(toasts()).toContain("Couldn't open picker: portal gone"));
     expect(qvx.callsOf("plugin:dialog|open").map((c) => c.args.options)).toEqual([
