@@ -115,8 +115,25 @@ describe("media grid in the browser", () => {
     expect(await run.page.evaluate(() => !!document.activeElement?.closest(".lb"))).toBe(true);
     await run.page.keyboard.press("Escape");
     await viewer.waitFor({ state: "detached" });
-    expect(await run.page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.index)).toBe("2");
+    // The focus goes to the tile of the photo shown last, not the one opened.
+    const focusedIndex = () => run.page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.index);
+    expect(await focusedIndex()).toBe("1");
     expect(await run.page.evaluate(() => window.__lab!.opened)).toEqual([2]);
+
+    // Far from the rows in the page: the last of 5,000 is brought into view, then focused.
+    await run.page.keyboard.press("Enter");
+    await run.page.getByRole("dialog", { name: "Media viewer: DSC_0002.JPG" }).waitFor();
+    await run.page.keyboard.press("ArrowLeft");
+    await run.page.keyboard.press("ArrowLeft");
+    await run.page.getByRole("dialog", { name: /Media viewer: .*5000/ }).waitFor();
+    await run.page.keyboard.press("Escape");
+    await run.page.waitForFunction(() => (document.activeElement as HTMLElement | null)?.dataset.index === "4999");
+    const shown = await run.page.evaluate(() => {
+      const tile = document.activeElement!.getBoundingClientRect();
+      const view = document.querySelector<HTMLElement>("[data-testid=scroller]")!.getBoundingClientRect();
+      return tile.top >= view.top - 1 && tile.bottom <= view.bottom + 1;
+    });
+    expect(shown).toBe(true);
     await run.close();
   });
 

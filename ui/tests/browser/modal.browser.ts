@@ -57,3 +57,56 @@ it("closes on a press on the scrim, not on a press inside", async () => {
   await dialog.waitFor({ state: "detached" });
   await run.close();
 });
+
+// The application's own dialogs whose first field takes the focus as they open.
+const SIGNED_IN = {
+  session_info: { value: { role: "photographer", user_id: "u1" } },
+  current_user: { value: { name: "Meera Kapoor", plan: "Studio Pro", total_events: 1, total_photos: 10, is_photographer: true } },
+  storage_usage: { value: { photos: 10, media: 10, videos: 0, events: 1, used_bytes: null, total_bytes: null } },
+  system_settings: { value: { default_event_cover_url: null, gallery_zip_export_enabled: false } },
+  managed_pages: { value: { items: [] } },
+  list_events: { value: [{ id: "e1", name: "Harbour wedding", date: "2026-06-20", is_uploadable: true }] },
+  list_watches: { value: [] },
+  upload_queue: { value: [] },
+  "plugin:updater|check": { value: null },
+};
+
+const activeName = () =>
+  document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent?.trim() ?? document.activeElement?.tagName;
+
+it("gives the focus back to the opener of “Create event” and of the event page's “Edit”, whose name field takes it first", async () => {
+  const run = await browser.open({ bridge: { answers: SIGNED_IN } });
+  const { page } = run;
+  page.setDefaultTimeout(60_000);
+  await page.getByRole("button", { name: "Events", exact: true }).click();
+  const create = page.getByRole("button", { name: "Create event" });
+  for (const close of ["Escape", "Cancel"]) {
+    await create.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Create event" });
+    await dialog.waitFor();
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.placeholder)).toMatch(/Wedding/);
+    if (close === "Escape") await page.keyboard.press("Escape");
+    else await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(await page.evaluate(activeName), close).toBe("Create event");
+  }
+  await run.close();
+
+  const lab = await browser.open({ site: "media", path: "/?view=event&n=12", allow: [/\/media\/clip-\d+\.mp4/, /Failed to load resource: .* 404/] });
+  lab.page.setDefaultTimeout(60_000);
+  const edit = lab.page.getByRole("button", { name: "Edit" });
+  await lab.page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent?.trim() === "Edit" && !b.disabled));
+  for (const close of ["Escape", "Cancel"]) {
+    await edit.focus();
+    await lab.page.keyboard.press("Enter");
+    const dialog = lab.page.getByRole("dialog", { name: "Edit event" });
+    await dialog.waitFor();
+    expect(await dialog.evaluate((el) => el.contains(document.activeElement) && document.activeElement !== el)).toBe(true);
+    if (close === "Escape") await lab.page.keyboard.press("Escape");
+    else await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(await lab.page.evaluate(activeName), close).toBe("Edit");
+  }
+  await lab.close();
+});
