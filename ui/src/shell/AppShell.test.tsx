@@ -211,7 +211,7 @@ describe("the events list's failure on the Events screen", () => {
     });
     await flush();
     await user.click(screen.getByRole("button", { name: "Events" }));
-    expect(screen.getByRole("alert").textContent).toContain("That filter is not supported");
+    expect(screen.getByRole("alert").querySelector(".emptystate-msg")?.textContent).toBe("That filter is not supported");
   });
 });
 
