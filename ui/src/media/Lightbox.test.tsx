@@ -52,8 +52,8 @@ const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(windo
 const shownIndex = () => Number(screen.getByTestId("index").textContent);
 // The button shows the zoom and is named by what it does, the shown zoom included.
 const zoomText = () => {
-  const b = screen.getByRole("button", { name: /^Reset zoom \(\d+%\)$/ });
-  expect(b.getAttribute("aria-label")).toBe(`Reset zoom (${b.textContent})`);
+  const b = screen.getByRole("button", { name: /^Reset zoom, \d+%$/ });
+  expect(b.getAttribute("aria-label")).toBe(`Reset zoom, ${b.textContent}`);
   return b.textContent;
 };
 const btn = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;

@@ -367,7 +367,7 @@ function Viewer({ item, index, count, onIndex, onClose, actions, srcFor }: Viewe
           <button
             type="button"
             className="lb-zoom-pct"
-            aria-label={`Reset zoom (${Math.round(view.zoom * 100)}%)`}
+            aria-label={`Reset zoom, ${Math.round(view.zoom * 100)}%`}
             title="Reset zoom"
             onClick={() => zoomTo(1)}
           >

@@ -3,9 +3,12 @@
 // serious finding. axe's own source is evaluated through the debugging protocol, which the
 // page's script-src does not govern, so the shipped policy stays as it is.
 //
-// One exclusion, and only one: colour contrast of text drawn in the light theme's `--muted-fg` or
-// `--hint`. Those two palette values are fixed by the design (4.0–4.2:1 and 2.5:1 on the light
-// surfaces); every other contrast finding, and every finding of the dark theme, counts.
+// Left out, and only these: colour contrast of text drawn exactly in a palette colour that the
+// design fixes below 4.5:1 on its own surfaces — in the light theme `--muted-fg` (4.0–4.2:1),
+// `--hint` (2.5–2.6:1) and the accent `--amber`, which is also `--link` (3.8–4.3:1); in the dark
+// theme `--hint` (4.2–4.3:1) — and the gallery design preview, a picture of the guests' gallery
+// in that gallery's own palette, hidden from assistive technology. Every other finding counts,
+// contrast included.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
@@ -16,7 +19,8 @@ const axeSource = () => (source ??= readFileSync(createRequire(import.meta.url).
 const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"];
 // Label-in-name is still marked experimental in axe, which leaves it off unless named.
 const EXTRA_RULES = ["label-content-name-mismatch"];
-const PALETTE_EXEMPT = ["--muted-fg", "--hint"];
+const PALETTE_EXEMPT = { light: ["--muted-fg", "--hint", "--amber", "--link"], dark: ["--hint"] };
+const PICTURES_OF_PAGES = ".gdesign-preview";
 const LIGHT_BG = "#f4f9f5";
 
 export interface AuditFinding {
@@ -31,7 +35,7 @@ export interface AuditFinding {
 export async function auditPage(page: Page): Promise<AuditFinding[]> {
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource());
   return page.evaluate(
-    async ({ tags, extra, exempt, lightBg }) => {
+    async ({ tags, extra, exempt, pictures, lightBg }) => {
       // The screen as it rests: a theme switch or a click may have started colour transitions.
       for (const a of document.getAnimations())
         try {
@@ -43,7 +47,7 @@ export async function auditPage(page: Page): Promise<AuditFinding[]> {
       const theme: "light" | "dark" = getComputedStyle(root).getPropertyValue("--bg").trim().toLowerCase() === lightBg ? "light" : "dark";
       const probe = document.createElement("span");
       document.body.append(probe);
-      const exemptColours = exempt.map((name) => {
+      const exemptColours = exempt[theme].map((name) => {
         probe.style.color = `var(${name})`;
         return getComputedStyle(probe).color;
       });
@@ -63,9 +67,8 @@ export async function auditPage(page: Page): Promise<AuditFinding[]> {
           (n) =>
             !(
               v.id === "color-contrast" &&
-              theme === "light" &&
               n.element instanceof Element &&
-              exemptColours.includes(getComputedStyle(n.element).color)
+              (exemptColours.includes(getComputedStyle(n.element).color) || n.element.closest(pictures) !== null)
             ),
         );
         if (nodes.length === 0) continue;
@@ -82,7 +85,7 @@ export async function auditPage(page: Page): Promise<AuditFinding[]> {
       }
       return findings;
     },
-    { tags: TAGS, extra: EXTRA_RULES, exempt: PALETTE_EXEMPT, lightBg: LIGHT_BG },
+    { tags: TAGS, extra: EXTRA_RULES, exempt: PALETTE_EXEMPT, pictures: PICTURES_OF_PAGES, lightBg: LIGHT_BG },
   );
 }
 

@@ -91,7 +91,7 @@ describe("media grid in the browser", () => {
 
   it("opens the viewer from the keyboard, moves, zooms and closes with keys, and gives the focus back", async () => {
     const run = await browser.open({ site: "media", path: "/?view=grid&n=5000&theme=dark", allow: VIDEO_MISSING });
-    const third = run.page.locator(".mtile").nth(2);
+    const third = run.page.locator(".mtile-open").nth(2);
     await third.focus();
     await run.page.keyboard.press("Enter");
     const viewer = run.page.getByRole("dialog", { name: "Media viewer: DSC_0003.JPG" });
