@@ -110,6 +110,7 @@ describe("media grid in the browser", () => {
     await run.page.keyboard.press("+");
     await run.page.waitForTimeout(250);
     await run.screenshot("media-viewer-photo-dark", { window: true });
+    await run.audit("media-viewer-photo");
     // Tab stays inside the viewer.
     for (let i = 0; i < 8; i++) await run.page.keyboard.press("Tab");
     expect(await run.page.evaluate(() => !!document.activeElement?.closest(".lb"))).toBe(true);
