@@ -98,7 +98,7 @@ export function Tabs({ tabs, active, onSelect, className, "aria-label": ariaLabe
 
   // The edge buttons are for the pointer: the keyboard moves along the row with the arrow keys.
   return (
-    <div className={cx("tabs-bar", more.before && "tabs-more-before", more.after && "tabs-more-after", className)}>
+    <div className={cx("tabs-bar", className)}>
       <div ref={list} className="tabs" role="tablist" aria-label={ariaLabel} onKeyDown={onKeyDown}>
         {tabs.map((t, i) => {
           const selected = i === current && t.id === active;
