@@ -75,14 +75,16 @@ TEST_F(DragOutRoadTest, ALocalOriginalDraggedOutOfTheGalleryArrivesInAnotherProg
   .setAttribute('data-road', 'event');)");
   app.click("[data-road=event]");
   const std::string tiles = "[...document.querySelectorAll('.mtile')]";
+  // A tile is the draggable box; the button that fills it carries the file's name.
+  const std::string tile_name = "t.querySelector('.mtile-open')?.getAttribute('aria-label')";
   ASSERT_TRUE(app.wait_for(tiles + ".length === 3 && " + tiles + ".filter((t) => t.draggable).length === 2 && " +
                                "[...document.querySelectorAll('.mtile-img')].filter((i) => i.complete && i.naturalWidth > 0).length === 3 && " +
                                "window.__toasts.length > 0",
                            std::chrono::seconds(60)))
-      << app.run("return [" + tiles + ".map((t) => [t.getAttribute('aria-label'), t.draggable]), window.__toasts];").dump();
+      << app.run("return [" + tiles + ".map((t) => [" + tile_name + ", t.draggable]), window.__toasts];").dump();
   shot(app, "road-drag-gallery");
   const json shown = app.run("return " + tiles +
-                             ".map((t) => [t.getAttribute('aria-label'), t.draggable, t.title]).sort((a, b) => a[0] < b[0] ? -1 : 1);");
+                             ".map((t) => [" + tile_name + ", t.draggable, t.title]).sort((a, b) => a[0] < b[0] ? -1 : 1);");
   EXPECT_EQ(shown, json::array({json::array({"IMG_4101.JPG", true, kTileTip}), json::array({"IMG_4102.JPG", true, kTileTip}),
                                 json::array({"IMG_4103.JPG", false, ""})}));
   EXPECT_EQ(app.run("return window.__toasts;"), json::array({{{"kind", "toast toast-info"}, {"text", kHint}}}));
@@ -90,7 +92,8 @@ TEST_F(DragOutRoadTest, ALocalOriginalDraggedOutOfTheGalleryArrivesInAnotherProg
   // Pressed on a tile, carried out of the window (which sits at the screen's origin) onto another
   // program's window, and let go there.
   const json at = app.run(R"(
-const tile = [...document.querySelectorAll('.mtile')].find((t) => t.getAttribute('aria-label') === 'IMG_4101.JPG');
+const tile = [...document.querySelectorAll('.mtile')]
+  .find((t) => t.querySelector('.mtile-open')?.getAttribute('aria-label') === 'IMG_4101.JPG');
 const r = tile.getBoundingClientRect();
 return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)");
   ASSERT_TRUE(at.is_array() && at.size() == 2) << at.dump();

@@ -63,8 +63,11 @@ export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<
 // A local file for a media element: every character but letters, digits and - _ . ! ~ * ' ( )
 // is percent-encoded, "/" included.
 export function localMediaUrl(absPath: string): string {
-  const base = bridge()?.mediaBase ?? "qvxmedia://localhost/";
-  return base + encodeURIComponent(absPath);
+  return localMediaBase() + encodeURIComponent(absPath);
+}
+
+export function localMediaBase(): string {
+  return bridge()?.mediaBase ?? "qvxmedia://localhost/";
 }
 
 // The platform web site's origin, or "" without a bridge (nothing can be opened then anyway).

@@ -11,14 +11,15 @@ export interface ChipProps {
   className?: string;
 }
 
+// Chips often carry the platform's words (a category, a role): their direction is their own.
 export function Chip({ tone = "neutral", children, onClick, title, className }: ChipProps) {
   const classes = cx("chip", `chip-${tone}`, className);
   return onClick ? (
-    <button type="button" className={cx(classes, "chip-btn")} onClick={onClick} title={title}>
+    <button type="button" className={cx(classes, "chip-btn")} onClick={onClick} title={title} dir="auto">
       {children}
     </button>
   ) : (
-    <span className={classes} title={title}>
+    <span className={classes} title={title} dir="auto">
       {children}
     </span>
   );

@@ -56,18 +56,20 @@ export function Field({ label, hint, error, children, className }: FieldProps) {
   );
 }
 
+// Typed text takes the direction of its first strong letter (a name in Arabic or Hebrew reads
+// right to left) unless a caller says otherwise.
 export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput(
-  { className, type = "text", ...rest },
+  { className, type = "text", dir = "auto", ...rest },
   ref,
 ) {
-  return <input ref={ref} type={type} className={cx("input", className)} {...rest} />;
+  return <input ref={ref} type={type} dir={dir} className={cx("input", className)} {...rest} />;
 });
 
 export const TextArea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function TextArea(
-  { className, ...rest },
+  { className, dir = "auto", ...rest },
   ref,
 ) {
-  return <textarea ref={ref} className={cx("input textarea", className)} {...rest} />;
+  return <textarea ref={ref} dir={dir} className={cx("input textarea", className)} {...rest} />;
 });
 
 export const Select = forwardRef<HTMLSelectElement, SelectHTMLAttributes<HTMLSelectElement>>(function Select(

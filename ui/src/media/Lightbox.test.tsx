@@ -50,7 +50,12 @@ const openViewer = (props: HostProps) => {
 const viewer = () => screen.getByRole("dialog");
 const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
 const shownIndex = () => Number(screen.getByTestId("index").textContent);
-const zoomText = () => screen.getByRole("button", { name: "Reset zoom" }).textContent;
+// The button shows the zoom and is named by what it does, the shown zoom included.
+const zoomText = () => {
+  const b = screen.getByRole("button", { name: /^Reset zoom, \d+%$/ });
+  expect(b.getAttribute("aria-label")).toBe(`Reset zoom, ${b.textContent}`);
+  return b.textContent;
+};
 const btn = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 
 describe("Lightbox", () => {

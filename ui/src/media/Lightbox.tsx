@@ -317,7 +317,7 @@ function Viewer({ item, index, count, onIndex, onClose, actions, srcFor, focusOn
     <div ref={root} className="lb" role="dialog" aria-modal="true" aria-label={`Media viewer: ${name}`} tabIndex={-1}>
       <div className="lb-top">
         <div className="lb-title">
-          <div className="lb-name" title={name}>
+          <div className="lb-name" title={name} dir="auto">
             {name}
           </div>
           <div className="lb-meta">{metaLine(item, index, count)}</div>
@@ -365,7 +365,13 @@ function Viewer({ item, index, count, onIndex, onClose, actions, srcFor, focusOn
           >
             −
           </button>
-          <button type="button" className="lb-zoom-pct" aria-label="Reset zoom" title="Reset zoom" onClick={() => zoomTo(1)}>
+          <button
+            type="button"
+            className="lb-zoom-pct"
+            aria-label={`Reset zoom, ${Math.round(view.zoom * 100)}%`}
+            title="Reset zoom"
+            onClick={() => zoomTo(1)}
+          >
             {Math.round(view.zoom * 100)}%
           </button>
           <button

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Lightbox } from "./Lightbox";
@@ -36,6 +37,8 @@ function Host({ items, initial = [], onOpen = () => {}, actionsFor }: HostProps)
 const grid = () => document.querySelector<HTMLElement>(".mgrid")!;
 const rows = () => [...document.querySelectorAll<HTMLElement>(".mgrid-row")];
 const tile = (name: string) => screen.getByRole("button", { name });
+// The positioned box a tile's main button fills.
+const box = (el: HTMLElement) => el.closest<HTMLElement>(".mtile")!;
 const px = (v: string) => Number.parseFloat(v);
 
 describe("MediaGrid layout", () => {
@@ -54,14 +57,14 @@ describe("MediaGrid layout", () => {
     const { unmount } = render(<Host items={mediaItems(3)} />);
     expect(rows()).toHaveLength(1);
     expect(rows()[0].style.height).toBe("190px");
-    for (const t of within(rows()[0]).getAllByRole("button", { name: /IMG_/ })) expect(px(t.style.width)).toBeCloseTo(285);
+    for (const t of within(rows()[0]).getAllByRole("button", { name: /IMG_/ })) expect(px(box(t).style.width)).toBeCloseTo(285);
     unmount();
 
     render(<Host items={mediaItems(4)} />);
     expect(rows()).toHaveLength(1);
     expect(px(rows()[0].style.height)).toBeCloseTo(146);
     const tiles = within(rows()[0]).getAllByRole("button", { name: /IMG_/ });
-    const last = tiles[3];
+    const last = box(tiles[3]);
     // Filled edge to edge: the last tile ends at the grid's width.
     expect(px(last.style.left) + px(last.style.width)).toBeCloseTo(900);
     expect(grid().style.height).toBe("146px");
@@ -107,7 +110,7 @@ describe("MediaGrid layout", () => {
     const items = mediaItems(2, (i) => (i === 0 ? { width: null, height: null } : {}));
     render(<Host items={items} />);
     const [unsized, sized] = [tile("IMG_0001.jpg"), tile("IMG_0002.jpg")];
-    expect(px(unsized.style.width)).toBeCloseTo(285);
+    expect(px(box(unsized).style.width)).toBeCloseTo(285);
     const load = (t: HTMLElement, w: number, h: number) => {
       const img = t.querySelector("img")!;
       Object.defineProperty(img, "naturalWidth", { value: w, configurable: true });
@@ -119,14 +122,14 @@ describe("MediaGrid layout", () => {
       load(sized, 100, 1000);
       await nextFrame();
     });
-    expect(px(tile("IMG_0001.jpg").style.width)).toBeCloseTo(190);
-    expect(px(tile("IMG_0002.jpg").style.width)).toBeCloseTo(285);
+    expect(px(box(tile("IMG_0001.jpg")).style.width)).toBeCloseTo(190);
+    expect(px(box(tile("IMG_0002.jpg")).style.width)).toBeCloseTo(285);
     // A picture of zero size leaves the default.
     await act(async () => {
       load(tile("IMG_0001.jpg"), 0, 0);
       await nextFrame();
     });
-    expect(px(tile("IMG_0001.jpg").style.width)).toBeCloseTo(190);
+    expect(px(box(tile("IMG_0001.jpg")).style.width)).toBeCloseTo(190);
   });
 
   it("shows the image icon for an item without a picture, and a play badge for videos", () => {
@@ -172,11 +175,11 @@ describe("MediaGrid selection", () => {
     installGeometry({ width: 900, viewport: 600 });
     const onOpen = vi.fn();
     render(<Host items={mediaItems(4)} onOpen={onOpen} />);
-    const check = within(tile("IMG_0002.jpg")).getByRole("button", { name: "Select" });
+    const check = within(box(tile("IMG_0002.jpg"))).getByRole("button", { name: "Select" });
     fireEvent.click(check);
     expect(onOpen).not.toHaveBeenCalled();
     expect(lastSelection).toEqual([2]);
-    expect(within(tile("IMG_0002.jpg")).getByRole("button", { name: "Deselect" }).getAttribute("aria-pressed")).toBe("true");
+    expect(within(box(tile("IMG_0002.jpg"))).getByRole("button", { name: "Deselect" }).getAttribute("aria-pressed")).toBe("true");
 
     const space = fireEvent.keyDown(tile("IMG_0003.jpg"), { key: " " });
     expect(space).toBe(false);
@@ -186,6 +189,24 @@ describe("MediaGrid selection", () => {
     // The anchor was set by Space on the third tile.
     fireEvent.click(tile("IMG_0001.jpg"), { shiftKey: true });
     expect(lastSelection).toEqual([1, 2, 3]);
+  });
+
+  it("keeps the check beside the tile's button, not inside it, and the keys of a real button do their own", async () => {
+    installGeometry({ width: 900, viewport: 600 });
+    const onOpen = vi.fn();
+    render(<Host items={mediaItems(3)} onOpen={onOpen} />);
+    const open = tile("IMG_0002.jpg");
+    const check = within(box(open)).getByRole("button", { name: "Select" });
+    expect(open.contains(check) || check.contains(open)).toBe(false);
+    expect(box(open).querySelectorAll("button, [tabindex]")).toHaveLength(2);
+
+    open.focus();
+    await userEvent.keyboard(" ");
+    expect(lastSelection).toEqual([2]);
+    expect(onOpen).not.toHaveBeenCalled();
+    await userEvent.keyboard("{Enter}");
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect(onOpen).toHaveBeenCalledWith(1);
   });
 
   it("forgets the anchor when the list changes", () => {

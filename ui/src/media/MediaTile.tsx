@@ -39,13 +39,12 @@ export const MediaTile = memo(function MediaTile({
   const src = mediaThumbUrl(item);
   const video = isVideoMedia(item);
 
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    // Keys on the check button are the button's own.
-    if (e.target !== e.currentTarget) return;
+  const onKeyDown = (e: KeyboardEvent<HTMLButtonElement>) => {
     if (e.key === "Enter") {
       e.preventDefault();
       handlers.open(index);
     } else if (e.key === " " || e.key === "Spacebar") {
+      // Before the button's own click, which would open the item.
       e.preventDefault();
       handlers.toggle(index);
     }
@@ -56,40 +55,43 @@ export const MediaTile = memo(function MediaTile({
     handlers.measured(index, img.naturalWidth, img.naturalHeight);
   };
 
+  // The tile's box holds two sibling buttons: the picture, which opens (and carries the
+  // selection state), and the round check, which toggles. Neither sits inside the other, so
+  // assistive technology reaches both.
   return (
     <div
-      role="button"
-      tabIndex={0}
       className={"mtile" + (selected ? " mtile-sel" : "") + (draggable ? " mtile-drag" : "")}
       style={{ left, width, height }}
-      aria-pressed={selected}
-      aria-label={mediaDisplayName(item)}
-      data-index={index}
       draggable={draggable || undefined}
       title={draggable ? DRAG_TOOLTIP : undefined}
-      onClick={(e) => handlers.click(index, e)}
-      onKeyDown={onKeyDown}
       onContextMenu={(e) => handlers.contextMenu(index, e)}
       onDragStart={draggable ? (e) => handlers.dragStart(index, e) : undefined}
     >
-      {src ? (
-        <img className="mtile-img" src={src} alt="" loading="lazy" decoding="async" draggable={false} onLoad={onLoad} />
-      ) : (
-        <span className="mtile-none" aria-hidden="true">
-          <Icon name="image" size={26} />
-        </span>
-      )}
-      {video && <span className="mtile-play" aria-hidden="true" />}
+      <button
+        type="button"
+        className="mtile-open"
+        aria-pressed={selected}
+        aria-label={mediaDisplayName(item)}
+        data-index={index}
+        onClick={(e) => handlers.click(index, e)}
+        onKeyDown={onKeyDown}
+      >
+        {src ? (
+          <img className="mtile-img" src={src} alt="" loading="lazy" decoding="async" draggable={false} onLoad={onLoad} />
+        ) : (
+          <span className="mtile-none" aria-hidden="true">
+            <Icon name="image" size={26} />
+          </span>
+        )}
+        {video && <span className="mtile-play" aria-hidden="true" />}
+      </button>
       <button
         type="button"
         className="mtile-check"
         aria-label={selected ? "Deselect" : "Select"}
         aria-pressed={selected}
         tabIndex={-1}
-        onClick={(e) => {
-          e.stopPropagation();
-          handlers.toggle(index);
-        }}
+        onClick={() => handlers.toggle(index)}
       />
     </div>
   );

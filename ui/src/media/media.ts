@@ -2,6 +2,7 @@
 // pieces: names and picture choices, selection gestures, where the context menu goes, and the
 // viewer's zoom and pan arithmetic.
 import { isShowableImage } from "../lib/format";
+import { pictureUrl } from "../lib/pictures";
 
 export interface MediaRecord {
   media_id: number;
@@ -28,7 +29,8 @@ export function isVideoMedia(item: Pick<MediaRecord, "media_type">): boolean {
   return (item.media_type ?? "").toLowerCase().includes("video");
 }
 
-const url = (u: unknown): string | undefined => (typeof u === "string" && u !== "" ? u : undefined);
+// Only URLs a picture may come from count; the rest are as good as absent.
+const url = (u: unknown): string | undefined => pictureUrl(u);
 // The full file stands in for a picture only when it is one: a video's file is never shown as an
 // image (the browser would fetch the whole video to find it cannot draw it).
 const showablePhoto = (item: MediaRecord) =>

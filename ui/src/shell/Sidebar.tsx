@@ -96,7 +96,9 @@ export function ActingSelector() {
     <div className="sb-acting">
       <span className="sb-acting-label">Working for</span>
       {plain ? (
-        <span className="sb-acting-name">{studioLabel(managedPages[0])}</span>
+        <span className="sb-acting-name" title={studioLabel(managedPages[0])} dir="auto">
+          {studioLabel(managedPages[0])}
+        </span>
       ) : (
         <Select
           aria-label="Studio you're working for"
@@ -106,7 +108,7 @@ export function ActingSelector() {
         >
           {isPhotographer && <option value="">Myself</option>}
           {managedPages.map((p) => (
-            <option key={pageId(p)} value={pageId(p)}>
+            <option key={pageId(p)} value={pageId(p)} dir="auto">
               {studioLabel(p)}
             </option>
           ))}

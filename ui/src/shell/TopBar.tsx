@@ -21,7 +21,9 @@ export function TopBar() {
             <span className="tb-crumb-sep" aria-hidden="true">
               ›
             </span>
-            <span className="tb-crumb-here">{route.eventName || "Event"}</span>
+            <span className="tb-crumb-here" title={route.eventName || undefined} dir="auto">
+              {route.eventName || "Event"}
+            </span>
           </nav>
         ) : (
           <h1 className="tb-title">{routeTitle(route.name)}</h1>
@@ -109,7 +111,9 @@ function AccountMenu() {
           {accountInitials(profile?.name)}
         </span>
         <span className="tb-who">
-          <span className="tb-name">{name}</span>
+          <span className="tb-name" title={name} dir="auto">
+            {name}
+          </span>
           <span className="tb-plan">{plan}</span>
         </span>
         <span className="tb-caret" aria-hidden="true">

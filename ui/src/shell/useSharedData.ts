@@ -7,6 +7,7 @@ import type { EventLite, ProfileDto, StorageUsage, SystemSettingsDto } from "../
 import { errorText } from "../lib/errors";
 import { BUILTIN_COVER, type DefaultCover } from "./appData";
 import type { ManagedPage } from "./session";
+import { pictureUrl } from "../lib/pictures";
 
 export interface SharedData {
   profile: ProfileDto | null;
@@ -31,7 +32,7 @@ const EMPTY: SharedData = {
 };
 
 export function coverFromSettings(s: Partial<SystemSettingsDto> | null | undefined): DefaultCover {
-  const url = typeof s?.default_event_cover_url === "string" ? s.default_event_cover_url.trim() : "";
+  const url = pictureUrl(typeof s?.default_event_cover_url === "string" ? s.default_event_cover_url.trim() : "");
   if (!url) return BUILTIN_COVER;
   const focal = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0.5);
   return { url, fx: focal(s?.default_event_cover_focal_x), fy: focal(s?.default_event_cover_focal_y) };

@@ -1,5 +1,6 @@
 // The event page's crew, guest, album and design tabs and the edit-event dialog in a real browser
-// under the page's policy: what each sends, and screenshots of each in both themes.
+// under the page's policy: what each sends, and screenshots of each in both themes; and the whole
+// tab row within reach of the pointer in the signed-in window at its smallest size.
 import { describe, expect, it } from "vitest";
 import { useBrowser, type PageRun } from "./harness";
 
@@ -163,6 +164,108 @@ describe("event design tab and edit dialog in the browser", { timeout: 240_000 }
     await run.screenshots("event-edit", { window: true });
     await run.page.setViewportSize({ width: 960, height: 640 });
     await run.screenshots("event-edit-min", { window: true });
+    await run.close();
+  });
+});
+
+// The event page inside the signed-in frame, with the sidebar, as the application shows it.
+const SESSION = { role: "photographer", user_id: "u1" };
+const swatch = (hue: string) =>
+  `data:image/svg+xml,${encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200"><rect width="300" height="200" fill="${hue}"/></svg>`)}`;
+const MEDIA = Array.from({ length: 12 }, (_, i) => ({
+  media_id: i + 1,
+  width: 1500,
+  height: 1000,
+  thumbnail: swatch(["#f6d365", "#a1c4fd", "#84fab0"][i % 3]),
+  photo: swatch("#cfd9df"),
+  media_type: "photo",
+  original_filename: `DSC_${String(i + 1).padStart(4, "0")}.JPG`,
+  photo_quality_score: 0.3 + i * 0.05,
+}));
+const FRAME_EVENT = {
+  session_info: { value: SESSION },
+  current_user: { value: { name: "Meera Kapoor", plan: "Studio Pro", total_events: 1, total_photos: 12, is_photographer: true } },
+  storage_usage: { value: { photos: 12, media: 12, videos: 0, events: 1, used_bytes: null, total_bytes: null } },
+  system_settings: { value: { default_event_cover_url: null, default_event_cover_focal_x: 0.5, default_event_cover_focal_y: 0.5, gallery_zip_export_enabled: true } },
+  managed_pages: { value: { items: [] } },
+  list_events: { value: [{ id: "ev-harbour", name: "Harbour wedding", date: "2026-06-20", is_uploadable: true }] },
+  list_watches: { value: [] },
+  upload_queue: { value: [] },
+  "plugin:updater|check": { value: null },
+  event_detail: {
+    value: { name: "Harbour wedding", can_manage: true, can_delete: true, can_upload: true, join_code: "K7Q2MX", event_date: "2026-06-20", event_category: "wedding", access_type: "public" },
+  },
+  event_stats: { value: { total_media: 12480, total_photos: 12000, total_videos: 480, unique_faces: 1204, indexing_complete: true } },
+  gallery_list: { value: { items: MEDIA } },
+  albums_list: { value: { items: [{ id: 11, name: "Ceremony", media_count: 312 }] } },
+  clusters_list: { value: { status: "ready", people: [{ person_id: 101, photo_count: 24 }] } },
+  album_selections_received: { value: { selections: [{ attendee_id: 1, name: "Priya Sharma", count: 2, items: MEDIA.slice(0, 2) }] } },
+  editors_list: { value: { items: [{ id: 1, display_name: "Mira Sol", email: "mira@goldenhour.test", status: "active" }] } },
+  participants_list: { value: { items: [{ id: 21, display_name: "Priya Raman", email: "priya@example.test", status: "active" }] } },
+  deleted_list: { value: { items: MEDIA.slice(0, 3) } },
+  event_engagement: { value: { totals: { engaged_photos: 0, downloads: 0, favorites: 0, selections: 0 }, top_downloaded: [], top_favorited: [], top_selected: [] } },
+  download_activity: { value: { total_clients: 0, total_downloads: 0, clients: [] } },
+  resolve_local_originals: { value: [] },
+};
+
+// What each tab's panel shows first, in the order of the row.
+const PANELS: Array<[string, string, string?]> = [
+  ["Media", ".mgrid .mtile"],
+  ["Albums", ".album-grid"],
+  ["People", ".people-grid"],
+  ["Selections", ".sel-groups"],
+  ["Crew", ".people-list", "Mira Sol"],
+  ["Guests", ".people-list", "Priya Raman"],
+  ["Deleted", ".tabpane.deleted"],
+  ["Insights", ".insights-status"],
+  ["Review & cull", ".cull-stage"],
+  ["Design", ".gdesign"],
+];
+
+// The centre of an element when the pointer can press it there: inside the window and not
+// covered by anything else.
+const pressable = (el: Element) => {
+  const r = el.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  if (r.width === 0 || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return null;
+  const hit = document.elementFromPoint(x, y);
+  return hit && el.contains(hit) ? { x, y } : null;
+};
+
+describe("event tab row at the smallest window", { timeout: 240_000 }, () => {
+  it("reaches every tab with the pointer alone and shows its panel", async () => {
+    const run = await browser.open({ viewport: { width: 960, height: 640 }, bridge: { answers: FRAME_EVENT } });
+    const { page } = run;
+    page.setDefaultTimeout(60_000);
+    await page.getByRole("button", { name: "Events", exact: true }).click();
+    await page.locator(".evc", { hasText: "Harbour wedding" }).click();
+    const tabs = page.getByRole("tablist", { name: "Event sections" }).getByRole("tab");
+    await page.locator(".mgrid .mtile").first().waitFor();
+    expect(await tabs.count()).toBe(PANELS.length);
+    await run.screenshots("event-tabs-min", { window: true });
+
+    for (const [i, [label, panel, text]] of PANELS.entries()) {
+      const tab = tabs.nth(i);
+      expect((await tab.textContent())?.startsWith(label)).toBe(true);
+      // Only what can be seen and pressed: a tab out of sight is brought in by a control on screen.
+      let at = await tab.evaluate(pressable);
+      for (let step = 0; !at && step < 8; step++) {
+        const more = page.getByRole("button", { name: "More tabs" });
+        const control = (await more.count()) > 0 ? await more.evaluate(pressable) : null;
+        expect(control, `no visible way to ${label}`).not.toBeNull();
+        await page.mouse.click(control!.x, control!.y);
+        await page.waitForTimeout(450);
+        at = await tab.evaluate(pressable);
+      }
+      expect(at, `${label} stays out of reach`).not.toBeNull();
+      await page.mouse.click(at!.x, at!.y);
+      expect(await tab.getAttribute("aria-selected")).toBe("true");
+      await page.locator(panel, text ? { hasText: text } : {}).first().waitFor();
+      // The chosen tab stays in view.
+      expect(await tab.evaluate(pressable)).not.toBeNull();
+    }
+    await run.screenshots("event-tabs-min-end", { window: true });
     await run.close();
   });
 });

@@ -113,6 +113,8 @@ describe.skipIf(!process.env.QV_BENCH)("grid scroll benchmark", () => {
         `  ${line("jumps to unseen rows", f.jumps)}\n  ${line("steps of 60 % of the view", f.small)}`,
     );
     expect(f.jumps.steps).toBe(600);
+    // After the figures, so the audit costs them nothing.
+    await run.audit("grid-scrolled");
     await run.close();
   });
 });

@@ -1,19 +1,23 @@
 // The browser harness: one headless Chromium per test file, the built page (or the kit showcase,
 // or the media lab) served on 127.0.0.1 under the shell's content-security policy, the stand-in
 // bridge injected before the page's own scripts. A run fails on any policy violation, uncaught
-// error, console error or failed request.
+// error, console error or failed request, and on any critical or serious accessibility finding of
+// a screen it shot or audited (audit.ts).
 //
 //   const browser = useBrowser();
 //   it("shows the sign-in screen", async () => {
 //     const run = await browser.open({ bridge: { answers: { session_info: { value: null } } } });
 //     await run.page.getByRole("button", { name: "Sign in" }).waitFor();
 //     await run.screenshots("sign-in");           // artifacts/sign-in-light.png, sign-in-dark.png
+//                                                 // (the screen audited in both themes first)
+//     await run.audit("sign-in-menu");            // a screen not worth a picture: the audit alone
 //     await run.close();                          // throws with every problem seen
 //   });
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
+import { auditPage, describeFinding } from "./audit";
 import { APP_DIST, ARTIFACTS, CHROMIUM, KIT_DIST, MEDIA_DIST, STAND_IN_JS } from "./paths";
 import { serveSite, type StaticSite } from "./server";
 
@@ -47,8 +51,12 @@ export interface PageRun {
   // { window: true } what the window shows.
   screenshot(name: string, options?: ShotOptions): Promise<string>;
   // The page in both themes (the theme attribute and the system preference switched together):
-  // artifacts/NAME-light.png and NAME-dark.png. Leaves the page in the theme it was in.
+  // artifacts/NAME-light.png and NAME-dark.png, each theme audited before its shot. Leaves the
+  // page in the theme it was in.
   screenshots(name: string, options?: ShotOptions): Promise<void>;
+  // The accessibility audit of the screen shown, in both themes, without pictures; its findings
+  // count as problems.
+  audit(name: string): Promise<void>;
   // Closes the page; throws when any problem was seen.
   close(): Promise<void>;
 }
@@ -164,6 +172,10 @@ export function useBrowser() {
       return path;
     }
 
+    async function audit(name: string) {
+      for (const f of await auditPage(page)) problems.push(describeFinding(name, f));
+    }
+
     async function setTheme(theme: Theme) {
       await page.emulateMedia({ colorScheme: theme });
       await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
@@ -188,7 +200,16 @@ export function useBrowser() {
         const was = current;
         for (const theme of ["light", "dark"] as const) {
           await setTheme(theme);
+          await audit(name);
           await shoot(`${name}-${theme}`, options);
+        }
+        await setTheme(was);
+      },
+      async audit(name) {
+        const was = current;
+        for (const theme of ["light", "dark"] as const) {
+          await setTheme(theme);
+          await audit(name);
         }
         await setTheme(was);
       },

@@ -91,7 +91,7 @@ describe("media grid in the browser", () => {
 
   it("opens the viewer from the keyboard, moves, zooms and closes with keys, and gives the focus back", async () => {
     const run = await browser.open({ site: "media", path: "/?view=grid&n=5000&theme=dark", allow: VIDEO_MISSING });
-    const third = run.page.locator(".mtile").nth(2);
+    const third = run.page.locator(".mtile-open").nth(2);
     await third.focus();
     await run.page.keyboard.press("Enter");
     const viewer = run.page.getByRole("dialog", { name: "Media viewer: DSC_0003.JPG" });
@@ -110,6 +110,7 @@ describe("media grid in the browser", () => {
     await run.page.keyboard.press("+");
     await run.page.waitForTimeout(250);
     await run.screenshot("media-viewer-photo-dark", { window: true });
+    await run.audit("media-viewer-photo");
     // Tab stays inside the viewer.
     for (let i = 0; i < 8; i++) await run.page.keyboard.press("Tab");
     expect(await run.page.evaluate(() => !!document.activeElement?.closest(".lb"))).toBe(true);

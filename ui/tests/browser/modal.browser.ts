@@ -49,6 +49,7 @@ it("closes on a press on the scrim, not on a press inside", async () => {
   const { page } = run;
   const dialog = page.getByRole("dialog", { name: "New album" });
   await dialog.waitFor();
+  await run.audit("kit-dialog-open");
   await page.getByText("Guests see it on the gallery.").click();
   await dialog.getByRole("textbox", { name: "Album name" }).click();
   expect(await dialog.isVisible()).toBe(true);

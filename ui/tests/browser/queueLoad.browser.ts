@@ -245,6 +245,7 @@ describe.skipIf(!process.env.QV_BENCH)("queue progress benchmark", () => {
     }
     expect(figures.payloads).toBe(SECONDS);
     await page.locator(".up3-row").first().waitFor({ timeout: 60_000 });
+    await run.audit("upload-queue-under-load");
     await run.close();
   });
 });

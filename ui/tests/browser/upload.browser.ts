@@ -235,6 +235,52 @@ describe("the upload road", () => {
     await run.close();
   }, LONG);
 
+  it("keeps the target selects and Refresh on one row however long the names, and shows cut names whole on hover", async () => {
+    const long = `Harbour wedding — ${"ceremony, portraits and reception by the old harbour wall ".repeat(6)}`.slice(0, 300);
+    const events = [
+      { id: "e9", name: long, date: "2026-06-20", is_uploadable: true },
+      { id: "e8", name: "حفل زفاف ليلى وعمر", date: "2026-07-04", is_uploadable: true },
+      ...EVENTS,
+    ];
+    const albums = { items: [{ id: 11, name: `Ceremony ${"and vows ".repeat(20)}` }] };
+    const run = await browser.open({
+      viewport: { width: 960, height: 640 },
+      bridge: { answers: { ...SIGNED_IN, list_events: { value: events }, albums_list: { value: albums } } },
+    });
+    const { page } = run;
+    await page.getByRole("navigation", { name: "Primary" }).waitFor(WAIT);
+    await page.getByRole("button", { name: "Upload", exact: true }).click();
+    const select = page.getByRole("combobox", { name: "Target event" });
+    await page.waitForFunction((id) => (document.querySelector("select[aria-label='Target event']") as HTMLSelectElement | null)?.value === id, "e9", WAIT);
+    await page.getByRole("combobox", { name: "Target collection" }).waitFor(WAIT);
+    const row = () =>
+      page.evaluate(() =>
+        ["select[aria-label='Target event']", "select[aria-label='Target collection']", ".up2-actions .btn"].map((q) => {
+          const r = document.querySelector(q)!.getBoundingClientRect();
+          return { top: Math.round(r.top), width: Math.round(r.width) };
+        }),
+      );
+    for (const size of [{ width: 960, height: 640 }, { width: 1280, height: 840 }]) {
+      await page.setViewportSize(size);
+      const [event, album, refresh] = await row();
+      expect(album.top, `at ${size.width} px`).toBe(event.top);
+      expect(refresh.top - event.top, `at ${size.width} px`).toBeLessThan(4);
+      expect(event.width).toBeLessThanOrEqual(300);
+    }
+    expect(await select.evaluate((el) => (el as HTMLSelectElement).selectedOptions[0].dir)).toBe("auto");
+    await page.setViewportSize({ width: 960, height: 640 });
+    await run.screenshots("upload-long-names", { window: true });
+
+    await page.getByRole("button", { name: "Events", exact: true }).click();
+    const names = page.locator(".evc-name");
+    await names.first().waitFor(WAIT);
+    expect(await names.evaluateAll((els) => els.map((e) => [e.getAttribute("title"), e.getAttribute("dir")]))).toEqual(
+      events.map((e) => [e.name, "auto"]),
+    );
+    await run.screenshots("events-long-names", { window: true });
+    await run.close();
+  }, LONG);
+
   it("fits the smallest window", async () => {
     const run = await browser.open({ viewport: { width: 960, height: 640 }, bridge: { answers: { ...SIGNED_IN, staged_list: { value: { files: rows(["IMG_4103.JPG"]), dropped: 0 } } } } });
     const { page } = run;

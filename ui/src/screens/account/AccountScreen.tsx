@@ -11,6 +11,7 @@ import { useAppData } from "../../shell/appData";
 import { accountInitials, identityChips, profileLinks } from "./accountRules";
 import type { PhotographerProfile } from "../storage/StorageScreen";
 import "./account.css";
+import { pictureUrl } from "../../lib/pictures";
 
 interface FullProfile extends PhotographerProfile {
   logo_url?: string | null;
@@ -24,11 +25,6 @@ interface FullProfile extends PhotographerProfile {
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
-// Pictures come from the platform's media hosts; only web addresses are loaded.
-const pictureUrl = (v: unknown) => {
-  const s = str(v).trim();
-  return /^https?:\/\//i.test(s) ? s : "";
-};
 
 export function AccountScreen() {
   const { isPhotographer, profile: appProfile, role, signOut } = useAppData();
@@ -42,7 +38,7 @@ export function AccountScreen() {
 
   const prof = profile.error === null ? (profile.data ?? null) : null;
   const name = str(prof?.studio_name) || str(appProfile?.name) || "Quorvane";
-  const picture = pictureUrl(prof?.logo_url) || pictureUrl(prof?.cover_photo_url);
+  const picture = pictureUrl(str(prof?.logo_url).trim()) ?? pictureUrl(str(prof?.cover_photo_url).trim()) ?? "";
   const chips = identityChips(role, appProfile?.plan, prof);
   const specializations = Array.isArray(prof?.specializations)
     ? (prof!.specializations as unknown[]).filter((s): s is string => typeof s === "string" && s !== "")
@@ -89,7 +85,9 @@ export function AccountScreen() {
           )}
         </div>
         <div className="acct-id">
-          <div className="acct-name">{name}</div>
+          <div className="acct-name" title={name} dir="auto">
+            {name}
+          </div>
           {chips.length > 0 && (
             <div className="acct-chips">
               {chips.map((c, i) => (

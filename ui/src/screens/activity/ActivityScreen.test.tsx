@@ -23,6 +23,13 @@ describe("ActivityScreen", { timeout: SCREEN_TEST_MS }, () => {
     expect(qvx.lastArgs("activity_list")).toEqual({ eventId: null, limit: 30, offset: 0 });
     const first = screen.getAllByRole("listitem")[1];
     expect(first.querySelector(".act-msg")!.textContent).toBe("Media uploaded"); // no message: the label stands in
+    // A line cut with an ellipsis keeps its whole text as tooltip, in its own direction.
+    const line = screen.getByText("First of 0");
+    expect([line.getAttribute("title"), line.getAttribute("dir"), first.querySelector(".act-msg")!.getAttribute("title")]).toEqual([
+      "First of 0",
+      "auto",
+      "Media uploaded",
+    ]);
     expect(first.querySelector(".act-dot")!.className).toBe("act-dot dot-ok");
     expect(within(first).getByText("owner")).toBeTruthy();
     act(() => io.intersect());

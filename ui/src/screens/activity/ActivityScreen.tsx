@@ -97,12 +97,18 @@ export function ActivityScreen() {
                 <span className={`act-dot dot-${tone}`} aria-hidden="true" />
                 <div className="act-body">
                   <div className="act-line">
-                    <span className="act-msg">{e.message || label}</span>
+                    <span className="act-msg" title={e.message || label} dir="auto">
+                      {e.message || label}
+                    </span>
                     <span className="act-time">{formatRelative(e.created_at)}</span>
                   </div>
                   <div className="act-meta">
                     {label && <Chip tone={tone}>{label}</Chip>}
-                    {e.actor_role && <span className="act-role">{e.actor_role}</span>}
+                    {e.actor_role && (
+                      <span className="act-role" dir="auto">
+                        {e.actor_role}
+                      </span>
+                    )}
                   </div>
                 </div>
               </li>

@@ -9,6 +9,7 @@ import type { DefaultCover } from "../../shell/appData";
 import type { EventFigures } from "../../shell/insights";
 import { cardMeta, eventStatsCache, focalPosition, monogram } from "./eventCard";
 import { useInView } from "./useInView";
+import { pictureUrl } from "../../lib/pictures";
 
 export interface EventCardProps {
   event: EventLite;
@@ -19,15 +20,17 @@ export interface EventCardProps {
 }
 
 function Cover({ event, defaultCover }: { event: EventLite; defaultCover: DefaultCover }) {
+  const own = pictureUrl(event.cover_url);
+  const fallback = pictureUrl(defaultCover.url);
   // 0: the event's own cover, 1: the default cover, 2: the monogram.
-  const [stage, setStage] = useState(event.cover_url ? 0 : defaultCover.url ? 1 : 2);
-  if (stage === 0 && event.cover_url)
-    return <img className="evc-img" src={event.cover_url} alt="" loading="lazy" onError={() => setStage(defaultCover.url ? 1 : 2)} />;
-  if (stage <= 1 && defaultCover.url)
+  const [stage, setStage] = useState(own ? 0 : fallback ? 1 : 2);
+  if (stage === 0 && own)
+    return <img className="evc-img" src={own} alt="" loading="lazy" onError={() => setStage(fallback ? 1 : 2)} />;
+  if (stage <= 1 && fallback)
     return (
       <img
         className="evc-img"
-        src={defaultCover.url}
+        src={fallback}
         alt=""
         loading="lazy"
         style={{ objectPosition: focalPosition(defaultCover.fx, defaultCover.fy) }}
@@ -82,7 +85,7 @@ export const EventCard = memo(function EventCard({ event, live, refreshKey, defa
           </span>
         )}
       </span>
-      <span className="evc-name" title={event.name}>
+      <span className="evc-name" title={event.name} dir="auto">
         {event.name}
       </span>
       <span className={`evc-meta${meta.tone ? ` is-${meta.tone}` : ""}`}>{meta.text}</span>

@@ -140,7 +140,9 @@ export function AddToAlbumDialog({ open, onClose, eventId, mediaIds, onAdded }: 
                   <Icon name="album" size={18} />
                 </span>
                 <span className="album-pick-text">
-                  <strong className="album-pick-name">{a.name}</strong>
+                  <strong className="album-pick-name" title={a.name} dir="auto">
+                    {a.name}
+                  </strong>
                   <span className="album-pick-count">{plural(typeof a.media_count === "number" ? a.media_count : 0, "photo")}</span>
                 </span>
                 <Button size="sm" loading={busyAlbum === a.id} disabled={busy} onClick={() => void addTo(a)} aria-label={`Add to ${a.name}`}>

@@ -64,6 +64,11 @@ describe("CullTab review", () => {
     expect(document.querySelector(".cull-stage")!.className).toContain("v-reject");
     expect(screen.getByText("Q 40").getAttribute("title")).toBe("AI quality score");
     expect(screen.getByText("Near-duplicate burst · 2 frames — pick the keeper")).toBeTruthy();
+    // Each frame's name holds the score it shows.
+    expect([...document.querySelectorAll(".cull-cfr")].map((f) => [f.getAttribute("aria-label"), f.querySelector(".cull-cfr-score")!.textContent])).toEqual([
+      ["IMG_4.jpg · Near-duplicate · reject · Q 40", "40"],
+      ["IMG_1.jpg · Suggested keeper · keep · Q 90", "90"],
+    ]);
     expect(document.querySelectorAll(".cull-thumb.cluster-start")).toHaveLength(1);
     expect(screen.getByRole("button", { name: "Apply cull (1)" })).toBeTruthy();
     expect(screen.getByText("← → move · K keep · X reject · Space toggle")).toBeTruthy();

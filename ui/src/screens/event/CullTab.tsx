@@ -280,7 +280,7 @@ export function CullTab({ eventId, eventName }: EventTabProps) {
                   type="button"
                   className={`cull-cfr v-${v}${cur ? " cur" : ""}`}
                   title={cullEntryTooltip(e)}
-                  aria-label={cullThumbLabel(mediaDisplayName(e.media), e, v)}
+                  aria-label={`${cullThumbLabel(mediaDisplayName(e.media), e, v)} · Q ${formatQualityScore(e.score)}`}
                   aria-current={cur || undefined}
                   onClick={() => jump(e.media.media_id)}
                 >

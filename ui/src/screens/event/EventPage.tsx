@@ -25,6 +25,7 @@ import { SelectionsTab } from "./SelectionsTab";
 import { CrewTab, GuestsTab } from "./team/TeamTabs";
 import { ShareDialog } from "../sharing/ShareDialog";
 import "./event.css";
+import { pictureUrl } from "../../lib/pictures";
 
 export interface EventPageProps {
   eventId: string;
@@ -83,7 +84,7 @@ export function EventPage({ eventId, eventName, initialTab = "photos" }: EventPa
 
   const name = text(ev?.name) ?? text(eventName) ?? "Event";
   const joinCode = text(ev?.join_code);
-  const cover = text(ev?.cover_image_url);
+  const cover = pictureUrl(text(ev?.cover_image_url));
   const date = text(ev?.event_date);
   const category = text(ev?.event_category);
   const access = text(ev?.access_type);
@@ -152,7 +153,7 @@ export function EventPage({ eventId, eventName, initialTab = "photos" }: EventPa
           {cover ? <img src={cover} alt="" /> : <Icon name="image" size={24} />}
         </div>
         <div className="ed-title">
-          <h1 className="ed-name" title={name}>
+          <h1 className="ed-name" title={name} dir="auto">
             {name}
           </h1>
           <div className="ed-meta">

@@ -32,10 +32,12 @@ function setUp(items: MediaRecord[], answers: Record<string, Answer> = {}, app =
 }
 
 const tile = (name: string) => screen.getByRole("button", { name });
+// The tile's box, which is what a drag picks up.
+const box = (name: string) => tile(name).closest<HTMLElement>(".mtile")!;
 const count = () => document.querySelector(".tabpane-count")!.textContent;
 const bar = () => screen.getByRole("toolbar", { name: "Selection actions" });
 const select = (...names: string[]) => {
-  for (const n of names) fireEvent.click(within(tile(n)).getByRole("button", { name: "Select" }));
+  for (const n of names) fireEvent.click(within(box(n)).getByRole("button", { name: "Select" }));
 };
 
 describe("GalleryTab filters", () => {
@@ -249,8 +251,8 @@ describe("GalleryTab local originals", () => {
       "plugin:drag|start_drag": { value: null },
     });
     await screen.findByText("3 loaded");
-    await waitFor(() => expect(tile("clip.mov").getAttribute("draggable")).toBe("true"));
-    expect(tile("IMG_2.jpg").getAttribute("draggable")).toBeNull();
+    await waitFor(() => expect(box("clip.mov").getAttribute("draggable")).toBe("true"));
+    expect(box("IMG_2.jpg").getAttribute("draggable")).toBeNull();
     expect(qvx.lastArgs("resolve_local_originals")).toEqual({ mediaIds: [1, 2, 3] });
     await waitFor(() =>
       expect(toasts()).toContain("info: Tip: drag a photo straight into the file manager or Lightroom to save the original."),
@@ -258,7 +260,7 @@ describe("GalleryTab local originals", () => {
 
     expect(getPref("dragHintSeen")).toBe(true);
     select("clip.mov", "IMG_1.jpg", "IMG_2.jpg");
-    const ev = fireEvent.dragStart(tile("clip.mov"));
+    const ev = fireEvent.dragStart(box("clip.mov"));
     expect(ev).toBe(false);
     await waitFor(() => expect(qvx.callsOf("plugin:drag|start_drag")).toHaveLength(1));
     // The first picture among the files makes the drag image.
@@ -276,8 +278,8 @@ describe("GalleryTab local originals", () => {
       "plugin:drag|start_drag": { error: "no such file" },
     });
     setPref("dragHintSeen", true);
-    await waitFor(() => expect(tile("clip.mov").getAttribute("draggable")).toBe("true"));
-    fireEvent.dragStart(tile("clip.mov"));
+    await waitFor(() => expect(box("clip.mov").getAttribute("draggable")).toBe("true"));
+    fireEvent.dragStart(box("clip.mov"));
     await waitFor(() => expect(toasts()).toContain("error: Couldn't start the drag — the original may have moved. Use Download instead."));
     expect(qvx.lastArgs("plugin:drag|start_drag")!.image).toBe("/home/ana/.local/share/app.quorvane.desktop/drag-preview.png");
   });

@@ -9,6 +9,7 @@ import { formatCount, formatDate, formatRelative } from "../../lib/format";
 import { Segmented } from "./Segmented";
 import type { EventTabProps } from "./TabPlaceholder";
 import "./review.css";
+import { pictureUrl } from "../../lib/pictures";
 
 type Rec = Record<string, unknown>;
 
@@ -166,9 +167,10 @@ function EngagementRail({ icon, title, hint, items }: { icon: IconName; title: s
         <span className="eng-rail-title">{title}</span>
         <span className="eng-rail-hint">{hint}</span>
       </div>
-      <div className="eng-rail-strip">
+      {/* It scrolls sideways: a named stop of its own, so the keyboard can scroll it too. */}
+      <div className="eng-rail-strip" role="region" aria-label={title} tabIndex={0}>
         {items.map((it, i) => {
-          const thumb = typeof it.thumbnail_url === "string" && it.thumbnail_url !== "" ? it.thumbnail_url : null;
+          const thumb = pictureUrl(it.thumbnail_url);
           const c = num(it.count) ? it.count : 0;
           return (
             <div key={`${String(it.media_id)}-${i}`} className="eng-tile" title={`${c}×`}>
@@ -245,7 +247,9 @@ function Downloads({ state, sort, onSort, includeStaff, onIncludeStaff, anonymiz
                 return (
                   <div key={`${c.user_id ?? "guest"}-${name}-${i}`} className="ins-tr" role="row">
                     <span role="cell" className="ins-client" title={name}>
-                      <span className="ins-name">{name}</span>
+                      <span className="ins-name" dir="auto">
+                        {name}
+                      </span>
                       {role && role !== "attendee" && <Chip tone={roleTone(role)}>{role}</Chip>}
                     </span>
                     <span role="cell">{formatCount(c.download_count)}</span>

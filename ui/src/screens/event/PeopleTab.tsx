@@ -9,6 +9,7 @@ import { usePagedList } from "../../hooks/usePagedList";
 import { Button, EmptyState, ErrorState, Icon, LoadingState } from "../../kit";
 import { errorText } from "../../lib/errors";
 import { formatCount } from "../../lib/format";
+import { pictureUrl } from "../../lib/pictures";
 import { Lightbox, LoadSentinel, MediaGrid, SelectionBar, type LightboxAction, type MediaRecord } from "../../media";
 import { useToast } from "../../shell/toast";
 import { itemsOf, useFolderDownload } from "./review";
@@ -163,9 +164,19 @@ export function PeopleTab({ eventId }: Pick<EventTabProps, "eventId">) {
       </div>
       <div className="people-grid">
         {data.people.map((p) => (
-          <button key={p.person_id} type="button" className="person" onClick={() => setPerson(p)} aria-label={`Person #${p.person_id}`}>
+          <button
+            key={p.person_id}
+            type="button"
+            className="person"
+            onClick={() => setPerson(p)}
+            aria-label={`Person #${p.person_id} · ${count(p.photo_count)} photos`}
+          >
             <span className="person-face">
-              {p.crop_url ? <img src={p.crop_url} alt="" loading="lazy" draggable={false} /> : <Icon name="user" size={28} />}
+              {pictureUrl(p.crop_url) ? (
+                <img src={pictureUrl(p.crop_url)} alt="" loading="lazy" draggable={false} />
+              ) : (
+                <Icon name="user" size={28} />
+              )}
             </span>
             <span className="person-count">{count(p.photo_count)}</span>
           </button>

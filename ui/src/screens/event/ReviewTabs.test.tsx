@@ -19,7 +19,9 @@ function bridge(answers: Record<string, Answer>) {
 
 const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const paneCount = () => document.querySelector(".tabpane-count")?.textContent;
-const select = (name: string) => fireEvent.click(within(screen.getByRole("button", { name })).getByRole("button", { name: "Select" }));
+// A tile's check stands beside its button, in the tile's box.
+const select = (name: string) =>
+  fireEvent.click(within(screen.getByRole("button", { name }).closest<HTMLElement>(".mtile")!).getByRole("button", { name: "Select" }));
 const bar = () => screen.getByRole("toolbar", { name: "Selection actions" });
 
 describe("PeopleTab", () => {
@@ -118,7 +120,7 @@ describe("PeopleTab", () => {
       download_selected: [{ value: { saved: 3, failed: 1 } }, { value: { saved: 1, failed: 0 } }],
     });
     renderInShell(<PeopleTab eventId="ev-1" />);
-    fireEvent.click(await screen.findByRole("button", { name: "Person #12" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Person #12 · 3 photos" }));
     await screen.findByText("Person #12 · 3 photos");
     expect(qvx.lastArgs("cluster_photos")).toEqual({ eventId: "ev-1", personId: 12, limit: 60, offset: 0 });
     select("IMG_0001.jpg");

@@ -206,7 +206,7 @@ export function SelectionGroup({ group, expanded, onToggle, onDownload, onAddToA
           <span className="sel-chev">
             <Icon name="chevron-right" size={16} />
           </span>
-          <span className="sel-group-name" title={group.name}>
+          <span className="sel-group-name" title={group.name} dir="auto">
             {group.name}
           </span>
           <span className="sel-group-count">{plural(group.count, "photo")}</span>

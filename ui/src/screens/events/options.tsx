@@ -2,7 +2,7 @@
 
 export function EventOptions({ events }: { events: readonly { id: string; name: string }[] }) {
   return events.map((e) => (
-    <option key={e.id} value={e.id}>
+    <option key={e.id} value={e.id} dir="auto">
       {e.name}
     </option>
   ));
@@ -10,7 +10,7 @@ export function EventOptions({ events }: { events: readonly { id: string; name: 
 
 export function AlbumOptions({ albums }: { albums: readonly { id: number; name?: string }[] }) {
   return albums.map((a) => (
-    <option key={a.id} value={String(a.id)}>
+    <option key={a.id} value={String(a.id)} dir="auto">
       {a.name}
     </option>
   ));

@@ -228,7 +228,9 @@ export function LightroomScreen() {
                     <Icon name="key" size={16} />
                   </span>
                   <span className="lr-token-text">
-                    <span className="lr-token-label">{t.label}</span>
+                    <span className="lr-token-label" title={t.label} dir="auto">
+                      {t.label}
+                    </span>
                     <span className="lr-token-meta">
                       {"Created " + (formatDate(t.created_at) || "—")}
                       {t.last_used_at ? " · used " + formatRelative(t.last_used_at) : " · never used"}

@@ -52,7 +52,7 @@ export function ShareDialog({ open, onClose, eventId, eventName, joinCode }: Sha
           <QrCode value={join} size={SHARE_QR_SIZE} />
         </div>
         <p className="share-lead">
-          Guests scan this or open the link to join {eventName ? <b>{eventName}</b> : "the event"} and find their photos.
+          Guests scan this or open the link to join {eventName ? <b dir="auto">{eventName}</b> : "the event"} and find their photos.
         </p>
         {code === null ? (
           <p className="share-hint" role="status">

@@ -297,7 +297,7 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
   );
 
   return (
-    <div className="auth">
+    <main className="auth">
       <div className="auth-col">
         <Brand />
 
@@ -483,7 +483,7 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
           </>
         )}
       </div>
-    </div>
+    </main>
   );
 }
 

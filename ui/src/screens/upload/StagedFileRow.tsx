@@ -16,7 +16,7 @@ export const StagedFileRow = memo(function StagedFileRow({ row, starting, onRemo
   return (
     <li className={`up2-row stage-row${row.is_duplicate ? " is-dupe" : ""}`}>
       <RowThumb path={row.path} name={row.name} video={row.media_type === "video"} onOpen={() => onView(row)} />
-      <span className="up2-name" title={row.name}>
+      <span className="up2-name" title={row.name} dir="auto">
         {row.name}
       </span>
       <span className="stage-tags">

@@ -317,6 +317,21 @@ describe("collections, dialogs and the event's count", () => {
     ]);
   });
 
+  it("opens the folder dialog from the drop zone's own button, whose two buttons stand beside it", async () => {
+    const { qvx, user } = setup(CARD, { "plugin:dialog|open": { value: null } });
+    await flush();
+    const zone = screen.getByRole("button", { name: "Drop a shoot onto “Harbour wedding”" });
+    expect(zone.getAttribute("aria-describedby")).toBeTruthy();
+    expect(document.getElementById(zone.getAttribute("aria-describedby")!)!.textContent).toMatch(/^JPG · PNG · MP4 · MOV · RAW — drag a folder here/);
+    for (const name of ["Choose folder", "Choose files"]) expect(zone.contains(screen.getByRole("button", { name }))).toBe(false);
+    zone.focus();
+    await user.keyboard("{Enter}");
+    await user.keyboard(" ");
+    await user.click(zone);
+    await waitFor(() => expect(qvx.callsOf("plugin:dialog|open")).toHaveLength(3));
+    expect(qvx.callsOf("plugin:dialog|open").map((c) => c.args.options)).toEqual(Array(3).fill({ directory: true, multiple: true }));
+  });
+
   it("shows the event's media count and asks again after each import", async () => {
     const { qvx } = setup(CARD, { event_stats: [{ value: { total_media: 42 } }, { value: { total_photos: 50 } }] });
     await waitFor(() => expect(screen.getByText(/· 42 already in this event/)).toBeTruthy());

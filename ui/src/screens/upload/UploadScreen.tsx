@@ -1,6 +1,6 @@
 // Where an offload starts: pick the event (and a collection), add folders or files, review the
 // batch with what the platform already holds, start, and watch the background queue below.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { albumCreate, albumsList, eventStats, stagedSetAlbum } from "../../bridge/commands";
 import { onImportDone } from "../../bridge/events";
 import { dialogOpen, dialogPaths } from "../../bridge/plugins";
@@ -237,13 +237,7 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
   const rest = batch.rows.length - listed.length;
   const allDupes = summary.rows > 0 && summary.duplicates === summary.rows;
 
-  const zoneKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      pick(true);
-    }
-  };
+  const zoneId = useId();
 
   return (
     <div className="page page-wide up2">
@@ -263,7 +257,9 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
             >
               {eventsLoading && <option value="">Loading events…</option>}
               {!uploadable.some((e) => e.id === eventId) && eventId && !eventsLoading && (
-                <option value={eventId}>{eventName || eventId}</option>
+                <option value={eventId} dir="auto">
+                  {eventName || eventId}
+                </option>
               )}
               <EventOptions events={uploadable} />
             </Select>
@@ -310,7 +306,7 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
                     {target && (
                       <>
                         {" for "}
-                        <span className="stage-target">{`“${target}”`}</span>
+                        <span className="stage-target" dir="auto">{`“${target}”`}</span>
                       </>
                     )}
                   </h2>
@@ -349,25 +345,27 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
           )}
 
           {batch.rows.length === 0 && (
-            <div
-              role="button"
-              tabIndex={0}
-              aria-disabled={!eventId || undefined}
-              className={cx("up2-drop", dragging && "drag", !eventId && "disabled", batch.scanning && "busy")}
-              onClick={() => pick(true)}
-              onKeyDown={zoneKey}
-            >
+            <div className={cx("up2-drop", dragging && "drag", !eventId && "disabled", batch.scanning && "busy")}>
+              {/* The zone's own button covers it; its two buttons stand beside it, above it. */}
+              <button
+                type="button"
+                className="up2-drop-hit"
+                aria-labelledby={`${zoneId}-title`}
+                aria-describedby={`${zoneId}-sub`}
+                aria-disabled={!eventId || undefined}
+                onClick={() => pick(true)}
+              />
               <span className="up2-drop-icon" aria-hidden="true">
                 <Icon name="upload" size={24} />
               </span>
-              <span className="up2-drop-title">
+              <span className="up2-drop-title" id={`${zoneId}-title`}>
                 {batch.scanning ? "Scanning your selection…" : target ? `Drop a shoot onto “${target}”` : "Pick a target event first"}
               </span>
-              <span className="up2-drop-sub">
+              <span className="up2-drop-sub" id={`${zoneId}-sub`}>
                 {"JPG · PNG · MP4 · MOV · RAW — drag a folder here, or choose below. You'll review the count & size before anything uploads."}
                 {eventId && mediaCount !== null && ` · ${formatCount(mediaCount)} already in this event`}
               </span>
-              <span className="up2-drop-buttons" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+              <span className="up2-drop-buttons">
                 <Button
                   variant="accent"
                   icon={<Icon name="folder" size={15} />}

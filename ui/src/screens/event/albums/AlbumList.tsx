@@ -8,6 +8,7 @@ import { errorText } from "../../../lib/errors";
 import { formatCount } from "../../../lib/format";
 import { useToast } from "../../../shell/toast";
 import { albumsOf, s, type Album } from "./albums";
+import { pictureUrl } from "../../../lib/pictures";
 
 export interface AlbumListProps {
   eventId: string;
@@ -97,13 +98,13 @@ export function AlbumList({ eventId, onOpen }: AlbumListProps) {
             return (
               <button key={a.id} type="button" className="album-card" onClick={() => onOpen(a)}>
                 <span className="album-card-cover">
-                  {typeof a.cover_url === "string" && a.cover_url !== "" ? (
-                    <img src={a.cover_url} alt="" loading="lazy" decoding="async" />
+                  {pictureUrl(a.cover_url) ? (
+                    <img src={pictureUrl(a.cover_url)} alt="" loading="lazy" decoding="async" />
                   ) : (
                     <Icon name="album" size={28} />
                   )}
                 </span>
-                <span className="album-card-name" title={a.name}>
+                <span className="album-card-name" title={a.name} dir="auto">
                   {a.name}
                 </span>
                 <span className="album-card-meta">

@@ -210,7 +210,7 @@ export function AlbumView({ eventId, album, onBack, onDeleted }: AlbumViewProps)
             }}
           />
         ) : (
-          <button type="button" className="album-title" title="Rename album" onClick={startRename}>
+          <button type="button" className="album-title" title="Rename album" dir="auto" onClick={startRename}>
             {name}
           </button>
         )}

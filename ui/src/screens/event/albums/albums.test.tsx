@@ -90,7 +90,7 @@ describe("AlbumsTab", { timeout: SCREEN_TEST_MS }, () => {
     const view = renderAlbums({ album_remove_media: (a) => (a.mediaId === 3 ? Promise.reject("backend 500: storage hiccup") : null) });
     await openCeremony(view);
     for (let i = 1; i <= 5; i++)
-      fireEvent.click(within(screen.getByRole("button", { name: `IMG_000${i}.jpg` })).getByRole("button", { name: "Select" }));
+      fireEvent.click(within(screen.getByRole("button", { name: `IMG_000${i}.jpg` }).closest<HTMLElement>(".mtile")!).getByRole("button", { name: "Select" }));
     expect(screen.getByText("5 loaded · 5 selected")).toBeTruthy();
     await view.user.click(screen.getByRole("button", { name: "Remove 5" }));
     await waitFor(() => expect(toastTexts()).toContain("Removed 4/5 — backend 500: storage hiccup"));

@@ -137,7 +137,7 @@ export function DesignTab({ eventId, event, onSaved }: DesignTabProps) {
             <div className="gdesign-cover">
               <div className="gdesign-cover-art" />
               <div className="gdesign-caption">
-                <div className="gdesign-title">{name.trim() === "" ? "Your event" : name}</div>
+                <div className="gdesign-title" dir="auto">{name.trim() === "" ? "Your event" : name}</div>
                 <div className="gdesign-nav">{look.navigation === "icons" ? "◦ ◦ ◦" : "Home · Photos · People"}</div>
               </div>
             </div>

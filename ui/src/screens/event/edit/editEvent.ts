@@ -1,6 +1,7 @@
 // The edit-event form: its values as read from the event record, what a save sends, and the
 // name under which a chosen cover file is asked for.
 import { eventDetailsPayload, type EventForm } from "../../events/eventForm";
+import { pictureUrl } from "../../../lib/pictures";
 
 export type EditEventForm = EventForm;
 
@@ -21,8 +22,7 @@ export function formFromEvent(ev: Record<string, unknown>): EditEventForm {
 }
 
 export function coverPreviewOf(ev: Record<string, unknown> | null | undefined): string | null {
-  const url = ev?.cover_image_url;
-  return typeof url === "string" && url !== "" ? url : null;
+  return pictureUrl(ev?.cover_image_url) ?? null;
 }
 
 // A blank location or description clears it; a cleared date is left out, so the stored one stays.

@@ -118,11 +118,11 @@ export function TeamList({ eventId, noun, lead, emptyTitle, emptyMsg, fetchList,
                 {avatarLetter(m)}
               </span>
               <span className="people-text">
-                <span className="people-name" title={name}>
+                <span className="people-name" title={name} dir="auto">
                   {name}
                 </span>
                 {meta && (
-                  <span className="people-meta" title={meta}>
+                  <span className="people-meta" title={meta} dir="auto">
                     {meta}
                   </span>
                 )}

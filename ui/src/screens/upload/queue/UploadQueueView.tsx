@@ -89,7 +89,7 @@ export function QueueJobRow({ job, thumbnail, onRetry, onRemove }: QueueJobRowPr
       {thumbnail ?? <LocalThumb path={job.abs_path} />}
       <div className="up3-row-main">
         <div className="up3-row-top">
-          <span className="up2-name" title={job.filename}>
+          <span className="up2-name" title={job.filename} dir="auto">
             {job.filename}
           </span>
           <span className="up3-row-tags">
@@ -291,7 +291,9 @@ export function UploadQueueView({
                   <span className={`up3-caret${open ? " open" : ""}`}>
                     <Icon name="chevron-right" size={14} />
                   </span>
-                  <span className="up2-group-name">{g.eventName}</span>
+                  <span className="up2-group-name" title={g.eventName} dir="auto">
+                    {g.eventName}
+                  </span>
                   <span className="up2-group-meta">
                     {`${g.done}/${g.total} · ${g.percent}%`}
                     {g.failed > 0 && <span className="up3-failed">{` · ${g.failed} failed`}</span>}
