@@ -10,16 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,16 +297,18 @@ int main(int argc, char** argv) {
       if (!warm_up) theirs.ms.push_back(ms_since(v0));
     }
   }
-  std::printf("in process:   local_preview maxEdge 512  median %7.1f ms  min %7.1f  max %7.1f  (data URL %zu bytes, %d runs)\n",
+  std::printf("in process:   local_preview maxEdge 512  median %7.1f ms  min %7.1f  max %7.1f"
+              "  (data URL %zu bytes, %d runs)\n",
               ours.med(), ours.min(), ours.max(), url_size, runs);
   ours.print_usage("the preview's thread");
   std::printf("              the process's first two: %.1f ms (%ld faults), %.1f ms (%ld faults)\n", ours_first.ms[0],
               ours_first.faults[0], ours_first.ms[1], ours_first.faults[1]);
-  std::printf("host road:    request written to reply read  median %7.1f ms  min %7.1f  max %7.1f  (reply line %zu bytes)\n",
+  std::printf("host road:    request written to reply read  median %7.1f ms  min %7.1f  max %7.1f"
+              "  (reply line %zu bytes)\n",
               road.med(), road.min(), road.max(), reply_size);
   road.print_usage("the host's threads");
-  std::printf("              the host's first two calls: %.1f ms (%ld faults), %.1f ms (%ld faults)\n", road_first.ms[0],
-              road_first.faults[0], road_first.ms[1], road_first.faults[1]);
+  std::printf("              the host's first two calls: %.1f ms (%ld faults), %.1f ms (%ld faults)\n",
+              road_first.ms[0], road_first.faults[0], road_first.ms[1], road_first.faults[1]);
 
   if (vips.empty()) {
     std::printf("vipsthumbnail: not installed (Debian package libvips-tools); no comparison\n");
