@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs the preview one; installs vipsthumbnail (libvips-tools) for the
-# comparison if it is missing. Usage: bench/preview.sh [runs]
+# Builds the benchmarks (and the headless host beside them) and runs the preview one: in process,
+# through the host, and vipsthumbnail (libvips-tools, installed if missing) on the same file.
+# Usage: bench/preview.sh [runs] [--host PATH]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v vipsthumbnail >/dev/null; then

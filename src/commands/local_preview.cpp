@@ -112,18 +112,18 @@ bool is_previewable_path(std::string_view path) {
 Previewer::Previewer(media::PreviewLimits limits)
     : limits_(limits), slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
 
-ReadBuffer Previewer::take_buffer() {
-  std::lock_guard lock(buffers_mu_);
-  if (buffers_.empty()) return {};
-  ReadBuffer b = std::move(buffers_.back());
-  buffers_.pop_back();
-  return b;
+Workspace Previewer::take_workspace() {
+  std::lock_guard lock(workspaces_mu_);
+  if (workspaces_.empty()) return {};
+  Workspace w = std::move(workspaces_.back());
+  workspaces_.pop_back();
+  return w;
 }
 
-void Previewer::give_back(ReadBuffer buffer) {
-  if (!buffer.data || buffer.capacity > kKeptBufferBytes) return;
-  std::lock_guard lock(buffers_mu_);
-  if (buffers_.size() < std::clamp(limits_.max_running, 1u, 64u)) buffers_.push_back(std::move(buffer));
+void Previewer::give_back(Workspace workspace) {
+  if (workspace.read.capacity > kKeptBufferBytes) workspace.read = {};
+  std::lock_guard lock(workspaces_mu_);
+  if (workspaces_.size() < std::clamp(limits_.max_running, 1u, 64u)) workspaces_.push_back(std::move(workspace));
 }
 
 std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) {
@@ -135,14 +135,15 @@ std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) 
   if (S_ISDIR(st.st_mode)) fail_os(EISDIR);
   try {
     const Turn turn(slots_);
-    // Handed back however the preview ends, for the next one to read into.
+    // Handed back however the preview ends, for the next one to work in.
     struct Borrowed {
       Previewer& owner;
-      ReadBuffer buf;
-      ~Borrowed() { owner.give_back(std::move(buf)); }
-    } borrowed{*this, take_buffer()};
-    const std::size_t size = read_whole(path, std::uint64_t(st.st_size), limits_.max_file_bytes, borrowed.buf);
-    return jpeg_data_url(media::make_preview_jpeg(media::Bytes(borrowed.buf.data.get(), size), max_edge, limits_));
+      Workspace w;
+      ~Borrowed() { owner.give_back(std::move(w)); }
+    } borrowed{*this, take_workspace()};
+    const std::size_t size = read_whole(path, std::uint64_t(st.st_size), limits_.max_file_bytes, borrowed.w.read);
+    return jpeg_data_url(
+        media::make_preview_jpeg(media::Bytes(borrowed.w.read.data.get(), size), max_edge, limits_, borrowed.w.pixels));
   } catch (const std::bad_alloc&) {
     throw AppError::msg("out of memory");
   }

@@ -33,6 +33,13 @@ struct ReadBuffer {
   std::size_t capacity = 0;
 };
 
+// What one preview works in: the file's bytes and the images made from them, handed from one
+// preview to the next whichever worker runs it.
+struct Workspace {
+  ReadBuffer read;
+  media::PixelPool pixels;
+};
+
 class Previewer {
  public:
   explicit Previewer(media::PreviewLimits limits = {});
@@ -41,17 +48,17 @@ class Previewer {
   // the system's text for a file error, or the decoder's or encoder's text. Thread-safe.
   std::string preview(const std::string& path, std::uint32_t max_edge);
 
-  // Buffers above this are given back after their preview rather than kept.
+  // Read buffers above this are given back after their preview rather than kept.
   static constexpr std::size_t kKeptBufferBytes = 64u << 20;
 
  private:
-  ReadBuffer take_buffer();
-  void give_back(ReadBuffer buffer);
+  Workspace take_workspace();
+  void give_back(Workspace workspace);
 
   media::PreviewLimits limits_;
   std::counting_semaphore<64> slots_;
-  std::mutex buffers_mu_;
-  std::vector<ReadBuffer> buffers_;  // at most one per slot
+  std::mutex workspaces_mu_;
+  std::vector<Workspace> workspaces_;  // at most one per slot
 };
 
 // Registers `local_preview` (asynchronous) and `resolve_local_originals` (synchronous).

@@ -46,7 +46,8 @@ bool is_truncation(const std::string& text) {
   return lower.find("premature end") != std::string::npos;
 }
 
-Image decode_jpeg(Bytes b, const std::function<Size(Size)>& min_size_for, const PreviewLimits& limits) {
+Image decode_jpeg(Bytes b, const std::function<Size(Size)>& min_size_for, const PreviewLimits& limits,
+                  PixelPool& pool) {
   TjHandle h(tjInitDecompress());
   if (!h) fail(tj_text(nullptr));
   int w = 0, ht = 0, subsamp = 0, cs = 0;
@@ -78,7 +79,7 @@ Image decode_jpeg(Bytes b, const std::function<Size(Size)>& min_size_for, const 
   const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
   const int pf = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
   const std::size_t px = tjPixelSize[pf];
-  std::vector<std::uint8_t> buf(std::size_t(sw) * std::size_t(sh) * px);
+  std::vector<std::uint8_t> buf = pool.take(std::size_t(sw) * std::size_t(sh) * px);
   if (tjDecompress2(h.get(), b.data(), b.size(), buf.data(), sw, 0, sh, pf, TJFLAG_LIMITSCANS) != 0) {
     const std::string text = tj_text(h.get());
     if (tjGetErrorCode(h.get()) != TJERR_WARNING || is_truncation(text)) fail(text);
@@ -90,11 +91,12 @@ Image decode_jpeg(Bytes b, const std::function<Size(Size)>& min_size_for, const 
     return img;
   }
   // libjpeg hands out CMYK as stored; files that carry CMYK are in Adobe's inverted form.
-  img.pixels.resize(std::size_t(sw) * sh * 3);
+  img.pixels = pool.take(std::size_t(sw) * sh * 3);
   for (std::size_t i = 0, n = std::size_t(sw) * sh; i < n; ++i) {
     const unsigned k = buf[i * 4 + 3];
     for (int c = 0; c < 3; ++c) img.pixels[i * 3 + c] = std::uint8_t((buf[i * 4 + c] * k + 127) / 255);
   }
+  pool.give_back(std::move(buf));
   return img;
 }
 
@@ -126,8 +128,8 @@ constexpr png_byte kPngSkipped[] = "iCCP\0iTXt\0tEXt\0zTXt\0eXIf\0sPLT";
 
 // Holds no object with a destructor: libpng leaves it by longjmp on every error. Everything it
 // fills is owned by the caller.
-bool png_decode(png_structp png, png_infop info, PngSource& src, const PreviewLimits& limits, Image& out,
-                std::vector<png_bytep>& rows) {
+bool png_decode(png_structp png, png_infop info, PngSource& src, const PreviewLimits& limits, PixelPool& pool,
+                Image& out, std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_chunk_malloc_max(png, 16u << 20);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPngSkipped, int(sizeof kPngSkipped / 5));
@@ -154,14 +156,15 @@ bool png_decode(png_structp png, png_infop info, PngSource& src, const PreviewLi
   out.width = w;
   out.height = h;
   out.channels = channels;
-  out.pixels.resize(std::size_t(w) * h * channels);
+  out.pixels = pool.take(std::size_t(w) * h * channels);
   rows.resize(h);
   for (png_uint_32 y = 0; y < h; ++y) rows[y] = out.pixels.data() + std::size_t(y) * w * channels;
   png_read_image(png, rows.data());
   return true;
 }
 
-Image decode_png(Bytes b, const std::function<Size(Size)>& min_size_for, const PreviewLimits& limits) {
+Image decode_png(Bytes b, const std::function<Size(Size)>& min_size_for, const PreviewLimits& limits,
+                 PixelPool& pool) {
   PngSource src{b};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_on_error, png_on_warning);
   if (!png) fail("out of memory");
@@ -175,7 +178,7 @@ Image decode_png(Bytes b, const std::function<Size(Size)>& min_size_for, const P
   png_set_read_fn(png, &src, png_read_bytes);
   Image img;
   std::vector<png_bytep> rows;
-  if (!png_decode(png, info, src, limits, img, rows)) fail(src.error);
+  if (!png_decode(png, info, src, limits, pool, img, rows)) fail(src.error);
   min_size_for(Size{img.width, img.height});  // no reduced decoding for PNG; the caller learns the size
   return img;
 }
@@ -249,10 +252,10 @@ std::uint8_t to_sample(std::int32_t acc) {
   return std::uint8_t(std::clamp(v, 0, 255));
 }
 
-Image resize_rows(const Image& src, std::uint32_t out_w) {
+Image resize_rows(const Image& src, std::uint32_t out_w, PixelPool& pool) {
   const Taps t = make_taps(src.width, out_w);
   const std::uint32_t ch = src.channels;
-  Image dst{out_w, src.height, ch, std::vector<std::uint8_t>(std::size_t(out_w) * src.height * ch)};
+  Image dst{out_w, src.height, ch, pool.take(std::size_t(out_w) * src.height * ch)};
   for (std::uint32_t y = 0; y < src.height; ++y) {
     const std::uint8_t* row = src.pixels.data() + std::size_t(y) * src.width * ch;
     std::uint8_t* out = dst.pixels.data() + std::size_t(y) * out_w * ch;
@@ -269,10 +272,10 @@ Image resize_rows(const Image& src, std::uint32_t out_w) {
   return dst;
 }
 
-Image resize_columns(const Image& src, std::uint32_t out_h) {
+Image resize_columns(const Image& src, std::uint32_t out_h, PixelPool& pool) {
   const Taps t = make_taps(src.height, out_h);
   const std::size_t row_len = std::size_t(src.width) * src.channels;
-  Image dst{src.width, out_h, src.channels, std::vector<std::uint8_t>(row_len * out_h)};
+  Image dst{src.width, out_h, src.channels, pool.take(row_len * out_h)};
   std::vector<std::int32_t> acc(row_len);
   for (std::uint32_t y = 0; y < out_h; ++y) {
     std::fill(acc.begin(), acc.end(), 0);
@@ -304,31 +307,36 @@ void check_max_edge(std::uint32_t max_edge, const PreviewLimits& limits) {
     fail("maxEdge " + std::to_string(max_edge) + " is too large (at most " + std::to_string(limits.max_edge) + ")");
 }
 
-Image decode_image(Bytes bytes, const std::function<Size(Size)>& min_size_for, const PreviewLimits& limits) {
+namespace {
+
+Image decode_pooled(Bytes bytes, const std::function<Size(Size)>& min_size_for, const PreviewLimits& limits,
+                    PixelPool& pool) {
   switch (sniff_image_format(bytes)) {
-    case ImageFormat::Jpeg: return decode_jpeg(bytes, min_size_for, limits);
-    case ImageFormat::Png: return decode_png(bytes, min_size_for, limits);
+    case ImageFormat::Jpeg: return decode_jpeg(bytes, min_size_for, limits, pool);
+    case ImageFormat::Png: return decode_png(bytes, min_size_for, limits, pool);
     case ImageFormat::Unknown: break;
   }
   fail("not a JPEG or PNG image");
 }
 
-Image resize_image(const Image& src, Size size) {
+Image resize_pooled(const Image& src, Size size, PixelPool& pool) {
   if (size.width == src.width && size.height == src.height) return src;
   // The pass that leaves the smaller intermediate image runs first.
   if (size.width != src.width && size.height != src.height) {
-    if (std::uint64_t(size.width) * src.height <= std::uint64_t(src.width) * size.height)
-      return resize_columns(resize_rows(src, size.width), size.height);
-    return resize_rows(resize_columns(src, size.height), size.width);
+    const bool rows_first = std::uint64_t(size.width) * src.height <= std::uint64_t(src.width) * size.height;
+    Image mid = rows_first ? resize_rows(src, size.width, pool) : resize_columns(src, size.height, pool);
+    Image out = rows_first ? resize_columns(mid, size.height, pool) : resize_rows(mid, size.width, pool);
+    pool.give_back(std::move(mid.pixels));
+    return out;
   }
-  return size.width != src.width ? resize_rows(src, size.width) : resize_columns(src, size.height);
+  return size.width != src.width ? resize_rows(src, size.width, pool) : resize_columns(src, size.height, pool);
 }
 
-Image orient_image(Image src, std::uint32_t o) {
+Image orient_pooled(Image src, std::uint32_t o, PixelPool& pool) {
   if (o < 2 || o > 8) return src;
   const std::uint32_t W = src.width, H = src.height, ch = src.channels;
   const bool swap = o >= 5;
-  Image dst{swap ? H : W, swap ? W : H, ch, std::vector<std::uint8_t>(src.pixels.size())};
+  Image dst{swap ? H : W, swap ? W : H, ch, pool.take(src.pixels.size())};
   for (std::uint32_t y = 0; y < dst.height; ++y) {
     for (std::uint32_t x = 0; x < dst.width; ++x) {
       std::uint32_t sx = x, sy = y;
@@ -344,7 +352,54 @@ Image orient_image(Image src, std::uint32_t o) {
       std::memcpy(&dst.pixels[(std::size_t(y) * dst.width + x) * ch], &src.pixels[(std::size_t(sy) * W + sx) * ch], ch);
     }
   }
+  pool.give_back(std::move(src.pixels));
   return dst;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PixelPool::take(std::size_t n) {
+  // The smallest kept buffer with room enough (they are kept smallest first), or a new one.
+  const auto it = std::find_if(kept_.begin(), kept_.end(), [n](const auto& b) { return b.capacity() >= n; });
+  std::vector<std::uint8_t> out;
+  if (it != kept_.end()) {
+    out = std::move(*it);
+    kept_.erase(it);
+  }
+  out.resize(n);  // a kept buffer is as long as its room: nothing is zeroed
+  return out;
+}
+
+void PixelPool::give_back(std::vector<std::uint8_t>&& buffer) {
+  if (buffer.capacity() == 0) return;
+  std::vector<std::uint8_t> mine = std::move(buffer);
+  // Its length is set back to all its room, so that the next take zeroes nothing.
+  mine.resize(mine.capacity());
+  kept_.push_back(std::move(mine));
+  // Over the limits, the largest go first: the small ones are what the grid asks for again.
+  std::sort(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  while (!kept_.empty() && (kept_.size() > kKeptBuffers || kept_bytes() > kKeptBytes)) kept_.pop_back();
+}
+
+std::size_t PixelPool::kept_bytes() const {
+  std::size_t n = 0;
+  for (const auto& b : kept_) n += b.capacity();
+  return n;
+}
+
+Image decode_image(Bytes bytes, const std::function<Size(Size)>& min_size_for, const PreviewLimits& limits) {
+  PixelPool pool;
+  return decode_pooled(bytes, min_size_for, limits, pool);
+}
+
+Image resize_image(const Image& src, Size size) {
+  PixelPool pool;
+  return resize_pooled(src, size, pool);
+}
+
+Image orient_image(Image src, std::uint32_t o) {
+  PixelPool pool;
+  return orient_pooled(std::move(src), o, pool);
 }
 
 std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
@@ -360,14 +415,15 @@ std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
   return std::vector<std::uint8_t>(out, out + size);
 }
 
-std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge, const PreviewLimits& limits) {
+std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge, const PreviewLimits& limits,
+                                            PixelPool& pool) {
   check_max_edge(max_edge, limits);
   const std::uint32_t orientation = exif_orientation(bytes);
   const bool swap = orientation >= 5 && orientation <= 8;
   // The fit is computed on the upright image; resizing happens before turning it upright, where
   // the picture is small, so the target is taken back into the stored image's axes.
   Size stored_target;
-  Image img = decode_image(
+  Image img = decode_pooled(
       bytes,
       [&](Size full) {
         const Size upright = swap ? Size{full.height, full.width} : full;
@@ -375,10 +431,21 @@ std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge,
         stored_target = swap ? Size{fit.height, fit.width} : fit;
         return stored_target;
       },
-      limits);
-  img = resize_image(img, stored_target);
-  img = orient_image(std::move(img), orientation);
-  return encode_jpeg(img, 75);
+      limits, pool);
+  if (stored_target != Size{img.width, img.height}) {
+    Image resized = resize_pooled(img, stored_target, pool);
+    pool.give_back(std::move(img.pixels));
+    img = std::move(resized);
+  }
+  img = orient_pooled(std::move(img), orientation, pool);
+  auto jpeg = encode_jpeg(img, 75);
+  pool.give_back(std::move(img.pixels));
+  return jpeg;
+}
+
+std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge, const PreviewLimits& limits) {
+  PixelPool pool;
+  return make_preview_jpeg(bytes, max_edge, limits, pool);
 }
 
 }  // namespace qv::media

@@ -44,6 +44,25 @@ Size fit_in_square(std::uint32_t width, std::uint32_t height, std::uint32_t max_
 // Throws the "maxEdge … is too large" error when max_edge is above the limit.
 void check_max_edge(std::uint32_t max_edge, const PreviewLimits& limits);
 
+// Pixel buffers kept from one preview for the next, so that its images are written into memory
+// that is already mapped: a fresh megabyte costs 256 page faults, and on a busy virtual machine
+// those take about as long as decoding into it. Which worker runs a preview, and what the
+// allocator did with the last one's memory, then no longer matter. Keeps at most kKeptBuffers
+// buffers of kKeptBytes in all. Not thread-safe: one preview uses a pool at a time.
+class PixelPool {
+ public:
+  // Room for `n` bytes, holding whatever it held before.
+  std::vector<std::uint8_t> take(std::size_t n);
+  void give_back(std::vector<std::uint8_t>&& buffer);
+  std::size_t kept_bytes() const;
+
+  static constexpr std::size_t kKeptBuffers = 4;
+  static constexpr std::size_t kKeptBytes = 64u << 20;
+
+ private:
+  std::vector<std::vector<std::uint8_t>> kept_;
+};
+
 // Decodes a JPEG or PNG, recognised from its content. `min_size_for(full size)` says how large
 // the result must stay at least; a JPEG is decoded at the smallest DCT scale that keeps it.
 // Alpha is dropped (not blended), 16-bit samples are reduced to 8, palettes expanded.
@@ -57,7 +76,10 @@ Image orient_image(Image src, std::uint32_t orientation);
 
 std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality);
 
-// The whole preview: orientation, decode, fit into max_edge, JPEG at quality 75.
+// The whole preview: orientation, decode, fit into max_edge, JPEG at quality 75. The images on
+// the way are taken from `pool` and given back to it.
+std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge, const PreviewLimits& limits,
+                                            PixelPool& pool);
 std::vector<std::uint8_t> make_preview_jpeg(Bytes bytes, std::uint32_t max_edge, const PreviewLimits& limits);
 
 }  // namespace qv::media

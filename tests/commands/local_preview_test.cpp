@@ -302,6 +302,48 @@ TEST_F(LocalPreviewTest, MutatedFilesFailCleanly) {
   }
 }
 
+// The kept read and pixel buffers carry nothing from one photo into the next: a sequence of
+// unlike images through one previewer, failures between them, gives exactly what a fresh
+// previewer gives for each.
+TEST_F(LocalPreviewTest, KeptBuffersLeaveNothingOfTheLastPhoto) {
+  Pixels rgba = Pixels::filled(90, 60, 4, 200);
+  const struct {
+    const char* name;
+    ByteVec file;
+    std::uint32_t edge;
+  } files[] = {
+      {"noise.jpg", test::make_jpeg(noise(900, 600)), 300},
+      {"small.jpg", test::make_jpeg(Pixels::quadrants(64, 32, kRed, kGreen, kBlue, kWhite)), 48},
+      {"cut.jpg", ByteVec(), 64},  // filled below: fails half-way through decoding
+      {"o6.jpg", test::with_exif(test::make_jpeg(noise(300, 200)), test::orientation_tiff(6)), 120},
+      {"grey.jpg", test::make_jpeg(Pixels::filled(400, 300, 1, 90)), 200},
+      {"rgba.png", test::make_png(rgba, PNG_FORMAT_RGBA), 150},
+      {"enlarged.jpg", test::make_jpeg(noise(40, 20)), 400},
+      {"o3.jpg", test::with_exif(test::make_jpeg(noise(640, 480), 90, true), test::orientation_tiff(3)), 256},
+  };
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.push_back(put(f.name, f.file));
+  const auto whole = test::make_jpeg(noise(800, 800));
+  test::write_file(paths[2], ByteVec(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
+
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::string fresh, kept;
+      try {
+        fresh = Previewer().preview(paths[i], files[i].edge);
+      } catch (const AppError& e) {
+        fresh = e.what();
+      }
+      try {
+        kept = preview(paths[i], files[i].edge);
+      } catch (const AppError& e) {
+        kept = e.what();
+      }
+      EXPECT_EQ(kept, fresh) << files[i].name << " round " << round;
+    }
+  }
+}
+
 TEST_F(LocalPreviewTest, RunsAsAnAsynchronousCommand) {
   test::CommandHarness commands(8);
   register_preview_commands(*commands.dispatcher);
