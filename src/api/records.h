@@ -1,15 +1,17 @@
 #pragma once
 // The platform's answer records. Each is read in one step from the whole body of a 2xx answer
-// with the strict reader: unlisted keys skipped, a repeated listed key, a missing required key, a
-// null or wrongly typed value or trailing content fail the whole answer. `from_json` throws
-// types::JsonReadError with the reader's message; `decode<T>` turns any failure into the
-// transport's decode error, AppError::Http("error decoding response body").
+// with the strict reader, by the fields it lists (types/fields.h): unlisted keys skipped, a
+// repeated listed key, a missing required key, a null or wrongly typed value or trailing content
+// fail the whole answer. `from_json` throws types::JsonReadError with the reader's message;
+// `decode<T>` turns any failure into the transport's decode error, AppError::Http("error decoding
+// response body").
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "types/fields.h"
 #include "types/json.h"
 
 namespace qv::api {
@@ -17,26 +19,26 @@ namespace qv::api {
 struct SessionTokens {
   std::optional<std::string> access_token;
   std::optional<std::string> refresh_token;
-  static SessionTokens from_json(const Json& v);
+  QV_ANSWER_FIELDS(SessionTokens, opt_field(access_token), opt_field(refresh_token))
 };
 
 struct RefreshResp {
   std::string access_token;
   std::optional<std::string> refresh_token;
-  static RefreshResp from_json(const Json& v);
+  QV_ANSWER_FIELDS(RefreshResp, field(access_token), opt_field(refresh_token))
 };
 
 struct OtpSessionResponse {
   std::string access_token;
   std::optional<std::string> refresh_token;
-  static OtpSessionResponse from_json(const Json& v);
+  QV_ANSWER_FIELDS(OtpSessionResponse, field(access_token), opt_field(refresh_token))
 };
 
 struct AccountEnvelope {
   std::optional<std::string> full_name;
   std::optional<std::string> role;
   std::optional<std::string> email;
-  static AccountEnvelope from_json(const Json& v);
+  QV_ANSWER_FIELDS(AccountEnvelope, opt_field(full_name), opt_field(role), opt_field(email))
 };
 
 struct PhotographerProfileEnvelope {
@@ -44,7 +46,8 @@ struct PhotographerProfileEnvelope {
   std::optional<std::uint32_t> total_events;
   std::optional<std::uint32_t> total_photos;
   std::optional<std::string> promotion_tier;
-  static PhotographerProfileEnvelope from_json(const Json& v);
+  QV_ANSWER_FIELDS(PhotographerProfileEnvelope, opt_field(studio_name), opt_field(total_events),
+                   opt_field(total_photos), opt_field(promotion_tier))
 };
 
 struct EventItem {
@@ -56,12 +59,14 @@ struct EventItem {
   bool can_upload = false;
   bool can_manage = false;
   bool allow_participant_upload = false;
-  static EventItem from_json(const Json& v);
+  QV_ANSWER_FIELDS(EventItem, field(event_id), opt_field(name), opt_field(event_date), opt_field(created_at),
+                   opt_field(cover_image_url), def_field(can_upload), def_field(can_manage),
+                   def_field(allow_participant_upload))
 };
 
 struct EventsEnvelope {
   std::vector<EventItem> items;
-  static EventsEnvelope from_json(const Json& v);
+  QV_ANSWER_FIELDS(EventsEnvelope, def_field(items))
 };
 
 struct PublicSettingsEnvelope {
@@ -74,13 +79,16 @@ struct PublicSettingsEnvelope {
   bool ai_cull_enabled = false;
   bool cloud_sync_enabled = false;
   bool team_chat_enabled = false;
-  static PublicSettingsEnvelope from_json(const Json& v);
+  QV_ANSWER_FIELDS(PublicSettingsEnvelope, opt_field(default_event_cover_url), opt_field(default_event_cover_focal_x),
+                   opt_field(default_event_cover_focal_y), def_field(gallery_zip_export_enabled),
+                   def_field(browse_by_person_enabled), def_field(plugin_tokens_enabled), def_field(ai_cull_enabled),
+                   def_field(cloud_sync_enabled), def_field(team_chat_enabled))
 };
 
 struct PresignResponse {
   std::int64_t media_id = 0;
   std::string upload_url;
-  static PresignResponse from_json(const Json& v);
+  QV_ANSWER_FIELDS(PresignResponse, field(media_id), field(upload_url))
 };
 
 struct MultipartCreate {
@@ -88,30 +96,30 @@ struct MultipartCreate {
   std::string upload_id;
   std::uint64_t part_size = 0;
   std::uint32_t part_count = 0;
-  static MultipartCreate from_json(const Json& v);
+  QV_ANSWER_FIELDS(MultipartCreate, field(media_id), field(upload_id), field(part_size), field(part_count))
 };
 
 struct PartUrlResponse {
   std::string url;
-  static PartUrlResponse from_json(const Json& v);
+  QV_ANSWER_FIELDS(PartUrlResponse, field(url))
 };
 
 struct CompleteResponse {
   bool is_duplicate = false;
   std::optional<std::int64_t> duplicate_of_media_id;
-  static CompleteResponse from_json(const Json& v);
+  QV_ANSWER_FIELDS(CompleteResponse, def_field(is_duplicate), opt_field(duplicate_of_media_id))
 };
 
 struct DupCheckResult {
   std::string filename;
   std::int64_t size = 0;
   bool duplicate = false;
-  static DupCheckResult from_json(const Json& v);
+  QV_ANSWER_FIELDS(DupCheckResult, def_field(filename), def_field(size), def_field(duplicate))
 };
 
 struct DupCheckEnvelope {
   std::vector<DupCheckResult> results;
-  static DupCheckEnvelope from_json(const Json& v);
+  QV_ANSWER_FIELDS(DupCheckEnvelope, def_field(results))
 };
 
 // Reads a record from answer bytes; throws types::JsonReadError with the reader's message.

@@ -1,11 +1,13 @@
 #pragma once
 // The records that cross the boundary to the page. Each writes itself as one JSON object with
-// its keys in field order; absent optionals are left out or written as null, fixed per field.
+// its keys in field order, from the fields it lists (types/fields.h); absent optionals are left
+// out or written as null, fixed per field.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "types/fields.h"
 #include "types/json.h"
 #include "types/json_writer.h"
 
@@ -14,16 +16,16 @@ namespace qv::types {
 struct SessionInfo {
   std::string role;
   std::string user_id;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(SessionInfo, field(role), field(user_id))
 };
 
 struct EventLite {
   std::string id;
   std::string name;
-  std::optional<std::string> date;       // left out when none
-  std::optional<std::string> cover_url;  // left out when none
+  std::optional<std::string> date;
+  std::optional<std::string> cover_url;
   bool is_uploadable = false;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(EventLite, field(id), field(name), opt_field(date), opt_field(cover_url), field(is_uploadable))
 };
 
 struct StagedFile {
@@ -32,8 +34,7 @@ struct StagedFile {
   std::string ext;
   std::uint64_t size_bytes = 0;
   std::string media_type;
-  OJson to_json() const;
-  void write_json(JsonWriter& w) const;  // the same text as to_json(), written in one pass
+  QV_RECORD_FIELDS(StagedFile, field(path), field(name), field(ext), field(size_bytes), field(media_type))
   bool operator==(const StagedFile&) const = default;
 };
 // The `files` argument of staged_add: an array of objects or five-value arrays.
@@ -46,10 +47,10 @@ struct StagedRow {
   std::uint64_t size_bytes = 0;
   std::string media_type;
   bool is_duplicate = false;
-  std::optional<std::int64_t> album_id;     // left out when none
-  std::optional<std::string> album_name;    // left out when none
-  OJson to_json() const;
-  void write_json(JsonWriter& w) const;
+  std::optional<std::int64_t> album_id;
+  std::optional<std::string> album_name;
+  QV_RECORD_FIELDS(StagedRow, field(path), field(name), field(ext), field(size_bytes), field(media_type),
+                   field(is_duplicate), opt_field(album_id), opt_field(album_name))
 };
 
 struct StagedRehydrate {
@@ -57,8 +58,7 @@ struct StagedRehydrate {
   std::uint32_t dropped = 0;
   std::optional<std::int64_t> album_id;
   std::optional<std::string> album_name;
-  OJson to_json() const;
-  void write_json(JsonWriter& w) const;
+  QV_RECORD_FIELDS(StagedRehydrate, field(files), field(dropped), opt_field(album_id), opt_field(album_name))
 };
 
 struct WatchDto {
@@ -70,41 +70,31 @@ struct WatchDto {
   std::optional<std::string> album_name;
   std::uint64_t picked_up = 0;
   std::uint64_t skipped = 0;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(WatchDto, field(path), field(canonical), field(event_id), field(event_name), opt_field(album_id),
+                   opt_field(album_name), field(picked_up), field(skipped))
 };
 
-struct JobDto {
-  std::string id;
-  std::string event_id;
-  std::string event_name;
-  std::string filename;
-  std::string state;
+// One upload job, owning its texts (JobDto) or viewing them in a catalog row read in place
+// (JobView); both write the same text.
+template <typename Text>
+struct JobRecord {
+  Text id;
+  Text event_id;
+  Text event_name;
+  Text filename;
+  Text state;
   std::uint8_t pct = 0;
-  std::optional<std::string> error;  // null when none
-  std::string abs_path;
-  std::string ext;
+  std::optional<Text> error;
+  Text abs_path;
+  Text ext;
   std::uint64_t size_bytes = 0;
   bool duplicate = false;
-  OJson to_json() const;
-  void write_json(JsonWriter& w) const;
-  bool operator==(const JobDto&) const = default;
+  QV_RECORD_FIELDS(JobRecord, field(id), field(event_id), field(event_name), field(filename), field(state), field(pct),
+                   null_field(error), field(abs_path), field(ext), field(size_bytes), field(duplicate))
+  bool operator==(const JobRecord&) const = default;
 };
-
-// A JobDto's fields as views (a catalog row read in place); written exactly as JobDto writes.
-struct JobView {
-  std::string_view id;
-  std::string_view event_id;
-  std::string_view event_name;
-  std::string_view filename;
-  std::string_view state;
-  std::uint8_t pct = 0;
-  std::optional<std::string_view> error;
-  std::string_view abs_path;
-  std::string_view ext;
-  std::uint64_t size_bytes = 0;
-  bool duplicate = false;
-  void write_json(JsonWriter& w) const;
-};
+using JobDto = JobRecord<std::string>;
+using JobView = JobRecord<std::string_view>;
 
 struct EventProgress {
   std::string event_id;
@@ -112,19 +102,21 @@ struct EventProgress {
   std::uint32_t completed = 0;
   std::uint32_t failed = 0;
   std::uint32_t total = 0;
-  OJson to_json() const;
-  void write_json(JsonWriter& w) const;
+  QV_RECORD_FIELDS(EventProgress, field(event_id), field(event_name), field(completed), field(failed), field(total))
   bool operator==(const EventProgress&) const = default;
 };
 
-struct UploadProgress {
-  std::vector<EventProgress> events;
-  std::vector<JobDto> jobs;
+// The payload of "upload://progress", its jobs as records (UploadProgress) or as their text
+// already written (write_upload_progress).
+template <typename Events, typename Jobs>
+struct UploadProgressRecord {
+  Events events;
+  Jobs jobs;
   std::uint32_t in_flight = 0;
   double speed_mbps = 0.0;
-  OJson to_json() const;
-  void write_json(JsonWriter& w) const;
+  QV_RECORD_FIELDS(UploadProgressRecord, field(events), field(jobs), field(in_flight), field(speed_mbps))
 };
+using UploadProgress = UploadProgressRecord<std::vector<EventProgress>, std::vector<JobDto>>;
 
 // The "upload://progress" payload around jobs already written as a JSON array of JobDto: the
 // same text as UploadProgress{events, jobs, in_flight, speed_mbps}.write_json.
@@ -135,25 +127,25 @@ struct ImportProgress {
   std::uint32_t scanned = 0;
   std::uint32_t queued = 0;
   std::string current;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(ImportProgress, field(scanned), field(queued), field(current))
 };
 
 struct ImportDone {
   std::uint32_t scanned = 0;
   std::uint32_t queued = 0;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(ImportDone, field(scanned), field(queued))
 };
 
 struct ImportResult {
   std::string batch_id;
   std::uint32_t queued = 0;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(ImportResult, field(batch_id), field(queued))
 };
 
 struct OtpChallenge {
   std::uint32_t expires_in = 0;
   std::uint32_t resend_available_in = 0;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(OtpChallenge, def_field(expires_in), def_field(resend_available_in))
 };
 // Reads the platform's reply body; throws JsonReadError.
 OtpChallenge read_otp_challenge(std::string_view body);
@@ -163,13 +155,14 @@ struct StorageUsage {
   std::uint32_t media = 0;
   std::uint32_t videos = 0;
   std::uint32_t events = 0;
-  std::optional<std::uint64_t> used_bytes;   // null when none
-  std::optional<std::uint64_t> total_bytes;  // null when none
-  OJson to_json() const;
+  std::optional<std::uint64_t> used_bytes;
+  std::optional<std::uint64_t> total_bytes;
+  QV_RECORD_FIELDS(StorageUsage, field(photos), field(media), field(videos), field(events), null_field(used_bytes),
+                   null_field(total_bytes))
 };
 
 struct SystemSettingsDto {
-  std::optional<std::string> default_event_cover_url;  // null when none
+  std::optional<std::string> default_event_cover_url;
   double default_event_cover_focal_x = 0.0;
   double default_event_cover_focal_y = 0.0;
   bool gallery_zip_export_enabled = false;
@@ -178,7 +171,10 @@ struct SystemSettingsDto {
   bool ai_cull_enabled = false;
   bool cloud_sync_enabled = false;
   bool team_chat_enabled = false;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(SystemSettingsDto, null_field(default_event_cover_url), field(default_event_cover_focal_x),
+                   field(default_event_cover_focal_y), field(gallery_zip_export_enabled),
+                   field(browse_by_person_enabled), field(plugin_tokens_enabled), field(ai_cull_enabled),
+                   field(cloud_sync_enabled), field(team_chat_enabled))
 };
 
 struct ProfileDto {
@@ -187,41 +183,23 @@ struct ProfileDto {
   std::uint32_t total_events = 0;
   std::uint32_t total_photos = 0;
   bool is_photographer = false;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(ProfileDto, field(name), field(plan), field(total_events), field(total_photos),
+                   field(is_photographer))
 };
 
 struct LocalOriginal {
   std::int64_t media_id = 0;
   std::string path;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(LocalOriginal, field(media_id), field(path))
 };
 
 // A file offered to, and reported back by, the platform's duplicate check.
 struct DupCheckFile {
   std::string filename;
   std::int64_t size = 0;
-  OJson to_json() const;
+  QV_RECORD_FIELDS(DupCheckFile, field(filename), field(size))
   bool operator==(const DupCheckFile&) const = default;
 };
 DupCheckFile read_dup_check_file(const Json& v);
-
-// A list of records as a JSON array, in order.
-template <typename T>
-OJson to_json_array(const std::vector<T>& items) {
-  OJson out = OJson::array();
-  for (const auto& item : items) out.push_back(item.to_json());
-  return out;
-}
-
-// The same array written in one pass (records with write_json).
-template <typename T>
-void write_json_array(JsonWriter& w, const std::vector<T>& items) {
-  w.raw('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) w.raw(',');
-    items[i].write_json(w);
-  }
-  w.raw(']');
-}
 
 }  // namespace qv::types
