@@ -22,6 +22,7 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "fake_platform/fake_platform.h"
 #include "shell/desktop_session.h"
@@ -173,13 +174,23 @@ struct Phases {
   double cpu = 0, cpu_app = 0, cpu_web = 0, cpu_network = 0;
 };
 
-Phases one_run(Desktop& desktop, const std::string& origin, const std::string& api, const fs::path& log) {
-  fs::remove(log);
-  Session app(desktop, origin, log, api);
+// Waits until the process has gone: a start while the last one still holds the application's name
+// on the bus fails to register.
+void await_exit(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto f = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+    if (f.size() < 4 || f[3] == "Z") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("the application's process " + std::to_string(pid) + " did not end");
+}
+
+Phases measure_run(Session& app, const fs::path& log, pid_t& pid) {
   if (!app.wait_for("document.querySelector('.auth h1') !== null && performance.getEntriesByType('paint').length > 0",
                     std::chrono::seconds(60)))
     throw std::runtime_error("the sign-in screen did not show");
-  const pid_t pid = find_app();
+  pid = find_app();
   if (!pid) throw std::runtime_error("the application's process was not found");
   const auto cpu = tree_cpu_ms(pid);
   const json page = app.run(R"(
@@ -211,6 +222,18 @@ return [nav ? nav.responseEnd : 0, nav ? nav.domContentLoadedEventEnd : 0, paint
   };
   p.logging = since_start("starting (google_desktop");
   p.view = since_start("shell webview: app");
+  return p;
+}
+
+Phases one_run(Desktop& desktop, const std::string& origin, const std::string& api, const fs::path& log) {
+  fs::remove(log);
+  pid_t pid = 0;
+  Phases p;
+  {
+    Session app(desktop, origin, log, api);
+    p = measure_run(app, log, pid);
+  }
+  await_exit(pid);
   return p;
 }
 
