@@ -108,11 +108,13 @@ double load_average() {
 }
 
 void print(const char* phase, int round, const Use& u) {
-  std::printf("round %d, %-14s application %5.1f %% of a core (main thread %5.1f %%), web engine %5.1f %%, load %.1f\n",
+  std::printf("round %d, %-8s application %5.1f %% of a core (main thread %5.1f %%), web engine %5.1f %%, "
+              "load %.1f\n",
               round, phase, u.app, u.main_thread, u.web, load_average());
 }
 
-const char* kCall = "const call = (cmd, a) => window.__QVX_BRIDGE__.invoke(cmd, a).then(() => 'ok', (e) => String(e));\n";
+const char* kCall =
+    "const call = (cmd, a) => window.__QVX_BRIDGE__.invoke(cmd, a).then(() => 'ok', (e) => String(e));\n";
 
 }  // namespace
 
@@ -149,9 +151,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     for (int r = 1; r <= rounds; ++r) {
       print("hidden:", r, measure(pid, seconds));
-      const json shown = app.run(std::string(kCall) + "return await call('content_navigate', { path: '/login', left: 0, top: 48 });");
+      const json shown = app.run(std::string(kCall) +
+                                 "return await call('content_navigate', { path: '/login', left: 0, top: 48 });");
       if (shown != "ok") throw std::runtime_error("content_navigate: " + shown.dump());
-      if (!site.saw("/login")) std::this_thread::sleep_for(std::chrono::seconds(1));
+      // Measured once its page has loaded and drawn.
+      for (int i = 0; i < 100 && !site.saw("/login"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::this_thread::sleep_for(std::chrono::seconds(2));
       print("shown:", r, measure(pid, seconds));
       const json hidden = app.run(std::string(kCall) + "return await call('content_hide');");
