@@ -1,7 +1,6 @@
 #include "shell/content_view_gtk.h"
 
 #include <chrono>
-#include <cmath>
 #include <future>
 
 #include "runtime/log.h"
@@ -35,7 +34,7 @@ void GtkContentView::attach(const std::filesystem::path& data_dir, const std::st
   media_data_ = media_data;
   attached_ = true;
   std::lock_guard lock(mu_);
-  bounds_ = bounds;
+  placement_ = app::ContentPlacement({bounds.x, bounds.y, bounds.width, bounds.height});
 }
 
 void GtkContentView::create() { ensure_view(start_url_); }
@@ -185,13 +184,13 @@ std::optional<std::string> GtkContentView::current_url() {
 }
 
 void GtkContentView::set_bounds(double x, double y, double width, double height) {
-  const GdkRectangle r{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-                       static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+  const app::ContentBounds next = app::whole_bounds(x, y, width, height);
   {
     std::lock_guard lock(mu_);
-    bounds_ = r;
+    // Each layout of the overlay refits the view; only a move lays it out again.
+    if (!placement_.place(next)) return;
   }
-  post_main([this, shown = r.width > 0 && r.height > 0] {
+  post_main([this, shown = next.shown()] {
     if (shown) create();
     if (view_) gtk_widget_queue_resize(GTK_WIDGET(view_));
     gtk_widget_queue_resize(GTK_WIDGET(overlay_));
@@ -200,7 +199,8 @@ void GtkContentView::set_bounds(double x, double y, double width, double height)
 
 GdkRectangle GtkContentView::bounds() const {
   std::lock_guard lock(mu_);
-  return bounds_;
+  const app::ContentBounds& b = placement_.placed();
+  return {b.x, b.y, b.width, b.height};
 }
 
 std::optional<double> GtkContentView::scale_factor() {

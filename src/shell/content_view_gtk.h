@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/content_placement.h"
 #include "ports/services.h"
 
 namespace qv::shell {
@@ -61,7 +62,7 @@ class GtkContentView : public ports::ContentView {
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   mutable std::mutex mu_;
-  GdkRectangle bounds_{0, 0, 0, 0};
+  app::ContentPlacement placement_;
 };
 
 }  // namespace qv::shell

@@ -217,6 +217,10 @@ return { duration, sought, width: v.videoWidth, refused };)",
   }
   EXPECT_EQ(state.value("width", 0), 1200) << state.dump();
   EXPECT_EQ(state.value("height", 0), 800) << state.dump();
+
+  // Settled on the window, the shown view still follows the next resize.
+  app->set_window_size(1000, 700);
+  EXPECT_TRUE(wait_report("/report?resized=1000x624"));
 }
 
 TEST_F(DesktopTest, FilesComeInByDropOrDialogAndGoOutByDrag) {

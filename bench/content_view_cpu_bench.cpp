@@ -1,0 +1,171 @@
+// Processor use of the real application while nothing happens, with the content web view hidden
+// and shown, under Xvfb (software rendering), nobody signed in. The application starts through
+// WebKitWebDriver on the sign-in screen; the content view is shown as the page's web sign-in
+// shows it (`content_navigate` "/login" below a 48-pixel strip) on a static page of a web site of
+// the benchmark's own, and hidden again. In each phase the application's process (all its
+// threads) and its main thread are sampled over the same span of the monotonic clock; the web
+// engine's processes are printed beside them.
+// Usage: qv_bench_content_view [SECONDS per phase] [ROUNDS] (default 10 and 2)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fake_platform/fake_platform.h"
+#include "shell/desktop_session.h"
+
+namespace {
+
+using namespace qv::test::desktop;
+using Clock = std::chrono::steady_clock;
+
+// Fields of a /proc stat file after the command name, numbered as in proc(5) (3 = state).
+std::vector<std::string> stat_fields(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> out(3);
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(all.substr(close + 2));
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;
+}
+
+double ticks_ms(const std::string& ticks) { return std::stod(ticks) * 1000.0 / double(::sysconf(_SC_CLK_TCK)); }
+
+// Processor time (user and system) of a process or one of its threads, in milliseconds.
+double cpu_ms(const fs::path& stat) {
+  const auto f = stat_fields(stat);
+  return f.size() > 15 ? ticks_ms(f[14]) + ticks_ms(f[15]) : 0;
+}
+
+// Processor time of the processes below `root` (the web engine's), in milliseconds.
+double children_cpu_ms(pid_t root) {
+  std::map<pid_t, std::pair<pid_t, double>> procs;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto f = stat_fields(e.path() / "stat");
+    if (f.size() < 16) continue;
+    procs[std::stoi(name)] = {std::stoi(f[4]), ticks_ms(f[14]) + ticks_ms(f[15])};
+  }
+  double out = 0;
+  for (const auto& [pid, proc] : procs) {
+    if (pid == root) continue;
+    for (pid_t p = proc.first; p > 1;) {
+      if (p == root) {
+        out += proc.second;
+        break;
+      }
+      auto it = procs.find(p);
+      if (it == procs.end()) break;
+      p = it->second.first;
+    }
+  }
+  return out;
+}
+
+// The newest process running the application's binary.
+pid_t find_app() {
+  const fs::path want = fs::canonical(app_binary());
+  pid_t found = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(e.path() / "exe", ec) == want && !ec) found = std::max<pid_t>(found, std::stoi(name));
+  }
+  return found;
+}
+
+// Shares of one core over `seconds`: the application, its main thread, its web engine's processes.
+struct Use {
+  double app = 0, main_thread = 0, web = 0;
+};
+
+Use measure(pid_t pid, int seconds) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  const auto t0 = Clock::now();
+  const double a0 = cpu_ms(proc / "stat"), m0 = cpu_ms(proc / "task" / std::to_string(pid) / "stat");
+  const double w0 = children_cpu_ms(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double a1 = cpu_ms(proc / "stat"), m1 = cpu_ms(proc / "task" / std::to_string(pid) / "stat");
+  const double w1 = children_cpu_ms(pid);
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return {100.0 * (a1 - a0) / wall, 100.0 * (m1 - m0) / wall, 100.0 * (w1 - w0) / wall};
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+void print(const char* phase, int round, const Use& u) {
+  std::printf("round %d, %-8s application %5.1f %% of a core (main thread %5.1f %%), web engine %5.1f %%, "
+              "load %.1f\n",
+              round, phase, u.app, u.main_thread, u.web, load_average());
+}
+
+const char* kCall =
+    "const call = (cmd, a) => window.__QVX_BRIDGE__.invoke(cmd, a).then(() => 'ok', (e) => String(e));\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  if (seconds <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: qv_bench_content_view [SECONDS] [ROUNDS]\n");
+    return 2;
+  }
+  for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver"})
+    if (!have_program(tool)) {
+      std::fprintf(stderr, "%s is not installed\n", tool);
+      return 1;
+    }
+  const fs::path root = fs::temp_directory_path() / ("qv-bench-content-view-" + std::to_string(::getpid()));
+  int rc = 0;
+  try {
+    qv::test::FakePlatform platform;
+    platform.add_account(qv::test::fake::demo_account());
+    qv::test::http::Server site([](const std::string&, const std::string&) {
+      qv::test::http::Server::Answer a;
+      a.body = "<!doctype html><title>Sign in</title><form><input name=email><input type=password name=password>"
+               "<button>Sign in</button></form>";
+      return a;
+    });
+    Desktop desktop(root);
+    Session app(desktop, site.origin(), root / "app.log", platform.base_url());
+    if (!app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(60)))
+      throw std::runtime_error("the sign-in screen did not show");
+    const pid_t pid = find_app();
+    if (!pid) throw std::runtime_error("the application's process was not found");
+    // Start-up's own work (the content view's engine, the token read) is over by then.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (int r = 1; r <= rounds; ++r) {
+      print("hidden:", r, measure(pid, seconds));
+      const json shown = app.run(std::string(kCall) +
+                                 "return await call('content_navigate', { path: '/login', left: 0, top: 48 });");
+      if (shown != "ok") throw std::runtime_error("content_navigate: " + shown.dump());
+      // Measured once its page has loaded and drawn.
+      for (int i = 0; i < 100 && !site.saw("/login"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      print("shown:", r, measure(pid, seconds));
+      const json hidden = app.run(std::string(kCall) + "return await call('content_hide');");
+      if (hidden != "ok") throw std::runtime_error("content_hide: " + hidden.dump());
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "content view bench failed: %s (log: %s)\n", e.what(), (root / "app.log").c_str());
+    rc = 1;
+  }
+  if (rc == 0) fs::remove_all(root);
+  return rc;
+}
