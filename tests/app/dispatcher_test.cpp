@@ -99,6 +99,19 @@ TEST_F(DispatcherTest, DeeplyNestedPayloadIsRefusedWithoutRunning) {
   EXPECT_TRUE(call("update_event", R"({"payload":)" + std::string(200, '[') + std::string(200, ']') + "}").ok);
 }
 
+TEST_F(DispatcherTest, APassedOnValueKeepsEveryKeyThePageWrote) {
+  // The reader's bookkeeping of repeated keys never reaches a value handed on, and no key the
+  // page can write is taken for it; a repeated key keeps its last value.
+  dispatcher_.add("update_event", [](const Args& a, AppState&) {
+    return OJson{{"payload", a.any("payload").dump()}, {"opt", a.opt_any("opt")->dump()}};
+  });
+  const auto got = call("update_event", R"({"payload":{"\u0001dup":["a"],"a":1,"a":2,"n":[{"b":1,"b":3}]},)"
+                                        R"("opt":{"\u0001dup":7,"c":1,"c":2}})");
+  ASSERT_TRUE(got.ok) << got.raw;
+  EXPECT_EQ(got.raw, R"({"payload":"{\"\\u0001dup\":[\"a\"],\"a\":2,\"n\":[{\"b\":3}]}",)"
+                     R"("opt":"{\"\\u0001dup\":7,\"c\":2}"})");
+}
+
 TEST_F(DispatcherTest, FramedRepliesAreTheBridgeMessageWrittenOnce) {
   // A value written into the reply, and a writer that fails half way: its text is dropped.
   dispatcher_.add("upload_queue", [](const Args&, AppState&) {
