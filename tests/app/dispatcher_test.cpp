@@ -7,6 +7,7 @@
 #include "app/bridge.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
+#include "runtime/threads.h"
 #include "support/command_harness.h"
 
 namespace qv::app {
@@ -154,6 +155,28 @@ TEST_F(DispatcherTest, FramedRepliesAreTheBridgeMessageWrittenOnce) {
   EXPECT_EQ(call("upload_queue", "{}").raw, R"([{"id":"j\"1"}])");
   EXPECT_EQ(framed("stage_paths", "{}").text, R"({"ok":false,"error":"stage scan failed: gone"})");
   EXPECT_EQ(framed("plugin:shell|execute", "{}").text, R"({"ok":false,"error":"plugin:shell|execute not allowed"})");
+}
+
+TEST_F(DispatcherTest, ACommandThatGetsNoWorkerIsAnsweredWithTheReason) {
+  // The pool's two workers busy; the system then refuses the worker a third call needs.
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<int> busy{0};
+  dispatcher_.add("import_status", [&busy, go](const Args&, AppState&) {
+    ++busy;
+    go.wait();
+    return OJson();
+  });
+  std::vector<std::future<test::CommandReply>> slow;
+  for (int i = 0; i < 2; ++i) slow.push_back(std::async(std::launch::async, [&] { return call("import_status", "{}"); }));
+  while (busy.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  runtime::refuse_thread_starts(1);
+  const auto refused = call("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.raw, R"("io error: could not start a thread: Resource temporarily unavailable")");
+  release.set_value();
+  for (auto& f : slow) EXPECT_TRUE(f.get().ok);
+  EXPECT_TRUE(call("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})").ok);
 }
 
 TEST_F(DispatcherTest, UnknownNameIsNotAccepted) {
