@@ -111,6 +111,7 @@ MediaSums ApiClient::sum_event_media(const std::vector<std::string>& event_ids) 
   // The calling thread reads too; helpers the system refuses leave their share to the others.
   std::vector<std::thread> threads;
   const std::size_t n = std::min(kParallel, event_ids.size());
+  threads.reserve(n);
   for (std::size_t k = 1; k < n; ++k) {
     try {
       threads.push_back(runtime::start_thread("qv-stats", worker));

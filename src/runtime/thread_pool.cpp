@@ -45,6 +45,7 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::add_worker() {
+  threads_.reserve(threads_.size() + 1);  // a started thread is never dropped unjoined
   threads_.push_back(start_thread("qv-worker", [this] { worker_loop(); }));
   ++live_;
   // Idle from its start: a task submitted before it first waits finds it rather than another.

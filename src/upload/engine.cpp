@@ -211,6 +211,7 @@ void Engine::hand_over(catalog::ClaimedJob job) {
     // One worker per running job at most: workers never outnumber the slots.
     if (idle_workers_ < handed_.size()) {
       try {
+        workers_.reserve(workers_.size() + 1);  // a started thread is never dropped unjoined
         workers_.push_back(runtime::start_thread("upload-job", [this] { work(); }));
         ++idle_workers_;
       } catch (const AppError& e) {
