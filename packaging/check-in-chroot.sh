@@ -4,12 +4,24 @@
 # user does it (`apt-get install ./file.deb`), then checks that every library the program links
 # was pulled in and that the installed program starts: `--version`, then (when the host has Xvfb)
 # its window, until the page is loaded.
-# Usage: packaging/check-in-chroot.sh [PACKAGE.deb] [MIRROR]   (default: the newest build/package/*.deb)
+# Usage: packaging/check-in-chroot.sh [PACKAGE.deb] [MIRROR]
+#   PACKAGE.deb: default the newest build/package/*.deb. MIRROR: default the Debian mirror of this
+#   machine's apt sources (packaging/apt-mirror.sh), whose security archive is used too; a MIRROR
+#   named here takes its security archive beside it (MIRROR's "/debian" replaced by "/debian-security").
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 deb=${1:-$(ls -t build/package/quorvane-desktop_*.deb 2>/dev/null | head -1)}
-mirror=${2:-http://deb.debian.org/debian}
 [ -n "$deb" ] && [ -f "$deb" ] || { echo "no package: run 'make package' first or name one" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot)" >&2; exit 2; }
+if [ -n "${2:-}" ]; then
+  mirror=${2%/}
+  security=${mirror%/debian}/debian-security
+else
+  sources=$("$here/apt-mirror.sh") || exit 2
+  mirror=$(sed -n 1p <<<"$sources")
+  security=$(sed -n 2p <<<"$sources")
+  security=${security:-${mirror%/debian}/debian-security}
+fi
 deb=$(realpath "$deb")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -26,11 +38,10 @@ cleanup() {
 trap cleanup EXIT
 
 command -v debootstrap >/dev/null || { apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null; }
-echo "== debootstrap bookworm from $mirror into $root"
+echo "== debootstrap bookworm from $mirror (security: $security) into $root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
   { tail -20 "$root.debootstrap.log" >&2; fail "debootstrap failed (log: $root.debootstrap.log)"; }
 rm -f "$root.debootstrap.log"
-security=${mirror%/debian}/debian-security
 cat >"$root/etc/apt/sources.list" <<LIST
 deb $mirror bookworm main
 deb $mirror bookworm-updates main

@@ -10,6 +10,7 @@
 #include "api/api_client.h"
 #include "error/app_error.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 
 namespace qv::api {
 
@@ -107,9 +108,18 @@ MediaSums ApiClient::sum_event_media(const std::vector<std::string>& event_ids) 
       total.media += m.media;
     }
   };
+  // The calling thread reads too; helpers the system refuses leave their share to the others.
   std::vector<std::thread> threads;
   const std::size_t n = std::min(kParallel, event_ids.size());
-  for (std::size_t k = 0; k < n; ++k) threads.emplace_back(worker);
+  threads.reserve(n);
+  for (std::size_t k = 1; k < n; ++k) {
+    try {
+      threads.push_back(runtime::start_thread("qv-stats", worker));
+    } catch (const AppError&) {
+      break;
+    }
+  }
+  worker();
   for (auto& t : threads) t.join();
   return total;
 }

@@ -216,8 +216,9 @@ std::optional<std::int64_t> retry_after_header(const Response& response);
 // Writes "retry_after_seconds" into a JSON object body (into its `detail` object when there is one).
 std::string enrich_retry_after(const std::string& body, std::optional<std::int64_t> seconds);
 
-// A streamed request body over a byte range of a file; every chunk handed to the transport (at
-// most 4096 bytes) is added to `sent`. The caller sets the content length.
+// A streamed request body over a byte range of a file; `sent` follows the bytes the transport
+// reports as sent (it only grows), so it moves at the pace of the link whatever the size of the
+// chunks read from the file. The caller sets the content length.
 FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
                            std::shared_ptr<std::atomic<std::uint64_t>> sent);
 

@@ -16,8 +16,8 @@ namespace qv::api {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Query = std::vector<std::pair<std::string, std::string>>;
 
-// A byte range of a file, streamed in chunks. `sent` (when given) counts the bytes handed to the
-// transport, for the stall guard and progress.
+// A byte range of a file, streamed in chunks. `sent` (when given) counts the bytes the transport
+// reports as sent, for the stall guard and progress.
 struct FileBody {
   std::filesystem::path path;
   std::uint64_t offset = 0;

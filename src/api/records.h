@@ -132,11 +132,14 @@ T read_record(std::string_view body) {
 // values of the answer).
 [[noreturn]] void throw_decode_error();
 
+// Nothing of the JSON library escapes: a fault of its own is a failed read like any other.
 template <typename T>
 T decode(std::string_view body) {
   try {
     return read_record<T>(body);
   } catch (const types::JsonReadError&) {
+    throw_decode_error();
+  } catch (const Json::exception&) {
     throw_decode_error();
   }
 }

@@ -73,8 +73,9 @@ std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int6
                           : true;
     if (fits) {
       const std::int64_t e = exp->get<std::int64_t>();
-      // now + margin >= exp, written so that it cannot overflow
-      if (now_unix >= e - kExpiryMarginSeconds || e < std::numeric_limits<std::int64_t>::min() + kExpiryMarginSeconds)
+      // now + margin >= exp, written so that it cannot overflow: the bound is checked before
+      // exp - margin is formed.
+      if (e < std::numeric_limits<std::int64_t>::min() + kExpiryMarginSeconds || now_unix >= e - kExpiryMarginSeconds)
         return std::nullopt;
     }
   }

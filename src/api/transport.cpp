@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +72,10 @@ struct SList {
   }
 };
 
-// The streamed body of a FileBody: as much per hand-over as libcurl asks for (its upload buffer),
-// each chunk counted as it goes.
+// The streamed body of a FileBody: as much per hand-over as libcurl asks for (its upload buffer).
+// Its counter follows what libcurl reports as sent, not what was handed over: a whole buffer
+// handed over at once would leave the counter still for as long as a slow link takes to send it,
+// and a small body would count as sent before a byte has left.
 struct FileSource {
   int fd = -1;
   std::uint64_t remaining = 0;
@@ -99,8 +104,34 @@ std::size_t read_file_chunk(char* buffer, std::size_t size, std::size_t nitems, 
     return CURL_READFUNC_ABORT;
   }
   src->remaining -= static_cast<std::uint64_t>(got);
-  if (src->sent) src->sent->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
   return static_cast<std::size_t>(got);
+}
+
+// Unsent bytes a connection's socket may queue before it stops taking more. The kernel's own
+// send buffer grows to megabytes, and a writer is woken only once a third of it has drained: on a
+// slow uplink the bytes libcurl reports as sent would then jump by megabytes minutes apart. With
+// this bound they follow the link within a few seconds, while in-flight data (the congestion
+// window) stays unbounded, so fast links keep their throughput.
+constexpr int kNotSentLowWater = 64 * 1024;
+
+int on_socket_created(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const int lowat = kNotSentLowWater;
+    // Best effort: a socket that refuses it (not TCP) sends as before.
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int on_transfer_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* src = static_cast<FileSource*>(userp);
+  if (ulnow <= 0) return 0;
+  // The counter only grows, whatever libcurl reports on a rewind.
+  const auto now = static_cast<std::uint64_t>(ulnow);
+  std::uint64_t seen = src->sent->load(std::memory_order_relaxed);
+  while (now > seen && !src->sent->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+  return 0;
 }
 
 struct Exchange {
@@ -353,6 +384,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(opt.idle_connection_age.count()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, config::kUserAgent);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &on_socket_created);
   if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   // Always set explicitly, so libcurl's own reading of the environment never applies.
   const auto proxy = opt.proxies.for_url(request.url);
@@ -391,6 +423,11 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fb.length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_file_chunk);
     curl_easy_setopt(c, CURLOPT_READDATA, &source);
+    if (source.sent) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &source);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.body || request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();

@@ -4,18 +4,6 @@
 
 namespace qv::app {
 
-namespace {
-// Removes the reader's bookkeeping of repeated keys from a value handed on unchanged.
-void strip_markers(Json& v) {
-  if (v.is_object()) {
-    v.erase("\x01" "dup");
-    for (auto& [k, child] : v.items()) strip_markers(child);
-  } else if (v.is_array()) {
-    for (auto& child : v) strip_markers(child);
-  }
-}
-}  // namespace
-
 std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& detail) {
   return "invalid args `" + key + "` for command `" + command + "`: " + detail;
 }
@@ -82,14 +70,14 @@ std::optional<bool> Args::opt_bool(const char* key) const {
 }
 Json Args::any(const char* key) const {
   Json v = required(key);
-  strip_markers(v);
+  types::strip_duplicate_marks(v);
   return v;
 }
 std::optional<Json> Args::opt_any(const char* key) const {
   const Json* v = present(key);
   if (!v) return std::nullopt;
   Json copy = *v;
-  strip_markers(copy);
+  types::strip_duplicate_marks(copy);
   return copy;
 }
 

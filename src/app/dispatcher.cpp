@@ -68,8 +68,21 @@ bool Dispatcher::invoke(std::string_view name, const std::string& payload, Frami
   if (entry.mode == Mode::Sync) {
     run(command, entry, payload, framing, reply, notify);
   } else {
-    state_->pool->submit([this, command, &entry, payload, framing = std::move(framing), reply = std::move(reply),
-                          notify = std::move(notify)] { run(command, entry, payload, framing, reply, notify); });
+    // Shared with the refusal: a pool that cannot start a worker answers the call with that error.
+    struct Call {
+      std::string command;
+      std::string payload;
+      Framing framing;
+      FramedReply reply;
+      ports::Notify notify;
+    };
+    auto call = std::make_shared<Call>(Call{command, payload, std::move(framing), std::move(reply), std::move(notify)});
+    state_->pool->submit(
+        [this, call, &entry] { run(call->command, entry, call->payload, call->framing, call->reply, call->notify); },
+        [call](const AppError& e) {
+          log::get("commands")->error("command {} not started: {}", call->command, e.display());
+          reply_error(call->framing, call->reply, e.display());
+        });
   }
   return true;
 }

@@ -203,11 +203,12 @@ void register_downloads(app::Dispatcher& d, const TransferTimings& timings) {
   });
 
   // The certificate keeps its fixed name, which is what cameras look for, so a saved copy is
-  // replaced rather than numbered.
+  // replaced rather than numbered. Unlike the downloads, a missing folder is made (with its
+  // parents) once the certificate has arrived.
   d.add("camera_root_cert_save", [](const app::Args& a, app::AppState& s) {
     const auto dest_dir = a.text("destDir");
     api::ApiClient& api = client(s, a.command());
-    const auto path = destination_folder(dest_dir) / kCertificateName;
+    const auto path = destination_folder(dest_dir, /*may_be_missing=*/true) / kCertificateName;
     return to_reply(saved_reply(api.download_authed_to("/camera-ingest/root-cert", path), path));
   });
 }
@@ -328,11 +329,15 @@ std::string quota_stop_error(const std::string& body, std::uint32_t saved, std::
   return AppError::backend(429, v.dump(-1, ' ', false, Json::error_handler_t::replace)).display();
 }
 
-std::filesystem::path destination_folder(const std::string& dest_dir) {
+std::filesystem::path destination_folder(const std::string& dest_dir, bool may_be_missing) {
   const std::filesystem::path folder(dest_dir);
   if (!folder.is_absolute()) throw AppError::msg("The destination folder must be an absolute path: " + dest_dir);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) throw AppError::msg("The destination folder does not exist: " + dest_dir);
+  if (::stat(folder.c_str(), &st) != 0) {
+    // A folder that cannot be made shows in the write into it.
+    if (may_be_missing) return folder;
+    throw AppError::msg("The destination folder does not exist: " + dest_dir);
+  }
   if (!S_ISDIR(st.st_mode)) throw AppError::msg("The destination is not a folder: " + dest_dir);
   return folder;
 }

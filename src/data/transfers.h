@@ -56,8 +56,9 @@ std::string quota_stop_error(const std::string& body, std::uint32_t saved, std::
                              std::uint64_t requested);
 
 // The folder a command writes into. Throws AppError::Msg unless it is absolute and an existing
-// folder.
-std::filesystem::path destination_folder(const std::string& dest_dir);
+// folder; with `may_be_missing` only the absolute path and, when it exists, its being a folder are
+// checked (the command makes the folder).
+std::filesystem::path destination_folder(const std::string& dest_dir, bool may_be_missing = false);
 
 // The extension of a path's last component (after its last period, which must not be the
 // component's first character); empty when there is none.

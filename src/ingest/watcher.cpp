@@ -18,6 +18,7 @@
 
 #include "runtime/log.h"
 #include "error/app_error.h"
+#include "runtime/threads.h"
 
 namespace qv::ingest {
 
@@ -335,15 +336,21 @@ Watcher::Watcher(std::chrono::milliseconds debounce, std::optional<std::chrono::
     ::close(core_->ifd);
     throw WatchError(errno_text(err));
   }
-  reader_ = std::thread([core = core_] { core->read_loop(); });
-  std::thread([core = core_, life = lifetime_]() mutable {
-    core->debounce_loop();
-    core.reset();
-    life.mark_ended();
-  }).detach();
+  try {
+    reader_ = runtime::start_thread("qv-watch-read", [core = core_] { core->read_loop(); });
+    runtime::start_thread("qv-watch-batch", [core = core_, life = lifetime_]() mutable {
+      core->debounce_loop();
+      core.reset();
+      life.mark_ended();
+    }).detach();
+  } catch (const AppError& e) {
+    // The system has no thread to spare: no watch, and nothing of it left running.
+    stop_reader();
+    throw WatchError(e.detail());
+  }
 }
 
-Watcher::~Watcher() {
+void Watcher::stop_reader() {
   {
     std::lock_guard lock(core_->mu);
     core_->stopping = true;
@@ -358,6 +365,8 @@ Watcher::~Watcher() {
   ::close(core_->stop_fd);
   core_->ifd = core_->stop_fd = -1;
 }
+
+Watcher::~Watcher() { stop_reader(); }
 
 void Watcher::watch_recursive(const std::string& path) {
   if (const int err = core_->add_watch(path, true); err != 0) throw WatchError(errno_text(err));

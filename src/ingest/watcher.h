@@ -74,6 +74,8 @@ class Watcher {
   std::shared_ptr<Core> core_;
   WatcherLifetime lifetime_;
   std::thread reader_;
+  // Ends the reader and closes the descriptors; the handler thread ends on its own.
+  void stop_reader();
 };
 
 // What the watcher throws; what() is the system's text, e.g. "No such file or directory (os error 2)".

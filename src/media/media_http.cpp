@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "error/app_error.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 
 namespace qv::media {
 
@@ -125,7 +126,12 @@ MediaHttpServer::MediaHttpServer(std::shared_ptr<MediaCatalog> catalog, MediaHtt
     throw AppError::io_errno(err);
   }
   port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  try {
+    acceptor_ = runtime::start_thread("qv-media-http", [this] { accept_loop(); });
+  } catch (const AppError&) {
+    ::close(listen_fd_);
+    throw;
+  }
 }
 
 MediaHttpServer::~MediaHttpServer() {
@@ -184,7 +190,15 @@ void MediaHttpServer::accept_loop() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread([this, fd] { serve_connection(fd); }).detach();
+    try {
+      runtime::start_thread("qv-media-conn", [this, fd] { serve_connection(fd); }).detach();
+    } catch (const AppError&) {
+      // No thread to answer it: the connection is closed, and the player asks again.
+      std::lock_guard lock(mu_);
+      ::close(fd);
+      open_.erase(fd);
+      idle_cv_.notify_all();
+    }
   }
 }
 

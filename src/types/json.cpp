@@ -6,8 +6,10 @@
 namespace qv::types {
 
 namespace {
-// Hidden member that records keys repeated within an object; no platform key can hold a NUL.
-constexpr const char* kDupKey = "\x01" "dup";
+// Hidden member that records the keys repeated within an object. Its name is not UTF-8 (0xFF
+// never occurs in UTF-8), and the reader refuses ill-formed UTF-8 in any key of a text, escapes
+// included, so no JSON text can spell it and every such member is the reader's own.
+constexpr const char* kDupKey = "\xFF" "dup";
 
 // SAX builder: nlohmann's own DOM builder keeps the last of repeated keys silently.
 class StrictBuilder : public nlohmann::json_sax<Json> {
@@ -200,11 +202,21 @@ ObjectReader::ObjectReader(const Json& v, std::string struct_name) : obj_(v), na
   if (!v.is_object()) throw_invalid_type(v, "struct " + name_);
 }
 
+void strip_duplicate_marks(Json& v) {
+  if (v.is_object()) {
+    v.erase(kDupKey);
+    for (auto& [k, child] : v.items()) strip_duplicate_marks(child);
+  } else if (v.is_array()) {
+    for (auto& child : v) strip_duplicate_marks(child);
+  }
+}
+
 const Json* ObjectReader::find(const char* key) const {
   auto dups = obj_.find(kDupKey);
-  if (dups != obj_.end())
+  if (dups != obj_.end() && dups->is_array())
     for (const auto& d : *dups)
-      if (d.get<std::string>() == key) throw JsonReadError(std::string("duplicate field `") + key + "`");
+      if (d.is_string() && d.get_ref<const std::string&>() == key)
+        throw JsonReadError(std::string("duplicate field `") + key + "`");
   auto it = obj_.find(key);
   return it == obj_.end() ? nullptr : &*it;
 }

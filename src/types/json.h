@@ -42,9 +42,13 @@ class JsonDepthError : public JsonReadError {
 void check_json_depth(std::string_view text);
 
 // Parses exactly one JSON value (white space around it allowed). Keys repeated within one object
-// are remembered, so that a record reader can refuse a repeated listed key while unlisted ones are
-// skipped. Throws JsonReadError (JsonDepthError for too deep a value).
+// are remembered (the last value is kept), so that a record reader can refuse a repeated listed
+// key while unlisted ones are skipped; the bookkeeping is a member whose name no JSON text can
+// spell, so every key of the text reads as written. Throws JsonReadError (JsonDepthError for too
+// deep a value).
 Json parse_strict(std::string_view text);
+// Removes that bookkeeping from a value read by parse_strict, for handing it on as plain JSON.
+void strip_duplicate_marks(Json& v);
 
 // The lenient reader for outside JSON (a repeated key keeps its last value), depth-bounded.
 // Throws JsonReadError with the parser's message, or JsonDepthError.

@@ -1,6 +1,5 @@
 #include "upload/engine.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/text_buffers.h"
+#include "runtime/threads.h"
 #include "upload/retry.h"
 
 namespace qv::upload {
@@ -75,11 +75,8 @@ Engine::~Engine() { stop(); }
 void Engine::start() {
   std::lock_guard lock(loop_mu_);
   if (started_ || stopping_.load()) return;
+  loop_ = runtime::start_thread("upload-loop", [this] { run_loop(); });
   started_ = true;
-  loop_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "upload-loop");
-    run_loop();
-  });
 }
 
 void Engine::stop() {
@@ -207,19 +204,33 @@ std::size_t Engine::job_threads() {
 }
 
 void Engine::hand_over(catalog::ClaimedJob job) {
+  std::optional<AppError> refused;
   {
     std::lock_guard lock(jobs_mu_);
     handed_.push_back(std::move(job));
     // One worker per running job at most: workers never outnumber the slots.
     if (idle_workers_ < handed_.size()) {
-      workers_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "upload-job");
-        work();
-      });
-      ++idle_workers_;
+      try {
+        workers_.reserve(workers_.size() + 1);  // a started thread is never dropped unjoined
+        workers_.push_back(runtime::start_thread("upload-job", [this] { work(); }));
+        ++idle_workers_;
+      } catch (const AppError& e) {
+        // No worker takes it: the lock has been held since it was handed over.
+        job = std::move(handed_.back());
+        handed_.pop_back();
+        refused = e;
+      }
     }
   }
-  jobs_cv_.notify_one();
+  if (!refused) {
+    jobs_cv_.notify_one();
+    return;
+  }
+  // A shortage of threads passes: the attempt ends as a transient fault, parked for a retry.
+  log::get("upload")->error("upload of {} not started: {}", job.filename, refused->display());
+  write_outcome(job, AppError::transient(refused->detail()));
+  slots_.release();
+  progress_.request(true);
 }
 
 void Engine::work() {

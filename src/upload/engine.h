@@ -120,7 +120,9 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void run_job(catalog::ClaimedJob job);
   void write_outcome(const catalog::ClaimedJob& job, const AppError& e);
   void note_idle();
-  // Hands a claimed job (its slot held) to an idle worker, starting one when none is idle.
+  // Hands a claimed job (its slot held) to an idle worker, starting one when none is idle. When the
+  // system refuses the thread, the attempt ends as a transient fault (parked for a retry) and the
+  // slot is given back.
   void hand_over(catalog::ClaimedJob job);
   void work();
   void changed(bool wake_loop);

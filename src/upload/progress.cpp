@@ -1,8 +1,9 @@
 #include "upload/progress.h"
 
-#include <pthread.h>
-
+#include "error/app_error.h"
 #include "ports/services.h"
+#include "runtime/log.h"
+#include "runtime/threads.h"
 
 namespace qv::upload {
 
@@ -23,7 +24,7 @@ void Progress::request(bool force) {
   if (stopping_) return;
   asked_ = true;
   forced_ = forced_ || force;
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  start_locked();
   cv_.notify_all();
 }
 
@@ -31,13 +32,25 @@ void Progress::send_now() {
   std::lock_guard lock(mu_);
   if (stopping_) return;
   asked_ = forced_ = now_ = true;
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  start_locked();
   cv_.notify_all();
+}
+
+void Progress::start_locked() {
+  if (thread_.joinable()) return;
+  try {
+    thread_ = runtime::start_thread("upload-progress", [this] { run(); });
+  } catch (const AppError& e) {
+    // The request stays asked for; the next one starts the thread.
+    log::get("upload")->error("progress events not started: {}", e.display());
+  }
 }
 
 void Progress::drain() {
   std::unique_lock lock(mu_);
-  idle_cv_.wait(lock, [this] { return stopping_ || (!sending_ && (!asked_ || waiting_window_)); });
+  idle_cv_.wait(lock, [this] {
+    return stopping_ || !thread_.joinable() || (!sending_ && (!asked_ || waiting_window_));
+  });
 }
 
 void Progress::stop() {
@@ -53,7 +66,6 @@ void Progress::stop() {
 }
 
 void Progress::run() {
-  pthread_setname_np(pthread_self(), "upload-progress");
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [this] { return stopping_ || asked_; });

@@ -46,6 +46,8 @@ class Progress {
  private:
   void run();
   void send();
+  // Starts the thread unless it runs; a refusal of the system is logged. mu_ held.
+  void start_locked();
 
   std::shared_ptr<ports::Emitter> emitter_;
   PayloadFn payload_;

@@ -1,7 +1,6 @@
 #include "upload/transfers.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/threads.h"
 #include "types/json.h"
 #include "upload/retry.h"
 
@@ -107,7 +107,6 @@ std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& ap
   // The job's own cancellation (the engine stopping) reaches the part threads too.
   const std::atomic<bool>* stop = api::CancelScope::current();
   auto worker = [&] {
-    pthread_setname_np(pthread_self(), "upload-part");
     api::CancelScope scope(stop);
     for (;;) {
       std::size_t i;
@@ -140,7 +139,18 @@ std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& ap
   s.workers_left = n_workers;
   std::vector<std::thread> threads;
   threads.reserve(n_workers);
-  for (std::size_t i = 0; i < n_workers; ++i) threads.emplace_back(worker);
+  for (std::size_t i = 0; i < n_workers; ++i) {
+    try {
+      threads.push_back(runtime::start_thread("upload-part", worker));
+    } catch (const AppError& e) {
+      // Fewer part threads send the same parts; with none at all the attempt fails, as a fault
+      // that passes, like any part that failed.
+      std::lock_guard lock(s.mu);
+      s.workers_left -= n_workers - i;
+      if (i == 0 && !s.error) s.error = std::make_exception_ptr(AppError::transient(e.detail()));
+      break;
+    }
+  }
 
   std::vector<api::FinishedPart> parts;
   parts.reserve(spans.size());

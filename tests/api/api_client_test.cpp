@@ -180,6 +180,9 @@ TEST_F(ApiClientTest, FailedRefreshesGiveTheirErrors) {
       {Answer::empty(401), "authentication expired", false},
       {Answer::json(503, {{"detail", "down"}}), "backend 503: refresh unavailable", true},
       {Answer::json(200, {{"refresh_token", "x"}}), "network error: error decoding response body", true},
+      // A key spelling the strict reader's own bookkeeping is data; the repeated token is refused.
+      {Answer::text(200, R"({"\u0001dup":5,"access_token":"a","access_token":"b"})", "application/json"),
+       "network error: error decoding response body", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.display);

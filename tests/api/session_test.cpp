@@ -45,6 +45,11 @@ TEST(SessionClaimsTest, TokensDecodeToRoleAndSubject) {
       {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 31) + "}"), SessionClaims{"admin", "u"}},
       {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 29) + "}"), std::nullopt},
       {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 30) + "}"), std::nullopt},
+      // Hostile expiry times at the ends of the 64-bit range (the margin must not overflow).
+      {token_with(R"({"role":"admin","sub":"u","exp":-9223372036854775808})"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":-9223372036854775779})"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":9223372036854775807})"), SessionClaims{"admin", "u"}},
+      {token_with(R"({"role":"admin","sub":"u","exp":18446744073709551615})"), SessionClaims{"admin", "u"}},
       {token_with(R"({"role":"admin","sub":"u","exp":"soon"})"), SessionClaims{"admin", "u"}},
       {token_with(R"({"role":"admin","sub":"u","exp":1.5})"), SessionClaims{"admin", "u"}},
       // Padded payloads decode; the standard alphabet does not.

@@ -113,6 +113,55 @@ TEST_F(TransfersTest, ATransferThatKeepsGrowingIsNeverAbandoned) {
   EXPECT_EQ(r.status, 200);
 }
 
+TEST_F(TransfersTest, ASlowButMovingUploadIsNeverCutOneThatStopsIs) {
+  // Object storage reads the body slowly (4 KiB chunks, 12 ms apart) for 3 s: the bytes leave
+  // steadily, though a 1 MiB hand-over to the transport takes longer than the limit to send. Then
+  // it reads at full speed, or stops reading. Its receive buffer is of a real link's size, so
+  // that loopback's receiving window opens in small steps too.
+  FakePlatform::Options options;
+  options.storage_receive_buffer = 64 * 1024;
+  FakePlatform platform(options);
+  auto timings = test::fast_timings();
+  timings.stall_while_sending = std::chrono::milliseconds(1500);
+  timings.stall_awaiting_answer = std::chrono::seconds(60);  // storing 16 MiB takes a while here
+  auto tc = test::make_client(platform, timings);
+  const std::string bytes = pattern_bytes(16 << 20);
+  write_file(dir_ / "slow.mov", bytes);
+  for (const bool then_stop : {false, true}) {
+    SCOPED_TRACE(then_stop ? "then stops" : "then full speed");
+    Answer slow = Answer::delayed(std::chrono::milliseconds(0));
+    slow.read_body_slowly(std::chrono::milliseconds(3000), std::chrono::milliseconds(12), then_stop);
+    platform.script_storage("PUT", "/objects/*", {slow});
+    auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    Request request;
+    request.method = "PUT";
+    request.url = platform.presigned_put_url(then_stop ? "stops.mov" : "slow.mov");
+    request.file_body = tracked_file_body(dir_ / "slow.mov", 0, bytes.size(), sent);
+    if (!then_stop) {
+      Response r;
+      EXPECT_NO_THROW(r = send_with_stall_guard(*tc.client, request, sent, bytes.size()));
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(sent->load(), bytes.size());
+      const auto stored = platform.object("slow.mov");
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->sha256, FakePlatform::sha256_hex(bytes));
+      continue;
+    }
+    try {
+      send_with_stall_guard(*tc.client, request, sent, bytes.size());
+      FAIL() << "expected a stall";
+    } catch (const AppError& e) {
+      std::smatch m;
+      const std::string text = stall_text(e);
+      ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(transient: transfer stalled: no progress for 1s after (\d+) of 16777216 bytes)")))
+          << text;
+      const auto counted = std::stoull(m[1].str());
+      EXPECT_GT(counted, 0u);
+      EXPECT_LT(counted, bytes.size());
+    }
+  }
+}
+
 TEST_F(TransfersTest, NoProgressWithBytesLeftEndsAsTransient) {
   platform_.script_storage("PUT", "/objects/*", {Answer::empty(200).stall_body(std::chrono::seconds(5))});
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -7,6 +7,7 @@
 #include "app/bridge.h"
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
+#include "runtime/threads.h"
 #include "support/command_harness.h"
 
 namespace qv::app {
@@ -99,6 +100,19 @@ TEST_F(DispatcherTest, DeeplyNestedPayloadIsRefusedWithoutRunning) {
   EXPECT_TRUE(call("update_event", R"({"payload":)" + std::string(200, '[') + std::string(200, ']') + "}").ok);
 }
 
+TEST_F(DispatcherTest, APassedOnValueKeepsEveryKeyThePageWrote) {
+  // The reader's bookkeeping of repeated keys never reaches a value handed on, and no key the
+  // page can write is taken for it; a repeated key keeps its last value.
+  dispatcher_.add("update_event", [](const Args& a, AppState&) {
+    return OJson{{"payload", a.any("payload").dump()}, {"opt", a.opt_any("opt")->dump()}};
+  });
+  const auto got = call("update_event", R"({"payload":{"\u0001dup":["a"],"a":1,"a":2,"n":[{"b":1,"b":3}]},)"
+                                        R"("opt":{"\u0001dup":7,"c":1,"c":2}})");
+  ASSERT_TRUE(got.ok) << got.raw;
+  EXPECT_EQ(got.raw, R"({"payload":"{\"\\u0001dup\":[\"a\"],\"a\":2,\"n\":[{\"b\":3}]}",)"
+                     R"("opt":"{\"\\u0001dup\":7,\"c\":2}"})");
+}
+
 TEST_F(DispatcherTest, FramedRepliesAreTheBridgeMessageWrittenOnce) {
   // A value written into the reply, and a writer that fails half way: its text is dropped.
   dispatcher_.add("upload_queue", [](const Args&, AppState&) {
@@ -141,6 +155,28 @@ TEST_F(DispatcherTest, FramedRepliesAreTheBridgeMessageWrittenOnce) {
   EXPECT_EQ(call("upload_queue", "{}").raw, R"([{"id":"j\"1"}])");
   EXPECT_EQ(framed("stage_paths", "{}").text, R"({"ok":false,"error":"stage scan failed: gone"})");
   EXPECT_EQ(framed("plugin:shell|execute", "{}").text, R"({"ok":false,"error":"plugin:shell|execute not allowed"})");
+}
+
+TEST_F(DispatcherTest, ACommandThatGetsNoWorkerIsAnsweredWithTheReason) {
+  // The pool's two workers busy; the system then refuses the worker a third call needs.
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<int> busy{0};
+  dispatcher_.add("import_status", [&busy, go](const Args&, AppState&) {
+    ++busy;
+    go.wait();
+    return OJson();
+  });
+  std::vector<std::future<test::CommandReply>> slow;
+  for (int i = 0; i < 2; ++i) slow.push_back(std::async(std::launch::async, [&] { return call("import_status", "{}"); }));
+  while (busy.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  runtime::refuse_thread_starts(1);
+  const auto refused = call("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.raw, R"("io error: could not start a thread: Resource temporarily unavailable")");
+  release.set_value();
+  for (auto& f : slow) EXPECT_TRUE(f.get().ok);
+  EXPECT_TRUE(call("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})").ok);
 }
 
 TEST_F(DispatcherTest, UnknownNameIsNotAccepted) {

@@ -138,12 +138,32 @@ TEST_F(Jobs, TheCameraCertificateIsSavedUnderItsOwnName) {
             R"(backend 403: {"detail":"no"})");
   EXPECT_EQ(read_file(cert), "") << "a refusal leaves the saved copy";
 
-  const auto missing = (dest_dir_ / "new").string();
-  EXPECT_EQ(call("camera_root_cert_save", json{{"destDir", missing}}.dump()).error(),
-            "The destination folder does not exist: " + missing);
   EXPECT_EQ(call("camera_root_cert_save", R"({"destDir":""})").error(), "The destination folder must be an absolute path: ");
-  EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(entries(dest_dir_), std::vector<std::string>{"quorvane-ROOT.CER"});
+}
+
+TEST_F(Jobs, TheCameraCertificateMakesAFolderThatDoesNotExistYet) {
+  // A refusal makes no folder.
+  const auto nested = dest_dir_ / "cards" / "camera";
+  platform_.script("GET", "/camera-ingest/root-cert", {Answer::text(403, R"({"detail":"no"})", "application/json")});
+  EXPECT_EQ(call("camera_root_cert_save", json{{"destDir", nested.string()}}.dump()).error(),
+            R"(backend 403: {"detail":"no"})");
+  EXPECT_FALSE(std::filesystem::exists(dest_dir_ / "cards"));
+
+  const auto cert = nested / "quorvane-ROOT.CER";
+  const Reply got = call("camera_root_cert_save", json{{"destDir", nested.string()}}.dump());
+  EXPECT_EQ(got.error(), "<ok: " + json({{"bytes", fake::root_certificate().size()}, {"saved_path", cert.string()}}).dump() + ">");
+  EXPECT_EQ(read_file(cert), fake::root_certificate());
+  EXPECT_EQ(entries(nested), std::vector<std::string>{"quorvane-ROOT.CER"});
+
+  // A file where a folder should be: the write fails as an I/O error; a file named as the folder
+  // itself is no folder.
+  write_file(dest_dir_ / "plain", "x");
+  EXPECT_TRUE(call("camera_root_cert_save", json{{"destDir", (dest_dir_ / "plain" / "sub").string()}}.dump())
+                  .error()
+                  .starts_with("io error: "));
+  EXPECT_EQ(call("camera_root_cert_save", json{{"destDir", (dest_dir_ / "plain").string()}}.dump()).error(),
+            "The destination is not a folder: " + (dest_dir_ / "plain").string());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.h"
 #include "app/dispatcher.h"
+#include "error/app_error.h"
 
 namespace qv::types {
 namespace {
@@ -97,6 +99,47 @@ TEST(StrictJson, WholeBodyOnly) {
   EXPECT_EQ(r.req_text("url"), "u");
   const Json dup = parse_strict(R"({"url":"u","url":"u"})");
   EXPECT_THROW(ObjectReader(dup, "PartUrlResponse").req_text("url"), JsonReadError);
+}
+
+TEST(StrictJson, NoKeyOfATextCollidesWithTheRepeatedKeyBookkeeping) {
+  // Keys a hostile answer may spell, beside the record's own: each is an unlisted key like any
+  // other, and a repeated listed key is still refused. No library fault ever leaves decode().
+  struct Case {
+    const char* body;
+    const char* url;  // nullptr: refused as a repeated `url`
+  };
+  const Case cases[] = {
+      {R"({"\u0001dup":5,"url":"u"})", "u"},
+      {R"({"\u0001dup":["url"],"url":"u"})", "u"},
+      {R"({"\u0001dup":{"url":1},"x":1,"x":2,"url":"u"})", "u"},
+      {R"({"\u0000dup":"url","dup":["url"],"url":"u"})", "u"},
+      {R"({"\u0001dup":5,"url":"u","url":"v"})", nullptr},
+      {R"({"url":"u","\u0001dup":null,"url":"u"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    if (c.url) {
+      EXPECT_EQ(api::read_record<api::PartUrlResponse>(c.body).url, c.url);
+      EXPECT_EQ(api::decode<api::PartUrlResponse>(c.body).url, c.url);
+      continue;
+    }
+    try {
+      api::read_record<api::PartUrlResponse>(c.body);
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const JsonReadError& e) {
+      EXPECT_STREQ(e.what(), "duplicate field `url`");
+    }
+    try {
+      api::decode<api::PartUrlResponse>(c.body);
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display(), "network error: error decoding response body");
+    }
+  }
+  // Ill-formed UTF-8 in a key, raw or escaped, is no JSON text at all.
+  for (const std::string& bad : {std::string("{\"\xFF" "dup\":[\"url\"],\"url\":\"u\"}"),
+                                std::string(R"({"\udcffdup":1})")})
+    EXPECT_THROW(parse_strict(bad), JsonReadError) << bad;
 }
 
 std::string nest(std::size_t depth, const std::string& inner = "0") {

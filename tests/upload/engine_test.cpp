@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "runtime/threads.h"
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -121,6 +122,31 @@ TEST(UploadLoop, ExpiredSessionParksRunningJobsUntilTheNextSignIn) {
   EXPECT_EQ(rig.job(waiting).state, "done");
   // The bytes of the first attempt were stored: only the completion was asked again.
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 4u);
+}
+
+TEST(UploadLoop, AJobThatGetsNoThreadEndsWithTheReasonAndTheEngineGoesOn) {
+  Rig rig;
+  rig.start_loop();
+  ASSERT_TRUE(rig.loop_looked_again());
+  // The system refuses every thread: each attempt is parked for a retry until the job has used
+  // its retries and fails, saying why.
+  runtime::refuse_thread_starts(1000);
+  const auto id = rig.queue(rig.file("a.jpg", 100));
+  rig.engine->wake();
+  ASSERT_TRUE(rig.wait_settled());
+  auto job = rig.job(id);
+  EXPECT_EQ(job.state, "failed");
+  EXPECT_EQ(job.error, "transient: could not start a thread: Resource temporarily unavailable");
+  EXPECT_EQ(rig.engine->in_flight(), 0u);
+  ASSERT_TRUE(rig.loop_looked_again());
+  EXPECT_EQ(rig.engine->upload_slots().available(), 4u) << "every slot was given back";
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 0u);
+  // Threads to be had again: the retried job goes through.
+  runtime::refuse_thread_starts(0);
+  rig.engine->retry_failed();
+  ASSERT_TRUE(rig.wait_settled());
+  job = rig.job(id);
+  EXPECT_EQ(job.state, "done") << job.error.value_or("");
 }
 
 TEST(UploadLoop, TheLastUploadToEndIsShownDoneAtOnce) {

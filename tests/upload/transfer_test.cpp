@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "upload/rig.h"
+#include "runtime/threads.h"
 #include "upload/transfers.h"
 
 namespace qv::upload::testing {
@@ -278,6 +279,37 @@ TEST(UploadTransfer, MultipartCompletionRetryRepeatsOnlyTheCompletion) {
   EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), puts);
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), 1u);
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 0u);
+  const auto stored = test::fake::completed_media(rig.platform, "m.mp4");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sha256, file_sha256(path));
+}
+
+TEST(UploadTransfer, PartThreadsTheSystemRefusesLeaveTheirPartsToTheOthers) {
+  Rig rig(small_multipart());
+  test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+  const auto path = rig.file("m.mp4", kMiB + 1);
+  const auto id = rig.queue(path);
+  // The progress thread first, so that the refusals below meet the part threads alone.
+  rig.engine->emit_progress(true);
+  rig.engine->progress().drain();
+
+  // No part thread at all: the attempt fails as a fault that passes, the upload given up.
+  runtime::refuse_thread_starts(1);
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(runtime::thread_start_refusals_left(), 0u);
+  auto job = rig.job(id);
+  EXPECT_EQ(job.state, "pending");
+  EXPECT_EQ(job.error, "transient: could not start a thread: Resource temporarily unavailable");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 1u);
+  EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 0u);
+
+  // One part thread of four (the second is refused, so no more are tried): it sends all five parts.
+  runtime::refuse_thread_starts(1, 1);
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(runtime::thread_start_refusals_left(), 0u);
+  job = rig.job(id);
+  EXPECT_EQ(job.state, "done") << job.error.value_or("");
+  EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 5u);
   const auto stored = test::fake::completed_media(rig.platform, "m.mp4");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].sha256, file_sha256(path));

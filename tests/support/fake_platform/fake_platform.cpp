@@ -265,6 +265,14 @@ Answer& Answer::stall_body_after(std::size_t bytes, std::chrono::milliseconds d)
   return *this;
 }
 
+Answer& Answer::read_body_slowly(std::chrono::milliseconds d, std::chrono::milliseconds pause_per_chunk,
+                                 bool then_stop) {
+  slow_read_for = d;
+  slow_read_pause = pause_per_chunk;
+  slow_read_then_stop = then_stop;
+  return *this;
+}
+
 Answer Answer::from_file(int status, std::filesystem::path path, std::string content_type) {
   Answer a;
   a.status = status;
@@ -351,8 +359,17 @@ struct FakePlatform::Impl {
     }
     if (reader && !(script && script->skip_body)) {
       std::string body;
+      const bool slow = script && script->slow_read_for.count() > 0;
+      const auto slow_until = std::chrono::steady_clock::now() + (slow ? script->slow_read_for : std::chrono::milliseconds(0));
       (*reader)([&](const char* data, std::size_t n) {
         body.append(data, n);
+        if (!slow) return true;
+        if (std::chrono::steady_clock::now() < slow_until) {
+          owner->sleep_for(script->slow_read_pause);
+        } else if (script->slow_read_then_stop) {
+          owner->sleep_for(std::chrono::hours(1));
+          return false;
+        }
         return true;
       });
       logged.body = std::move(body);
@@ -480,6 +497,12 @@ FakePlatform::FakePlatform(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->install(impl_->api, FakeServer::Api);
   impl_->install(impl_->storage, FakeServer::Storage);
+  if (const int rcvbuf = options.storage_receive_buffer; rcvbuf > 0)
+    impl_->storage.set_socket_options([rcvbuf](socket_t sock) {
+      httplib::default_socket_options(sock);
+      // Set on the listening socket, before listen(): accepted connections inherit it.
+      ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    });
   auto bind = [&](Server& svr, int port) {
     if (port == 0) return svr.bind_to_any_port(options.host);
     return svr.bind_to_port(options.host, port) ? port : -1;

@@ -68,6 +68,12 @@ struct Answer {
   bool skip_body = false;     // answer without reading the request body (an early refusal)
   std::optional<std::size_t> cut_after;  // send the headers and this many body bytes, then close
   std::chrono::milliseconds stall_at_cut{0};  // with cut_after: wait this long before closing
+  // A slow reader: for `slow_read_for` from the start of the body, a pause of `slow_read_pause`
+  // after each chunk the server reads (4 KiB at most); then full speed, or with
+  // `slow_read_then_stop` no further reading until shut-down or the client gives up.
+  std::chrono::milliseconds slow_read_for{0};
+  std::chrono::milliseconds slow_read_pause{0};
+  bool slow_read_then_stop = false;
   // The body streamed from this file (sparse files are fine) instead of `body`.
   std::optional<std::filesystem::path> file;
 
@@ -86,6 +92,9 @@ struct Answer {
   Answer& cut_body_after(std::size_t bytes);
   // Sends `bytes` of the body, then goes quiet for `d` (ending early at shut-down) and closes.
   Answer& stall_body_after(std::size_t bytes, std::chrono::milliseconds d);
+  // Reads the request body slowly for `d` (see slow_read_for), then at full speed or not at all.
+  Answer& read_body_slowly(std::chrono::milliseconds d, std::chrono::milliseconds pause_per_chunk,
+                           bool then_stop = false);
 };
 
 struct FakeAccount {
@@ -132,6 +141,9 @@ class FakePlatform {
     int storage_port = 0;  // 0: a free port
     bool with_routes = true;  // the route modules' routes
     std::chrono::seconds access_ttl{900};
+    // Receive buffer of object storage's connections in bytes, 0 for the system's (which grows to
+    // megabytes on loopback and lets the receiving window open in large, rare steps).
+    int storage_receive_buffer = 0;
   };
 
   FakePlatform();
