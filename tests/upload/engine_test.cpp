@@ -139,7 +139,7 @@ TEST(UploadLoop, AJobThatGetsNoThreadEndsWithTheReasonAndTheEngineGoesOn) {
   EXPECT_EQ(job.error, "transient: could not start a thread: Resource temporarily unavailable");
   EXPECT_EQ(rig.engine->in_flight(), 0u);
   ASSERT_TRUE(rig.loop_looked_again());
-  EXPECT_EQ(rig.engine->upload_slots().available(), 4u) << "every slot was given back";
+  EXPECT_TRUE(rig.wait_slots_free(4)) << "every slot was given back";
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 0u);
   // Threads to be had again: the retried job goes through.
   runtime::refuse_thread_starts(0);

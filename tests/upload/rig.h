@@ -134,6 +134,16 @@ struct Rig {
     engine->wake();
     return engine->wait_idle_cycle(seen, 10s);
   }
+  // Waits until `n` upload slots are free. The loop takes one for a moment at each look at the
+  // queue, so a single reading can catch it mid-look; a leaked slot never comes back.
+  bool wait_slots_free(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (engine->upload_slots().available() != n) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
   // Waits until no job task runs.
   bool wait_none_running(std::chrono::milliseconds timeout = 30s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
