@@ -12,75 +12,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <thread>
 
 #include "fake_platform/fake_platform.h"
+#include "proc_stats.h"
 #include "shell/desktop_session.h"
 
 namespace {
 
 using namespace qv::test::desktop;
 using Clock = std::chrono::steady_clock;
-
-// Fields of a /proc stat file after the command name, numbered as in proc(5) (3 = state).
-std::vector<std::string> stat_fields(const fs::path& stat) {
-  std::ifstream in(stat);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> out(3);
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(all.substr(close + 2));
-  for (std::string f; rest >> f;) out.push_back(f);
-  return out;
-}
-
-double ticks_ms(const std::string& ticks) { return std::stod(ticks) * 1000.0 / double(::sysconf(_SC_CLK_TCK)); }
-
-// Processor time (user and system) of a process or one of its threads, in milliseconds.
-double cpu_ms(const fs::path& stat) {
-  const auto f = stat_fields(stat);
-  return f.size() > 15 ? ticks_ms(f[14]) + ticks_ms(f[15]) : 0;
-}
+using qv::bench::cpu_ms;
 
 // Processor time of the processes below `root` (the web engine's), in milliseconds.
 double children_cpu_ms(pid_t root) {
-  std::map<pid_t, std::pair<pid_t, double>> procs;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto f = stat_fields(e.path() / "stat");
-    if (f.size() < 16) continue;
-    procs[std::stoi(name)] = {std::stoi(f[4]), ticks_ms(f[14]) + ticks_ms(f[15])};
-  }
   double out = 0;
-  for (const auto& [pid, proc] : procs) {
-    if (pid == root) continue;
-    for (pid_t p = proc.first; p > 1;) {
-      if (p == root) {
-        out += proc.second;
-        break;
-      }
-      auto it = procs.find(p);
-      if (it == procs.end()) break;
-      p = it->second.first;
-    }
-  }
+  for (const auto& proc : qv::bench::tree_cpu(root))
+    if (proc.pid != root) out += proc.cpu_ms;
   return out;
-}
-
-// The newest process running the application's binary.
-pid_t find_app() {
-  const fs::path want = fs::canonical(app_binary());
-  pid_t found = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(e.path() / "exe", ec) == want && !ec) found = std::max<pid_t>(found, std::stoi(name));
-  }
-  return found;
 }
 
 // Shares of one core over `seconds`: the application, its main thread, its web engine's processes.
@@ -145,7 +94,7 @@ int main(int argc, char** argv) {
     Session app(desktop, site.origin(), root / "app.log", platform.base_url());
     if (!app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(60)))
       throw std::runtime_error("the sign-in screen did not show");
-    const pid_t pid = find_app();
+    const pid_t pid = qv::bench::newest_process_of(app_binary());
     if (!pid) throw std::runtime_error("the application's process was not found");
     // Start-up's own work (the content view's engine, the token read) is over by then.
     std::this_thread::sleep_for(std::chrono::seconds(5));

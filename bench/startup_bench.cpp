@@ -18,18 +18,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <numeric>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "fake_platform/fake_platform.h"
+#include "proc_stats.h"
 #include "shell/desktop_session.h"
 
 namespace {
 
 using namespace qv::test::desktop;
+using qv::bench::stat_fields;
 
 double clock_ms(clockid_t clock) {
   timespec ts{};
@@ -56,63 +57,8 @@ double wall_minus_boot_ms() {
 // The start of a process on the boot clock, in milliseconds. /proc gives it in whole clock ticks
 // (10 ms), truncated: the middle of that tick is the best guess.
 double process_start_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) {
-    rest >> field;
-    if (i == 22) return (std::stod(field) + 0.5) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-  }
-  return 0;
-}
-
-// Fields of /proc/PID/stat after the command name, numbered as in proc(5) (3 = state).
-std::vector<std::string> stat_fields(const fs::path& stat) {
-  std::ifstream in(stat);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> out(3);
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(all.substr(close + 2));
-  for (std::string f; rest >> f;) out.push_back(f);
-  return out;
-}
-
-// Processor time (user and system) spent so far by `root` and every process below it (the web
-// engine's processes), in milliseconds, by program name.
-std::map<std::string, double> tree_cpu_ms(pid_t root) {
-  struct Proc {
-    pid_t parent;
-    double ticks;
-    std::string name;
-  };
-  std::map<pid_t, Proc> procs;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto f = stat_fields(e.path() / "stat");
-    if (f.size() < 16) continue;
-    std::ifstream comm(e.path() / "comm");
-    std::string program;
-    std::getline(comm, program);
-    procs[std::stoi(name)] = {std::stoi(f[4]), std::stod(f[14]) + std::stod(f[15]), program};
-  }
-  std::map<std::string, double> out;
-  for (const auto& [pid, proc] : procs) {
-    for (pid_t p = pid; p > 1;) {
-      if (p == root) {
-        out[proc.name] += proc.ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-        break;
-      }
-      auto it = procs.find(p);
-      if (it == procs.end()) break;
-      p = it->second.parent;
-    }
-  }
-  return out;
+  const auto f = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+  return f.size() > 22 ? (std::stod(f[22]) + 0.5) * 1000.0 / double(::sysconf(_SC_CLK_TCK)) : 0;
 }
 
 // When the application logged a line containing `what` (its log stamps are UTC with microseconds),
@@ -146,19 +92,6 @@ PageClock page_clock(Session& app) {
   return best;
 }
 
-// The newest process running the application's binary.
-pid_t find_app() {
-  const fs::path want = fs::canonical(app_binary());
-  pid_t found = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(e.path() / "exe", ec) == want && !ec) found = std::max<pid_t>(found, std::stoi(name));
-  }
-  return found;
-}
-
 // Milliseconds from process start to the page's navigation and its first paint; the page's own
 // marks count from its navigation.
 struct Phases {
@@ -190,9 +123,9 @@ Phases measure_run(Session& app, const fs::path& log, pid_t& pid) {
   if (!app.wait_for("document.querySelector('.auth h1') !== null && performance.getEntriesByType('paint').length > 0",
                     std::chrono::seconds(60)))
     throw std::runtime_error("the sign-in screen did not show");
-  pid = find_app();
+  pid = qv::bench::newest_process_of(app_binary());
   if (!pid) throw std::runtime_error("the application's process was not found");
-  const auto cpu = tree_cpu_ms(pid);
+  const auto cpu = qv::bench::tree_cpu(pid);
   const json page = app.run(R"(
 const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint')
   ?? performance.getEntriesByType('paint')[0];
@@ -208,7 +141,7 @@ return [nav ? nav.responseEnd : 0, nav ? nav.domContentLoadedEventEnd : 0, paint
   p.page_read = page.at(0).get<double>();
   p.script_run = page.at(1).get<double>();
   p.painted = clock.origin + page.at(2).get<double>() - start;
-  for (const auto& [name, ms] : cpu) {
+  for (const auto& [proc_pid, name, ms] : cpu) {
     p.cpu += ms;
     if (name.rfind("WebKitWebProc", 0) == 0) p.cpu_web += ms;
     else if (name.rfind("WebKitNetwork", 0) == 0) p.cpu_network += ms;
