@@ -2,6 +2,7 @@
 // outside it, any scroll and Escape.
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { useFocusReturn } from "../hooks/useFocusReturn";
 import { useLatest } from "../hooks/useLatest";
 import { menuPosition, type MenuState } from "./media";
 
@@ -41,15 +42,12 @@ function OpenMenu({ menu, onClose }: { menu: MenuState; onClose: () => void }) {
     };
   }, [close]);
 
-  // The first entry takes the focus so the menu works from the keyboard; the element that had it
-  // gets it back when the menu goes.
+  // The first entry takes the focus so the menu works from the keyboard (before the focus return
+  // below looks, so it leaves it there); the element that had it gets it back when the menu goes.
   useLayoutEffect(() => {
-    const before = document.activeElement;
     ref.current?.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus({ preventScroll: true });
-    return () => {
-      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
-    };
   }, []);
+  useFocusReturn(ref);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key !== "ArrowDown" && e.key !== "ArrowUp" && e.key !== "Home" && e.key !== "End") return;

@@ -299,6 +299,17 @@ describe("MediaGrid context menu", () => {
     expect(screen.getByRole("menuitem", { name: "Delete 1" }).className).toContain("ctxmenu-danger");
   });
 
+  it("takes the focus into its first entry and gives it back to the tile on Escape", () => {
+    installGeometry({ width: 900, viewport: 600 });
+    render(<Host items={mediaItems(2)} actionsFor={entries({ ids: [] })} />);
+    tile("IMG_0002.jpg").focus();
+    fireEvent.contextMenu(tile("IMG_0002.jpg"), { clientX: 20, clientY: 30 });
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Download 1" }));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(tile("IMG_0002.jpg"));
+  });
+
   it("without entries the browser keeps its own menu", () => {
     installGeometry({ width: 900, viewport: 600 });
     render(<Host items={mediaItems(2)} />);
