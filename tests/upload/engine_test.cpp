@@ -172,6 +172,26 @@ TEST(UploadLoop, TheLastUploadToEndIsShownDoneAtOnce) {
   EXPECT_EQ(rig.job(b).state, "done");
 }
 
+// The speed of the last upload is not a rate for ever: with nothing running for the hold, the
+// page is told once more, with the figure at 0, though nothing else happens in the queue.
+TEST(UploadLoop, TheSpeedReadsZeroOnceNothingHasMovedForTheHold) {
+  Timings t = fast_timings();
+  t.speed_hold = 2s;
+  Rig rig(t, 1);
+  rig.queue(rig.file("a.jpg", kMiB));
+  rig.start_loop();
+  const auto settled = [](const nlohmann::json& p) { return p["in_flight"] == 0 && p["jobs"][0]["state"] == "done"; };
+  ASSERT_TRUE(rig.emitter->wait_for("upload://progress", [&](const auto& ev) {
+    return !ev.empty() && settled(ev.back().payload) && ev.back().payload["speed_mbps"] == 0.0;
+  }));
+  // Before it, the upload's own speed, also once it had ended.
+  bool shown = false;
+  for (const auto& e : rig.emitter->events("upload://progress"))
+    shown = shown || (settled(e.payload) && e.payload["speed_mbps"].template get<double>() > 0);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(rig.engine->speed_mbps(), 0.0);
+}
+
 TEST(UploadLoop, TwoEventsQueuedTogetherProgressSideBySide) {
   Rig rig(fast_timings(), 2);
   for (int i = 0; i < 8; ++i) rig.queue(rig.file("a" + std::to_string(i) + ".jpg", 500), "ev-a");
