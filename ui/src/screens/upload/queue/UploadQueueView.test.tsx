@@ -130,7 +130,7 @@ describe("upload queue view", () => {
     expect(within(uploading).getByText("RAW")).toBeTruthy();
     expect(within(uploading).getByText("50%")).toBeTruthy();
     expect(within(uploading).queryByRole("button", { name: "Remove from queue" })).toBeNull();
-    expect(within(failed).getByTitle("backend 500: storage unavailable").textContent).toBe("backend 500: storage unavailable");
+    expect(within(failed).getByTitle("backend 500: storage unavailable").textContent).toBe("storage unavailable");
     expect(within(failed).getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(within(paused).getByText("Duplicate").getAttribute("title")).toBe("Already in this event — folded into the existing photo");
     expect(paused.querySelector(".fill-paused")).toBeTruthy();
