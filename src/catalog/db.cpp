@@ -316,7 +316,7 @@ bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, st
            "INSERT INTO upload_jobs (id, asset_id, event_id, event_name, album_id, media_id, state, pct, error, "
            "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at) "
            "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?)")
-      .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, state::kPending, now, now)
+      .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, waiting_state(), now, now)
       .run();
   return true;
 }
@@ -384,10 +384,11 @@ void Db::set_job_state(std::string_view job_id, std::string_view state, std::uin
   std::lock_guard lock(mu_);
   const std::string now = now_text();
   const std::optional<std::string> done_at = state == state::kDone ? std::optional(now) : std::nullopt;
+  const std::string_view stored = state == state::kPending ? std::string_view(waiting_state()) : state;
   conn_.query(
            "UPDATE upload_jobs SET state = ?, pct = ?, error = ?, updated_at = ?, done_at = COALESCE(?, done_at) "
            "WHERE id = ?")
-      .bind_all(state, std::int64_t{pct}, error, now, done_at, job_id)
+      .bind_all(stored, std::int64_t{pct}, error, now, done_at, job_id)
       .run();
 }
 
@@ -437,12 +438,14 @@ void Db::park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, st
   conn_.query(
            "UPDATE upload_jobs SET state = ?, pct = 0, error = ?, retry_count = retry_count + 1, "
            "next_attempt_at = ?, updated_at = ? WHERE id = ?")
-      .bind_all(state::kPending, error, next_attempt, now, job_id)
+      .bind_all(waiting_state(), error, next_attempt, now, job_id)
       .run();
 }
 
 std::uint64_t Db::pause_pending() {
   std::lock_guard lock(mu_);
+  // Held first: should the write fail, nothing becomes pending behind the pause either.
+  holding_ = true;
   return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
                    .bind_all(state::kPaused, now_text(), state::kPending)
                    .run());
@@ -450,9 +453,11 @@ std::uint64_t Db::pause_pending() {
 
 std::uint64_t Db::resume_paused() {
   std::lock_guard lock(mu_);
-  return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
-                   .bind_all(state::kPending, now_text(), state::kPaused)
-                   .run());
+  const auto released = count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
+                                  .bind_all(state::kPending, now_text(), state::kPaused)
+                                  .run());
+  holding_ = false;
+  return released;
 }
 
 std::uint64_t Db::retry_failed() {
@@ -460,7 +465,7 @@ std::uint64_t Db::retry_failed() {
   return count(conn_.query(
                         "UPDATE upload_jobs SET state = ?, error = NULL, pct = 0, retry_count = retry_count + 1, "
                         "next_attempt_at = NULL, updated_at = ? WHERE state = ?")
-                   .bind_all(state::kPending, now_text(), state::kFailed)
+                   .bind_all(waiting_state(), now_text(), state::kFailed)
                    .run());
 }
 
@@ -469,7 +474,7 @@ std::uint64_t Db::retry_job(std::string_view job_id) {
   return count(conn_.query(
                         "UPDATE upload_jobs SET state = ?, error = NULL, pct = 0, retry_count = retry_count + 1, "
                         "next_attempt_at = NULL, updated_at = ? WHERE id = ? AND state = ?")
-                   .bind_all(state::kPending, now_text(), job_id, state::kFailed)
+                   .bind_all(waiting_state(), now_text(), job_id, state::kFailed)
                    .run());
 }
 

@@ -139,7 +139,8 @@ class Db {
   // when nothing is due.
   std::optional<ClaimedJob> claim_next_pending();
 
-  // Engine writes; each sets updated_at and selects the job by id whatever its state.
+  // Engine writes; each sets updated_at and selects the job by id whatever its state. A job sent
+  // back to "pending" while the queue is held (pause_pending) becomes "paused" instead.
   void set_job_state(std::string_view job_id, std::string_view state, std::uint8_t pct,
                      const std::optional<std::string>& error);
   void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);
@@ -148,10 +149,17 @@ class Db {
   void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
   void clear_job_multipart(std::string_view job_id);
   void set_job_duplicate(std::string_view job_id, bool duplicate);
-  // Back to "pending" with pct 0, the error text, retry_count + 1 and next_attempt_at = now + delay.
+  // Back to "pending" ("paused" while held) with pct 0, the error text, retry_count + 1 and
+  // next_attempt_at = now + delay.
   void park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error);
 
   // Queue commands; each answers the number of jobs changed.
+  //
+  // pause_pending turns every "pending" job into "paused" and holds the queue: until
+  // resume_paused, every job that would become "pending" (a new job, a parked retry, a retried
+  // failure, a job sent back when the session expired) is written "paused", so that what the pause
+  // holds is listed as such and stays held across a restart. resume_paused releases them all and
+  // ends the hold; when its write fails the hold stays. The hold lives in memory, one per Db.
   std::uint64_t pause_pending();   // "pending" -> "paused"
   std::uint64_t resume_paused();   // "paused" -> "pending"
   std::uint64_t retry_failed();    // "failed" -> "pending", error cleared, pct 0, retry_count + 1, no delay
@@ -230,6 +238,8 @@ class Db {
 
   Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock);
   std::string now_text() const;
+  // The state of a job that becomes due: "pending", or "paused" while the queue is held. mu_ held.
+  const char* waiting_state() const { return holding_ ? state::kPaused : state::kPending; }
   // The body of enqueue_asset; call inside a transaction.
   bool enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
                       std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
@@ -246,6 +256,7 @@ class Db {
 
   std::mutex mu_;
   sql::Connection conn_;
+  bool holding_ = false;  // guarded by mu_, so that no write slips between a hold and its release
   std::array<Reader, kReaders> readers_;
   // The size of the last job listing's text, and a little more: the whole queue, one event's.
   std::atomic<std::size_t> jobs_text_hint_[2] = {0, 0};

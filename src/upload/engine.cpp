@@ -159,13 +159,29 @@ void Engine::record_upload(std::uint64_t bytes, std::chrono::nanoseconds elapsed
   if (!(seconds > 0)) return;
   const double sample = static_cast<double>(bytes) / 1048576.0 / seconds;
   if (!std::isfinite(sample) || sample == 0) return;
+  const auto now = clock_->now_steady();
   std::lock_guard lock(speed_mu_);
   speed_ema_ = speed_ema_ > 0 ? 0.3 * sample + 0.7 * speed_ema_ : sample;
+  last_finished_ = now;
+}
+
+void Engine::settle_speed_locked(std::chrono::steady_clock::time_point now) {
+  if (speed_ema_ > 0 && in_flight() == 0 && now - last_finished_ >= timings_.speed_hold) speed_ema_ = 0.0;
 }
 
 double Engine::speed_mbps() {
+  const auto now = clock_->now_steady();
   std::lock_guard lock(speed_mu_);
+  settle_speed_locked(now);
   return speed_ema_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Engine::speed_quiet_at() {
+  const auto now = clock_->now_steady();
+  std::lock_guard lock(speed_mu_);
+  settle_speed_locked(now);
+  if (!(speed_ema_ > 0)) return std::nullopt;
+  return last_finished_ + timings_.speed_hold;
 }
 
 std::string Engine::payload() {
@@ -351,6 +367,9 @@ void Engine::run_job(catalog::ClaimedJob job) {
   // at the end of the throttle window.
   if (last) {
     progress_.send_now();
+    // Unless an upload starts meanwhile, the speed reads 0 once the hold is over, and the page
+    // would keep the last figure: one more event then.
+    if (const auto quiet = speed_quiet_at()) progress_.request_at(*quiet);
   } else {
     progress_.request(true);
   }

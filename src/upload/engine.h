@@ -94,7 +94,9 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
 
   // Folds one finished upload (whole file length, whole attempt) into the speed average.
   void record_upload(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
-  // Moving average of the upload speed in MiB per second; keeps its last value while idle.
+  // Moving average of the upload speed in MiB per second. Once no upload has run and none has
+  // finished for Timings::speed_hold, nothing moves: it reads 0, and the next upload starts it
+  // afresh rather than from a rate of long ago.
   double speed_mbps();
 
   const Timings& timings() const { return timings_; }
@@ -126,6 +128,10 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void hand_over(catalog::ClaimedJob job);
   void work();
   void changed(bool wake_loop);
+  // When the speed average will have gone quiet, if it has not yet.
+  std::optional<std::chrono::steady_clock::time_point> speed_quiet_at();
+  // Drops the average once nothing has moved for the hold. speed_mu_ held.
+  void settle_speed_locked(std::chrono::steady_clock::time_point now);
   // The progress payload as text, written from the catalog's rows.
   std::string payload();
 
@@ -145,6 +151,7 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
 
   std::mutex speed_mu_;
   double speed_ema_ = 0.0;
+  std::chrono::steady_clock::time_point last_finished_{};  // of the last sample folded in
 
   std::mutex loop_mu_;  // the loop's thread, its idle count, its interruptible sleep
   std::condition_variable loop_cv_;

@@ -36,6 +36,14 @@ void Progress::send_now() {
   cv_.notify_all();
 }
 
+void Progress::request_at(std::chrono::steady_clock::time_point due) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  if (!due_ || due < *due_) due_ = due;
+  start_locked();
+  cv_.notify_all();
+}
+
 void Progress::start_locked() {
   if (thread_.joinable()) return;
   try {
@@ -68,9 +76,19 @@ void Progress::stop() {
 void Progress::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || asked_; });
+    cv_.wait(lock, [this] { return stopping_ || asked_ || due_; });
     if (stopping_) return;
     const auto now = clock_->now_steady();
+    if (!asked_) {
+      // Only a request owed later: wait for its time, or for anything asked meanwhile.
+      const auto due = *due_;
+      if (now < due) {
+        cv_.wait_for(lock, due - now, [&] { return stopping_ || asked_ || !due_ || *due_ != due; });
+        continue;
+      }
+      due_.reset();
+      asked_ = forced_ = true;
+    }
     if (now_ || now - last_emit_ >= window_) {
       asked_ = forced_ = now_ = false;
       last_emit_ = now;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "runtime/clock.h"
@@ -39,6 +40,9 @@ class Progress {
   void request(bool force);
   // Asks for an event that goes out at once, whatever the window (the queue has gone quiet).
   void send_now();
+  // Asks for a forced request at `due` (on the Clock's steady time), for a figure of the payload
+  // that changes by itself with time although nothing else happens. The earliest such time wins.
+  void request_at(std::chrono::steady_clock::time_point due);
   // Waits until every earlier request was sent or dropped, or waits only for its window to end.
   void drain();
   void stop();
@@ -65,6 +69,7 @@ class Progress {
   bool now_ = false;      // ... and it must not wait for the window
   bool sending_ = false;
   bool waiting_window_ = false;  // the thread waits only for the window to end
+  std::optional<std::chrono::steady_clock::time_point> due_;  // a forced request owed then
   bool stopping_ = false;
   std::thread thread_;    // started by the first request
 };

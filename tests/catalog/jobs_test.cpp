@@ -223,6 +223,48 @@ TEST_F(CatalogTest, StateMachine) {
   EXPECT_EQ(db_->remove_job("nope"), 0u);
 }
 
+// While paused, every way into "pending" leads to "paused" instead, so the queue lists what the
+// pause holds as it is; a resume releases all of it, and a restart keeps it held.
+TEST_F(CatalogTest, APauseHoldsWhatBecomesDueUntilResumed) {
+  const auto waiting = enqueue("waiting.jpg");
+  const auto failed = enqueue("failed.jpg");
+  const auto failed_too = enqueue("failed2.jpg");
+  const auto transient = enqueue("transient.jpg");
+  const auto expired = enqueue("expired.jpg");
+  const auto running = enqueue("running.jpg");
+  for (const auto& id : {failed, failed_too}) db_->set_job_state(id, "failed", 0, std::string("backend 500: x"));
+  for (const auto& id : {transient, expired, running}) db_->set_job_state(id, "uploading", 50, std::nullopt);
+
+  EXPECT_EQ(db_->pause_pending(), 1u);
+  const auto arrived = enqueue("arrived.jpg");
+  db_->park_job_for_retry(transient, 60, "network error: refused");
+  db_->set_job_state(expired, "pending", 0, std::nullopt);
+  EXPECT_EQ(db_->retry_job(failed), 1u);
+  EXPECT_EQ(db_->retry_failed(), 1u);
+  db_->set_job_state(running, "uploading", 85, std::nullopt);  // other states are written as given
+
+  const char* cols = "state||'/'||pct||'/'||retry_count||'/'||ifnull(next_attempt_at,'NULL')";
+  for (const auto& id : {waiting, arrived, failed, failed_too, expired}) EXPECT_EQ(raw_->job(id, "state"), "paused") << id;
+  EXPECT_EQ(raw_->job(transient, cols), "paused/0/1/2025-03-01T10:21:30+00:00");
+  EXPECT_EQ(raw_->job(running, "state"), "uploading");
+  for (const auto& j : db_->list_jobs())
+    EXPECT_EQ(j.state, j.id == running ? "uploading" : "paused") << j.filename;
+  EXPECT_FALSE(db_->claim_next_pending().has_value());
+
+  // Reopened, the held jobs stay paused; the hold itself does not outlive the process.
+  db_ = Db::open(path_, clock_);
+  EXPECT_EQ(raw_->job(arrived, "state"), "paused");
+  const auto after_restart = enqueue("after-restart.jpg");
+  EXPECT_EQ(raw_->job(after_restart, "state"), "pending");
+  EXPECT_EQ(db_->pause_pending(), 1u);
+
+  EXPECT_EQ(db_->resume_paused(), 7u);
+  EXPECT_EQ(raw_->job(transient, cols), "pending/0/1/2025-03-01T10:21:30+00:00");  // still not due before then
+  EXPECT_EQ(raw_->job(enqueue("later.jpg"), "state"), "pending");
+  db_->park_job_for_retry(running, 1, "transient: t");
+  EXPECT_EQ(raw_->job(running, "state"), "pending");
+}
+
 TEST_F(CatalogTest, RetryClearsTheAttempt) {
   const auto id = enqueue("a.jpg");
   db_->park_job_for_retry(id, 60, "transient: x");

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "runtime/threads.h"
+#include "commands/sign_in_commands.h"
+#include "support/command_harness.h"
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -124,6 +126,32 @@ TEST(UploadLoop, ExpiredSessionParksRunningJobsUntilTheNextSignIn) {
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 4u);
 }
 
+// A session revoked on the platform during uploads: the upload's refresh is refused, which forgets
+// the session, so the session check that follows finds nobody signed in. The page's road ends on
+// the sign-in screen, not at the banner of a session that could be refreshed.
+TEST(UploadLoop, ARevokedSessionIsForgottenSoTheSessionCheckFindsNobody) {
+  Rig rig(fast_timings(), 1);
+  test::CommandHarness cmd;
+  cmd.state->api = rig.api;
+  cmd.state->uploader = rig.engine;
+  cmd.state->emitter = rig.emitter;
+  commands::register_sign_in_commands(*cmd.dispatcher);
+  const auto refresh = rig.platform.issue_refresh_token(rig.account);
+  rig.api->set_direct_session(rig.platform.issue_access_token(rig.account), refresh);
+  EXPECT_EQ(cmd.ok("session_info")["user_id"], rig.account.user_id);
+
+  rig.platform.expire_access_tokens();
+  rig.platform.revoke_refresh_token(refresh);
+  const auto id = rig.queue(rig.file("a.jpg", 1000));
+  rig.start_loop();
+  ASSERT_TRUE(rig.emitter->wait_for("auth://stale", [](const auto& ev) { return ev.size() == 1; }));
+  ASSERT_TRUE(rig.wait_none_running());
+  EXPECT_EQ(rig.job(id).state, "pending");
+  EXPECT_EQ(rig.platform.count("POST", "/auth/attendee/refresh"), 1u);
+  EXPECT_TRUE(cmd.ok("session_info").is_null());
+  EXPECT_FALSE(rig.engine->is_signed_in());
+}
+
 TEST(UploadLoop, AJobThatGetsNoThreadEndsWithTheReasonAndTheEngineGoesOn) {
   Rig rig;
   rig.start_loop();
@@ -170,6 +198,26 @@ TEST(UploadLoop, TheLastUploadToEndIsShownDoneAtOnce) {
       60s));
   EXPECT_EQ(rig.job(a).state, "done");
   EXPECT_EQ(rig.job(b).state, "done");
+}
+
+// The speed of the last upload is not a rate for ever: with nothing running for the hold, the
+// page is told once more, with the figure at 0, though nothing else happens in the queue.
+TEST(UploadLoop, TheSpeedReadsZeroOnceNothingHasMovedForTheHold) {
+  Timings t = fast_timings();
+  t.speed_hold = 2s;
+  Rig rig(t, 1);
+  rig.queue(rig.file("a.jpg", kMiB));
+  rig.start_loop();
+  const auto settled = [](const nlohmann::json& p) { return p["in_flight"] == 0 && p["jobs"][0]["state"] == "done"; };
+  ASSERT_TRUE(rig.emitter->wait_for("upload://progress", [&](const auto& ev) {
+    return !ev.empty() && settled(ev.back().payload) && ev.back().payload["speed_mbps"] == 0.0;
+  }));
+  // Before it, the upload's own speed, also once it had ended.
+  bool shown = false;
+  for (const auto& e : rig.emitter->events("upload://progress"))
+    shown = shown || (settled(e.payload) && e.payload["speed_mbps"].template get<double>() > 0);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(rig.engine->speed_mbps(), 0.0);
 }
 
 TEST(UploadLoop, TwoEventsQueuedTogetherProgressSideBySide) {

@@ -127,6 +127,22 @@ TEST_F(ProgressTest, FailedPayloadSendsNothingAndStopEndsIt) {
   EXPECT_EQ(sent(), 0u);
 }
 
+TEST_F(ProgressTest, ARequestOwedLaterGoesOutThenTheEarliestWinning) {
+  auto p = progress();
+  p->request_at(clock->now_steady() + 500ms);
+  p->request_at(clock->now_steady() + 200ms);
+  p->request_at(clock->now_steady() + 900ms);
+  p->drain();
+  EXPECT_EQ(sent(), 0u);
+  clock->advance(200ms);
+  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 1; }));
+  clock->advance(1s);  // the later ones were folded into it
+  p->request_at(clock->now_steady() - 1ms);  // already due: at once
+  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 2; }));
+  p->drain();
+  EXPECT_EQ(sent(), 2u);
+}
+
 TEST(EngineCounters, SpeedAverageFollowsTheSamples) {
   Engine e(nullptr, nullptr, nullptr, Timings{}, 1);
   e.record_upload(0, 1s);
@@ -138,6 +154,22 @@ TEST(EngineCounters, SpeedAverageFollowsTheSamples) {
   EXPECT_DOUBLE_EQ(e.speed_mbps(), 0.3 * 1.0 + 0.7 * 5.0);
   e.record_upload(0, 1s);
   EXPECT_DOUBLE_EQ(e.speed_mbps(), 0.3 * 1.0 + 0.7 * 5.0);
+}
+
+// Once nothing runs and nothing has finished for the hold, nothing moves: the figure reads 0, and
+// the next upload starts the average afresh instead of blending into a rate of long ago.
+TEST(EngineCounters, SpeedAverageGoesQuietWhenNothingMoves) {
+  auto clock = std::make_shared<HeldClock>();
+  Timings t;
+  t.speed_hold = 5s;
+  Engine e(nullptr, nullptr, nullptr, t, 1, clock);
+  e.record_upload(10 * 1048576, 2s);
+  clock->advance(4999ms);
+  EXPECT_DOUBLE_EQ(e.speed_mbps(), 5.0);
+  clock->advance(1ms);
+  EXPECT_EQ(e.speed_mbps(), 0.0);
+  e.record_upload(1048576, 1s);
+  EXPECT_DOUBLE_EQ(e.speed_mbps(), 1.0);
 }
 
 TEST(EngineCounters, SigningInWakesTheLoop) {

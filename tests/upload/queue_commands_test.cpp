@@ -1,6 +1,8 @@
 // The queue commands through the dispatcher, over the engine and a real catalog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/dispatcher.h"
 #include "commands/queue.h"
 #include "support/command_harness.h"
@@ -88,12 +90,16 @@ TEST(QueueCommands, RemoveLeavesARunningJobAlone) {
   EXPECT_EQ(rig.job(id).state, "done");
 }
 
-TEST(QueueCommands, PauseWhileJobsRunLetsThemFinishAndClaimsNoMore) {
+// What the pause holds is listed "paused", in the answer and in the progress event, also the jobs
+// that arrive after it (an import, a retried failure): nothing in the queue says "pending" while
+// nothing will start.
+TEST(QueueCommands, PauseLetsRunningJobsFinishAndListsWhatItHoldsAsPaused) {
   Rig rig(fast_timings(), 2);
   Commands cmd(rig);
-  std::vector<std::string> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(rig.queue(rig.file("p" + std::to_string(i) + ".jpg", 100)));
-  rig.platform.script_storage("PUT", "/objects/*", {Answer::delayed(300ms), Answer::delayed(300ms)});
+  for (int i = 0; i < 2; ++i) rig.queue(rig.file("p" + std::to_string(i) + ".jpg", 100));
+  auto refused = Answer::json(500, {});
+  refused.stall_before_answer = 300ms;
+  rig.platform.script_storage("PUT", "/objects/*", {Answer::delayed(300ms), refused});
   rig.start_loop();
   ASSERT_TRUE(rig.platform.wait_for([](const auto& log) {
     int puts = 0;
@@ -103,12 +109,34 @@ TEST(QueueCommands, PauseWhileJobsRunLetsThemFinishAndClaimsNoMore) {
   EXPECT_EQ(cmd.ok("pause_uploads"), nullptr);
   ASSERT_TRUE(rig.wait_settled());
   ASSERT_TRUE(rig.loop_looked_again());
-  EXPECT_EQ(states(rig), (std::vector<std::string>{"done", "done", "paused", "paused", "paused"}));
+  auto held = states(rig);
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"done", "paused"}));  // the 500 was parked for a retry
+
+  const auto card = rig.file("card.jpg", 100);
+  rig.engine->enqueue({{card, "card.jpg", "jpg", 100, "ev-1", "Event ev-1", "batch", std::nullopt}});
+  ASSERT_TRUE(rig.loop_looked_again());
+  const auto listed = cmd.ok("upload_queue");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2]["filename"], "card.jpg");
+  EXPECT_EQ(listed[2]["state"], "paused");
+  EXPECT_EQ(cmd.ok("upload_queue_event", {{"eventId", "ev-1"}})[2]["state"], "paused");
+  const auto paused_in = [](const nlohmann::json& jobs) {
+    int n = 0;
+    for (const auto& j : jobs) n += j["state"] == "paused";
+    return n;
+  };
+  EXPECT_EQ(paused_in(listed), 2);
+  ASSERT_TRUE(rig.emitter->wait_for("upload://progress", [&](const auto& events) {
+    if (events.empty()) return false;
+    const auto& jobs = events.back().payload["jobs"];
+    return jobs.size() == 3 && paused_in(jobs) == 2;
+  }));
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 2u);
 
   EXPECT_EQ(cmd.ok("resume_uploads"), nullptr);
   ASSERT_TRUE(rig.wait_settled());
-  EXPECT_EQ(states(rig), std::vector<std::string>(5, "done"));
+  EXPECT_EQ(states(rig), std::vector<std::string>(3, "done"));
 }
 
 }  // namespace

@@ -28,16 +28,7 @@ describe("friendlyError", () => {
     ['backend 429: {"detail":"Slow down please"}', "Slow down please"],
     ['prefix {"x":1, "detail" : "Inner words"} suffix', "Inner words"],
     ['backend 422: {"detail":{"code":"bad"}}', '{"detail":{"code":"bad"}}'],
-    ["network error: Couldn't resolve host name", "Couldn't resolve host name"],
-    // The platform never answered: the transfer library's timeouts in the photographer's words.
-    [
-      "network error: Operation timed out after 120000 milliseconds with 0 bytes received",
-      "Quorvane didn’t answer in time. Check your internet connection and try again.",
-    ],
-    [
-      "network error: Connection timed out after 30001 milliseconds",
-      "Quorvane didn’t answer in time. Check your internet connection and try again.",
-    ],
+    ["network error: error decoding response body", "error decoding response body"],
     ["database error: disk I/O error", "disk I/O error"],
     ["serialization error: expected value", "expected value"],
     // each prefix once, in order
@@ -48,6 +39,41 @@ describe("friendlyError", () => {
     ["backend 500:   ", "Something went wrong. Please try again."],
     ["", "Something went wrong. Please try again."],
   ])("%s → %s", (input, text) => expect(friendlyError(input)).toBe(text));
+});
+
+// A platform that cannot be reached, in the transfer library's words as they come (from the
+// version the application runs on and older ones), read in the photographer's.
+describe("friendlyError of an unreachable platform", () => {
+  const inTime = "Quorvane didn’t answer in time. Check your internet connection and try again.";
+  const refused = "Quorvane can’t be reached right now. Check your internet connection and try again.";
+  const lookup = "Couldn’t find Quorvane on the network. Check your internet connection and try again.";
+  const reset = "The connection to Quorvane was interrupted. Check your internet connection and try again.";
+  it.each<[string, string, string]>([
+    ["never answered", "Operation timed out after 120000 milliseconds with 0 bytes received", inTime],
+    ["never connected in time", "Connection timed out after 30001 milliseconds", inTime],
+    ["never connected in time", "Failed to connect to api.quorvane.example port 443 after 15000 ms: Timeout was reached", inTime],
+    ["refused", "Failed to connect to 127.0.0.1 port 46313 after 0 ms: Couldn't connect to server", refused],
+    ["refused", "Failed to connect to 127.0.0.1 port 46313: Connection refused", refused],
+    ["refused", "Couldn't connect to server", refused],
+    ["no route", "Failed to connect to api.quorvane.example port 443 after 3 ms: Network is unreachable", refused],
+    ["name lookup", "Could not resolve host: api.quorvane.example", lookup],
+    ["name lookup", "Couldn't resolve host name", lookup],
+    ["name lookup", "Could not resolve proxy: proxy.lan", lookup],
+    ["reset", "Recv failure: Connection reset by peer", reset],
+    ["reset", "Send failure: Connection reset by peer", reset],
+    ["reset", "Send failure: Broken pipe", reset],
+    ["reset", "OpenSSL SSL_connect: Connection reset by peer in connection to api.quorvane.example:443", reset],
+    ["reset", "Empty reply from server", reset],
+    ["reset", "Failure when receiving data from the peer", reset],
+  ])("%s: %s", (_kind, curl, words) => {
+    expect(friendlyError(`network error: ${curl}`)).toBe(words);
+    expect(errorMessage(`network error: ${curl}`)).toBe(words);
+  });
+
+  it("reads only the transfer's own failures, not a platform answer that uses the same words", () => {
+    expect(friendlyError("backend 502: Connection refused by upstream")).toBe("Connection refused by upstream");
+    expect(friendlyError('backend 503: {"detail":"Could not resolve host: db"}')).toBe("Could not resolve host: db");
+  });
 });
 
 describe("parseBackendError", () => {

@@ -19,15 +19,36 @@ export function errorText(e: unknown): string {
 const DETAIL_TEXT = /"detail"\s*:\s*"([^"]+)"/;
 const PREFIXES = [/^backend +\d{3}: */i, /^network error: */i, /^database error: */i, /^serialization error: */i];
 
-// The transfer library's own words when the platform sends nothing back in time ("Operation timed
-// out after 120000 milliseconds with 0 bytes received", "Connection timed out after …").
-const NETWORK_TIMEOUT = /^network error:.*\btimed out\b/i;
 export const TIMEOUT_ERROR = "Quorvane didn’t answer in time. Check your internet connection and try again.";
+export const REFUSED_ERROR = "Quorvane can’t be reached right now. Check your internet connection and try again.";
+export const LOOKUP_ERROR = "Couldn’t find Quorvane on the network. Check your internet connection and try again.";
+export const RESET_ERROR = "The connection to Quorvane was interrupted. Check your internet connection and try again.";
+
+// The transfer library's own words for a platform that cannot be reached, read by their shape
+// after "network error: " (the library words them a little differently from version to version,
+// with or without the host's name):
+// - nothing back in time: "Operation timed out after 120000 milliseconds with 0 bytes received",
+//   "Connection timed out after …", "… Timeout was reached";
+// - name lookup: "Could not resolve host: quorvane.example", "Couldn't resolve host name" (and the
+//   same of a proxy);
+// - cut off: "Recv failure: Connection reset by peer", "Send failure: Broken pipe", "Empty reply
+//   from server", "Failure when receiving data from the peer", "Failed sending data to the peer";
+// - refused: "Failed to connect to 127.0.0.1 port 46313 after 0 ms: Couldn't connect to server"
+//   (older: "…: Connection refused").
+const NETWORK_READINGS: ReadonlyArray<[RegExp, string]> = [
+  [/\btimed out\b|\btimeout was reached\b/i, TIMEOUT_ERROR],
+  [/\bcould(?:n[’']t| not) resolve (?:host|proxy)\b/i, LOOKUP_ERROR],
+  [/\bconnection reset\b|\bbroken pipe\b|\bempty reply from server\b|\bfailure when receiving data from the peer\b|\bfailed sending data to the peer\b/i, RESET_ERROR],
+  [/\bfailed to connect to\b|\bcould(?:n[’']t| not) connect to server\b|\bconnection refused\b/i, REFUSED_ERROR],
+];
+const NETWORK_ERROR = /^network error:/i;
 
 export function friendlyError(e: unknown): string {
   const text = errorText(e).trim();
   if (!text) return GENERIC_ERROR;
-  if (NETWORK_TIMEOUT.test(text)) return TIMEOUT_ERROR;
+  if (NETWORK_ERROR.test(text)) {
+    for (const [shape, words] of NETWORK_READINGS) if (shape.test(text)) return words;
+  }
   const detail = DETAIL_TEXT.exec(text);
   if (detail) return detail[1];
   let rest = text;

@@ -187,6 +187,58 @@ describe("session poll", () => {
   });
 });
 
+// The session revoked while uploads run: the upload meets it first ("auth://stale"), and the
+// session check then finds nobody signed in, so the frame with its banner gives way to the sign-in
+// screen. That screen says why it is back, and that the queue waits.
+describe("a session that ends by itself", () => {
+  const waiting = [
+    { id: "j1", event_id: "e1", event_name: "Gala", filename: "a.jpg", state: "done" },
+    { id: "j2", event_id: "e1", event_name: "Gala", filename: "b.jpg", state: "pending" },
+  ];
+  // Told as a status, so that it is read out when the screen comes back.
+  const ended = () => screen.queryAllByRole("status").find((el) => el.classList.contains("auth-ended"))?.textContent ?? null;
+
+  it("during uploads: the sign-in screen says the session ended and the queue waits; a menu sign-out says nothing", async () => {
+    let signedIn = true;
+    const { qvx, user } = start({
+      session_info: () => (signedIn ? photographer : null),
+      upload_queue: { value: waiting },
+      login_email: { value: photographer },
+    });
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    act(() => qvx.emit("auth://stale", {}));
+    signedIn = false; // the refused refresh forgot the session
+    await flush(1500);
+    expect(signInScreen()).not.toBeNull();
+    expect(ended()).toBe("Session ended — sign in to resume uploads.");
+
+    // Signed in again, and then out through the menu: nothing ended by itself this time.
+    signedIn = true;
+    await user.click(screen.getByRole("button", { name: "Email" }));
+    await user.type(screen.getByRole("textbox", { name: "Email" }), "meera@studio.test");
+    await user.type(screen.getByLabelText("Password"), "secret-1");
+    await user.click(screen.getByRole("button", { name: "Sign in" }));
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    await user.click(screen.getByRole("button", { name: /Quorvane/ }));
+    await user.click(screen.getByRole("menuitem", { name: "Sign out" }));
+    signedIn = false;
+    await flush();
+    expect(signInScreen()).not.toBeNull();
+    expect(ended()).toBeNull();
+  });
+
+  it("with nothing waiting: the sign-in screen says only that the session ended", async () => {
+    let signedIn = true;
+    start({ session_info: () => (signedIn ? photographer : null), upload_queue: { value: [waiting[0]] } });
+    await flush();
+    signedIn = false;
+    await flush(1500);
+    expect(ended()).toBe("Session ended — please sign in again.");
+  });
+});
+
 describe("the events list's failure on the Events screen", () => {
   const bodies = {
     plain: "Service Unavailable",

@@ -44,6 +44,9 @@ export function AppShell() {
   const [signedIn, setSignedIn] = useState(false);
   const [googleAvailable, setGoogleAvailable] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
+  // The session ended by itself (the poll found it gone), not through "Sign out": the sign-in
+  // screen says so.
+  const [sessionLost, setSessionLost] = useState(false);
 
   const keyRef = useRef<StoredKey>(FORGOTTEN);
   const sessionRef = useRef<SessionInfo | null>(null);
@@ -77,6 +80,7 @@ export function AppShell() {
       if (!signedInRef.current) {
         signedInRef.current = true;
         setSignedIn(true);
+        setSessionLost(false);
         hide();
       } else if (previous && previous.user_id !== s.user_id) {
         // Another user took over without a sign-out in between: nothing of the first one's
@@ -101,6 +105,7 @@ export function AppShell() {
     if (!signedInRef.current) return;
     signedInRef.current = false;
     setSignedIn(false);
+    setSessionLost(true);
     void forgetPeriod(false);
     hide();
   }, [forgetPeriod]);
@@ -229,7 +234,13 @@ export function AppShell() {
     [data, role, isPhotographer, actingId, setActingPhotographerId, reloadEvents, insights, bg, signOut, signingOut],
   );
 
-  if (!signedIn || !session) return <SignInScreen onSignedIn={onSignedIn} googleAvailable={googleAvailable} />;
+  if (!signedIn || !session) {
+    // Jobs left waiting for a session: those the lost session sent back ("auth://stale") and any
+    // other unfinished ones, which resume once signed in again.
+    const waiting = bg.staleShown || insights.uploadingEvents > 0;
+    const ended = sessionLost ? (waiting ? "queue-waits" : "plain") : null;
+    return <SignInScreen onSignedIn={onSignedIn} googleAvailable={googleAvailable} sessionEnded={ended} />;
+  }
   return (
     <AppDataProvider value={value}>
       <Frame key={session.user_id} staleShown={bg.staleShown} />

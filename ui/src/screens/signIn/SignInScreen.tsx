@@ -16,9 +16,15 @@ import "./signIn.css";
 export interface SignInScreenProps {
   onSignedIn: (session: SessionInfo) => void;
   googleAvailable: boolean;
+  // How the last session ended when it ended by itself (expired, revoked) rather than through
+  // "Sign out": with uploads left waiting for a session, or without. Absent otherwise.
+  sessionEnded?: "queue-waits" | "plain" | null;
 }
 
-export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps) {
+export const SESSION_ENDED_QUEUE = "Session ended — sign in to resume uploads.";
+export const SESSION_ENDED = "Session ended — please sign in again.";
+
+export function SignInScreen({ onSignedIn, googleAvailable, sessionEnded = null }: SignInScreenProps) {
   const state = useSignInState();
   const google = useGoogleSignIn(onSignedIn);
 
@@ -28,6 +34,12 @@ export function SignInScreen({ onSignedIn, googleAvailable }: SignInScreenProps)
     <main className="auth">
       <div className="auth-col">
         <Brand />
+        {sessionEnded && (
+          <p className="auth-ended" role="status">
+            <span className="auth-ended-dot" aria-hidden="true" />
+            {sessionEnded === "queue-waits" ? SESSION_ENDED_QUEUE : SESSION_ENDED}
+          </p>
+        )}
         {state.mode === "signin" && (
           <SignIn state={state} onSignedIn={onSignedIn} google={google} googleAvailable={googleAvailable} />
         )}

@@ -130,7 +130,7 @@ describe("upload queue view", () => {
     expect(within(uploading).getByText("RAW")).toBeTruthy();
     expect(within(uploading).getByText("50%")).toBeTruthy();
     expect(within(uploading).queryByRole("button", { name: "Remove from queue" })).toBeNull();
-    expect(within(failed).getByTitle("backend 500: storage unavailable").textContent).toBe("backend 500: storage unavailable");
+    expect(within(failed).getByTitle("backend 500: storage unavailable").textContent).toBe("storage unavailable");
     expect(within(failed).getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(within(paused).getByText("Duplicate").getAttribute("title")).toBe("Already in this event — folded into the existing photo");
     expect(paused.querySelector(".fill-paused")).toBeTruthy();
@@ -184,8 +184,9 @@ describe("upload queue view", () => {
   it.each<[string, boolean, boolean, string[]]>([
     ["nothing queued", false, false, ["done", "failed"]],
     ["only uploads running", true, false, ["uploading", "done"]],
-    ["files waiting", true, true, ["pending", "done"]],
+    ["files waiting", true, false, ["pending", "done"]],
     ["only paused files", false, true, ["paused", "failed"]],
+    ["paused files and uploads finishing", true, true, ["paused", "uploading"]],
   ])("with %s: Pause enabled %s, Resume enabled %s", async (_what, pause, resume, states) => {
     const jobs = states.map((state, i) => job(`j${i}`, state));
     setup({ upload_queue: { value: jobs }, upload_queue_event: { value: jobs } });
@@ -212,6 +213,30 @@ describe("upload queue view", () => {
     await user.click(screen.getAllByRole("button", { name: button })[0]);
     await flush();
     expect([...document.querySelectorAll(".toast-error .toast-msg")].map((t) => t.textContent)).toEqual([text]);
+  });
+
+  it("while paused, files that arrive after the pause show held: the Paused chip, counted as queued, Resume on", async () => {
+    const done = [job("IMG_001", "done", { size_bytes: 4 * MiB, pct: 100 })];
+    const held = [...done, job("CARD_1", "paused", { size_bytes: 3 * MiB }), job("CARD_2", "paused", { size_bytes: 3 * MiB })];
+    let listing = done;
+    const qvx = setup({ upload_queue: { value: done }, upload_queue_event: () => listing });
+    render(<Screen />);
+    await flush();
+    const pause = () => screen.getByRole("button", { name: "Pause" }) as HTMLButtonElement;
+    const resume = () => screen.getByRole("button", { name: "Resume" }) as HTMLButtonElement;
+    expect([pause().disabled, resume().disabled]).toEqual([true, true]);
+
+    // A card imported while paused: the native side lists what the pause holds as "paused".
+    listing = held;
+    act(() => qvx.emit(PROGRESS_EVENT, { events: [{ event_id: "wed", event_name: "Meera & Arjun", completed: 1, failed: 0, total: 3 }], jobs: held, in_flight: 0, speed_mbps: 0 }));
+    await flush();
+    const head = screen.getByRole("region", { name: "Upload queue" });
+    const stat = (label: string) => within(head).getByText(label).closest(".up3-stat")!.querySelector(".up3-stat-value")!.textContent;
+    expect(["Uploading now", "Queued", "Total", "Throughput", "ETA"].map(stat)).toEqual(["0", "2", "3", "—", "—"]);
+    expect([...document.querySelectorAll(".up3-row .up3-state")].map((c) => c.textContent)).toEqual(["Paused", "Paused", "Done"]);
+    expect([pause().disabled, resume().disabled]).toEqual([true, false]);
+    await userEvent.setup().click(resume());
+    expect(qvx.callsOf("resume_uploads")).toHaveLength(1);
   });
 
   it("opens only the selected group; another group's head selects its event", async () => {

@@ -65,10 +65,10 @@ export interface QueueStats {
 }
 
 // What the queue controls have to act on. Pause holds the jobs waiting for a slot (the running
-// ones finish); Resume releases paused jobs and any waiting behind the pause, which the page
-// cannot tell from the others.
+// ones finish); Resume releases what the pause holds, which the native side lists as "paused",
+// also the jobs that arrived after it.
 export const canPause = (s: QueueStats): boolean => s.uploading + s.queued - s.paused > 0;
-export const canResume = (s: QueueStats): boolean => s.queued > 0;
+export const canResume = (s: QueueStats): boolean => s.paused > 0;
 
 export function queueStats(jobs: readonly JobDto[]): QueueStats {
   const s: QueueStats = {
