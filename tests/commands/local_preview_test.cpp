@@ -17,6 +17,7 @@
 #include "support/host_process.h"
 #include "support/image_fixtures.h"
 #include "runtime/thread_pool.h"
+#include "runtime/threads.h"
 
 namespace qv::commands {
 namespace {
@@ -380,6 +381,22 @@ TEST_F(LocalPreviewTest, KeptWorkspacesGoBackOnceIdle) {
   // Afterwards a preview works in fresh room, and keeps it again.
   const std::string again = previewer.preview(path, 1000);
   EXPECT_EQ(again, Previewer().preview(path, 1000));
+  EXPECT_GT(previewer.kept_bytes(), 0u);
+}
+
+// Without its trimming thread (the system out of threads) a previewer keeps nothing, rather than
+// keeping it for good, and starts the thread with a later preview.
+TEST_F(LocalPreviewTest, KeepsNothingWhileItCannotTrim) {
+  struct Reset {
+    ~Reset() { runtime::refuse_thread_starts(0); }
+  } reset;
+  const auto path = put("photo.jpg", test::make_jpeg(noise(300, 200)));
+  Previewer previewer;
+  runtime::refuse_thread_starts(1);
+  EXPECT_EQ(test::decode_preview(previewer.preview(path, 150)).pixels.width, 150u);
+  EXPECT_EQ(runtime::thread_start_refusals_left(), 0u);
+  EXPECT_EQ(previewer.kept_bytes(), 0u);
+  EXPECT_EQ(test::decode_preview(previewer.preview(path, 150)).pixels.width, 150u);
   EXPECT_GT(previewer.kept_bytes(), 0u);
 }
 
