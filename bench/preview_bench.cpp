@@ -1,7 +1,10 @@
 // local_preview of a 24-megapixel JPEG at maxEdge 512 in process and through the headless host
 // (the page's road: request line written to reply line read), against vipsthumbnail of the same
-// file to the same size, in the same run. Usage: qv_bench_preview [runs] [--host PATH]; the host
-// is the one built beside the benchmark unless PATH names another (the test build's, say).
+// file to the same size, in the same run. Then the memory the viewer leaves behind: a fresh host's
+// resident memory idle, after 12 previews at 2560 px (three at a time, as the viewer asks for the
+// shown photo and its neighbours) and in the 20 s after them. Usage: qv_bench_preview [runs]
+// [--host PATH] [--no-memory]; the host is the one built beside the benchmark unless PATH names
+// another (the test build's, or an older build's to compare).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -157,17 +160,37 @@ class Host {
 
   // Sends the line and answers the reply to `id` (the whole line, without its newline).
   std::string call(long id, const std::string& line) {
+    send(line);
+    const std::string head = "{\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+      std::string reply = next_line();
+      if (reply.compare(0, head.size(), head) == 0) return reply;
+    }
+  }
+
+  void send(const std::string& line) {
     const std::string data = line + "\n";
     for (std::size_t off = 0; off < data.size();) {
       const ssize_t n = ::write(to_, data.data() + off, data.size() - off);
       if (n <= 0) fail("the host closed its input");
       off += std::size_t(n);
     }
-    const std::string head = "{\"id\":" + std::to_string(id) + ",";
+  }
+
+  // The next reply line (event lines skipped).
+  std::string next_reply() {
     for (;;) {
-      std::string reply = next_line();
-      if (reply.compare(0, head.size(), head) == 0) return reply;
+      std::string line = next_line();
+      if (line.compare(0, 6, "{\"id\":") == 0) return line;
     }
+  }
+
+  // A field of /proc/PID/status in KiB ("VmRSS", "VmHWM").
+  long status_kib(const std::string& field) const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
   }
 
   // The host's processor time and time waiting for a processor, summed over its threads, and its
@@ -235,21 +258,69 @@ struct Figures {
   }
 };
 
+double mib(long kib) { return double(kib) / 1024; }
+
+// A fresh host: idle, then 12 previews at 2560 px of the photo's copies, three in flight at a
+// time, then 20 s without any.
+void viewer_memory(const std::string& host_exe, const fs::path& dir, const std::vector<unsigned char>& jpeg) {
+  std::vector<fs::path> photos;
+  for (int i = 0; i < 12; ++i) {
+    photos.push_back(dir / ("viewer-" + std::to_string(i) + ".jpg"));
+    std::ofstream(photos.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  fs::create_directories(dir / "memory-host-data");
+  Host host(host_exe, dir / "memory-host-data");
+  // Its first reply says it is up; a missing file starts no preview.
+  host.call(1, R"({"id":1,"cmd":"local_preview","args":{"path":"/nonexistent.jpg","maxEdge":256}})");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long idle = host.status_kib("VmRSS");
+  long id = 1;
+  for (std::size_t i = 0; i < photos.size(); i += 3) {
+    for (std::size_t k = i; k < i + 3; ++k) {
+      std::string line = "{\"id\":" + std::to_string(++id) + R"(,"cmd":"local_preview","args":{"path":)";
+      qv::types::JsonWriter(line).string(photos[k].string());
+      line += R"(,"maxEdge":2560}})";
+      host.send(line);
+    }
+    for (int k = 0; k < 3; ++k) {
+      const std::string reply = host.next_reply();
+      if (reply.find(",\"ok\":true,") == std::string::npos) {
+        std::fprintf(stderr, "a viewer preview failed: %.300s\n", reply.c_str());
+        std::exit(1);
+      }
+    }
+  }
+  const long after = host.status_kib("VmRSS");
+  std::printf("viewer memory: idle host %.1f MiB; after 12 previews at 2560 px, three at a time: %.1f MiB"
+              " (peak %.1f MiB)\n",
+              mib(idle), mib(after), mib(host.status_kib("VmHWM")));
+  std::printf("               idle afterwards:");
+  for (int s = 5; s <= 20; s += 5) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long now = host.status_kib("VmRSS");
+    std::printf(" %d s %.1f MiB (+%.1f)%s", s, mib(now), mib(now - idle), s < 20 ? "," : "\n");
+  }
+  for (const auto& p : photos) fs::remove(p);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 15;
+  bool memory = true;
   std::string host_exe = QV_HEADLESS_HOST;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--host" && i + 1 < argc) host_exe = argv[++i];
+    else if (arg == "--no-memory") memory = false;
     else runs = std::max(1, std::atoi(argv[i]));
   }
   const fs::path dir = fs::temp_directory_path() / ("qv-bench-preview-" + std::to_string(::getpid()));
   fs::create_directories(dir / "host-data");
   const fs::path photo = dir / "photo24mp.jpg";
+  const auto jpeg = make_photo(6000, 4000);
   {
-    const auto jpeg = make_photo(6000, 4000);
     std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     std::printf("photo: 6000 x 4000, %.1f MB; host: %s\n", double(jpeg.size()) / 1e6, host_exe.c_str());
   }
@@ -332,6 +403,7 @@ int main(int argc, char** argv) {
     std::printf("ratio host road  / vipsthumbnail: %.2f (per process), %.2f (batch); target <= 0.4 per process\n",
                 road.med() / theirs.med(), road.med() / batch_ms);
   }
+  if (memory) viewer_memory(host_exe, dir, jpeg);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "commands/local_preview.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "app/dispatcher.h"
 #include "catalog/db.h"
 #include "config/config.h"
 #include "error/app_error.h"
+#include "runtime/threads.h"
 
 namespace qv::commands {
 
@@ -109,11 +112,28 @@ bool is_previewable_path(std::string_view path) {
   return lower == "jpg" || lower == "jpeg" || lower == "png";
 }
 
-Previewer::Previewer(media::PreviewLimits limits)
-    : limits_(limits), slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
+Previewer::Previewer(media::PreviewLimits limits) : Previewer(limits, [] { return Clock::now(); }) {
+  trims_itself_ = true;
+}
+
+Previewer::Previewer(media::PreviewLimits limits, Now now)
+    : limits_(limits),
+      now_(std::move(now)),
+      trims_itself_(false),
+      slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
+
+Previewer::~Previewer() {
+  {
+    std::lock_guard lock(workspaces_mu_);
+    stopping_ = true;
+  }
+  trim_cv_.notify_all();
+  if (trimmer_.joinable()) trimmer_.join();
+}
 
 Workspace Previewer::take_workspace() {
   std::lock_guard lock(workspaces_mu_);
+  ++running_;
   if (workspaces_.empty()) return {};
   Workspace w = std::move(workspaces_.back());
   workspaces_.pop_back();
@@ -122,8 +142,63 @@ Workspace Previewer::take_workspace() {
 
 void Previewer::give_back(Workspace workspace) {
   if (workspace.read.capacity > kKeptBufferBytes) workspace.read = {};
-  std::lock_guard lock(workspaces_mu_);
+  std::unique_lock lock(workspaces_mu_);
+  --running_;
+  last_end_ = now_();
+  if (trims_itself_ && !trimmer_.joinable()) {
+    try {
+      trimmer_ = runtime::start_thread("qv-preview-trim", [this] { trim_loop(); });
+    } catch (const AppError&) {
+      // Nothing would give it back: this workspace is not kept, and the next preview tries again.
+      return;
+    }
+  }
   if (workspaces_.size() < std::clamp(limits_.max_running, 1u, 64u)) workspaces_.push_back(std::move(workspace));
+  lock.unlock();
+  trim_cv_.notify_all();
+}
+
+std::vector<Workspace> Previewer::take_idle_locked(Clock::time_point now) {
+  if (running_ > 0 || workspaces_.empty() || now - last_end_ < kIdleTrim) return {};
+  return std::exchange(workspaces_, {});
+}
+
+std::size_t Previewer::kept_bytes() const {
+  std::lock_guard lock(workspaces_mu_);
+  std::size_t n = 0;
+  for (const auto& w : workspaces_) n += w.read.capacity + w.pixels.kept_bytes();
+  return n;
+}
+
+bool Previewer::trim_if_idle() {
+  std::unique_lock lock(workspaces_mu_);
+  std::vector<Workspace> idle = take_idle_locked(now_());
+  lock.unlock();
+  if (idle.empty()) return false;
+  idle.clear();
+  // A buffer that came from one of the allocator's arenas rather than a mapping of its own (glibc
+  // serves them so once its mapping threshold has grown past them) goes back to the system only
+  // from the top of its arena; malloc_trim returns the free pages below the top as well.
+  ::malloc_trim(0);
+  return true;
+}
+
+void Previewer::trim_loop() {
+  std::unique_lock lock(workspaces_mu_);
+  while (!stopping_) {
+    if (running_ > 0 || workspaces_.empty()) {
+      trim_cv_.wait(lock);
+      continue;
+    }
+    // Woken before it is due by a preview's end (or by nothing): look again.
+    if (trim_cv_.wait_until(lock, last_end_ + kIdleTrim) == std::cv_status::no_timeout) continue;
+    std::vector<Workspace> idle = take_idle_locked(now_());
+    if (idle.empty()) continue;
+    lock.unlock();
+    idle.clear();
+    ::malloc_trim(0);
+    lock.lock();
+  }
 }
 
 std::string Previewer::preview(const std::string& path, std::uint32_t max_edge) {

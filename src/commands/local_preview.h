@@ -5,12 +5,16 @@
 //
 // A preview touches no shared state and never changes the file. At most `max_running` previews
 // read and decode at once; further calls wait for a turn on the worker that runs them.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "media/preview_image.h"
@@ -42,11 +46,31 @@ struct Workspace {
 
 class Previewer {
  public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // Once previews have stopped this long, their workspaces go back to the system, read buffers
+  // and pixels alike: a viewer's worth is a few hundred MiB, which an idle application must not
+  // hold. The next preview then maps its room again, once.
+  static constexpr std::chrono::seconds kIdleTrim{10};
+
+  // Gives idle workspaces back on its own, from a thread started with the first preview.
   explicit Previewer(media::PreviewLimits limits = {});
+  // Time is `now`'s, and nothing is given back but by trim_if_idle(): for tests.
+  Previewer(media::PreviewLimits limits, Now now);
+  ~Previewer();
+  Previewer(const Previewer&) = delete;
+  Previewer& operator=(const Previewer&) = delete;
 
   // The preview of one file as a data URL. Throws AppError::msg with "unsupported", "too large",
   // the system's text for a file error, or the decoder's or encoder's text. Thread-safe.
   std::string preview(const std::string& path, std::uint32_t max_edge);
+
+  // Bytes held by the workspaces kept for the next previews (not by running ones).
+  std::size_t kept_bytes() const;
+  // When no preview runs and the last one ended kIdleTrim ago or more, drops every kept workspace
+  // and hands the allocator's free memory back to the system; answers whether it dropped any.
+  bool trim_if_idle();
 
   // Read buffers above this are given back after their preview rather than kept.
   static constexpr std::size_t kKeptBufferBytes = 64u << 20;
@@ -54,11 +78,20 @@ class Previewer {
  private:
   Workspace take_workspace();
   void give_back(Workspace workspace);
+  std::vector<Workspace> take_idle_locked(Clock::time_point now);
+  void trim_loop();
 
   media::PreviewLimits limits_;
+  Now now_;
+  bool trims_itself_;
   std::counting_semaphore<64> slots_;
-  std::mutex workspaces_mu_;
+  mutable std::mutex workspaces_mu_;
+  std::condition_variable trim_cv_;
   std::vector<Workspace> workspaces_;  // at most one per slot
+  unsigned running_ = 0;               // previews holding a workspace
+  Clock::time_point last_end_{};
+  bool stopping_ = false;
+  std::thread trimmer_;
 };
 
 // Registers `local_preview` (asynchronous) and `resolve_local_originals` (synchronous).

@@ -52,17 +52,27 @@ void walk_png_chunks(Bytes png, const std::function<bool(std::string_view, Bytes
   }
 }
 
-bool jpeg_is_progressive(Bytes jpeg) {
+bool jpeg_has_multiple_scans(Bytes jpeg) {
   bool progressive = false;
-  walk_jpeg_segments(jpeg, [&](std::uint8_t marker, Bytes) {
+  int frame_components = -1;
+  int scan_components = -1;
+  walk_jpeg_segments(jpeg, [&](std::uint8_t marker, Bytes payload) {
     // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC); the progressive ones are C2, C6, CA, CE.
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+    if (frame_components < 0 && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+        marker != 0xCC) {
       progressive = (marker & 0x03) == 0x02;
+      // precision, height and width, then the component count
+      if (payload.size() >= 6) frame_components = payload[5];
+      return !progressive;
+    }
+    if (marker == 0xDA) {
+      if (!payload.empty()) scan_components = payload[0];
       return false;
     }
     return true;
   });
-  return progressive;
+  // A file whose scan header is missing or unreadable fails in the decoder before any buffer.
+  return progressive || (frame_components > 0 && scan_components >= 0 && scan_components < frame_components);
 }
 
 }  // namespace qv::media

@@ -25,8 +25,9 @@ void walk_jpeg_segments(Bytes jpeg, const std::function<bool(std::uint8_t marker
 // CRCs are not checked: this is for metadata, the decoder checks the image.
 void walk_png_chunks(Bytes png, const std::function<bool(std::string_view type, Bytes data)>& visit);
 
-// True when the JPEG's frame header is of a progressive kind, whose decoder keeps every DCT
-// coefficient of the image in memory.
-bool jpeg_is_progressive(Bytes jpeg);
+// True when the JPEG is coded in more than one scan, as libjpeg decides it before decoding: a
+// progressive frame, or a sequential one whose first scan leaves out some of its components. Its
+// decoder keeps every DCT coefficient of the image in memory until the last scan is read.
+bool jpeg_has_multiple_scans(Bytes jpeg);
 
 }  // namespace qv::media

@@ -58,7 +58,7 @@ Image decode_jpeg(Bytes b, const std::function<Size(Size)>& min_size_for, const 
     fail(text == "No error" ? "invalid JPEG dimensions" : text);
   }
   check_declared(std::uint64_t(w), std::uint64_t(ht), limits.max_image_pixels);
-  if (jpeg_is_progressive(b)) check_declared(std::uint64_t(w), std::uint64_t(ht), limits.max_progressive_pixels);
+  if (jpeg_has_multiple_scans(b)) check_declared(std::uint64_t(w), std::uint64_t(ht), limits.max_multi_scan_pixels);
 
   const Size need = min_size_for(Size{std::uint32_t(w), std::uint32_t(ht)});
   int sw = w, sh = ht;

@@ -16,8 +16,9 @@ struct PreviewLimits {
   std::uint64_t max_file_bytes = 314'572'800;  // 300 MiB; a larger file is refused unread
   std::uint32_t max_edge = 8192;               // the largest square asked for
   std::uint64_t max_image_pixels = 250'000'000;  // declared size, any format
-  // A progressive JPEG's decoder holds every DCT coefficient of the image (2 bytes a sample).
-  std::uint64_t max_progressive_pixels = 100'000'000;
+  // A JPEG coded in several scans (progressive, or sequential with its components in separate
+  // scans) makes the decoder hold every DCT coefficient of the image (2 bytes a sample).
+  std::uint64_t max_multi_scan_pixels = 100'000'000;
   std::uint64_t max_decoded_pixels = 100'000'000;  // the buffer decoded into, after scaling
   unsigned max_running = 4;                       // previews working at once
 };

@@ -137,25 +137,17 @@ std::string signed_file_name(const Signature& signature) {
   }
 }
 
-void verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file,
-                 std::string_view file_name) {
+void verify_file(const PublicKey& key, const Signature& sig, int fd, std::string_view file_name) {
   ensure_sodium();
   if (sig.key_id != key.key_id) throw AppError::msg("the update is signed by an unknown key");
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw AppError::io_errno(errno);
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw AppError::io_errno(errno);
   bool ok = false;
-  try {
-    if (sig.prehashed) {
-      const auto digest = blake2b_file(fd);
-      ok = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
-    } else {
-      ok = verify_whole_file(fd, sig, key);
-    }
-  } catch (...) {
-    ::close(fd);
-    throw;
+  if (sig.prehashed) {
+    const auto digest = blake2b_file(fd);
+    ok = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
+  } else {
+    ok = verify_whole_file(fd, sig, key);
   }
-  ::close(fd);
   if (!ok) throw AppError::msg("the update package does not match its signature");
   // The global signature covers the file's signature and the trusted comment together.
   std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());

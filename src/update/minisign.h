@@ -31,11 +31,10 @@ Signature parse_signature(std::string_view text);
 // The value of the trusted comment's "file:" field, empty when there is none.
 std::string signed_file_name(const Signature& signature);
 
-// Verifies `file` against the signature and the key: the key id, the file's signature, the
-// trusted comment, and that the comment names `file_name`. Throws AppError::Msg saying which
-// check failed.
-void verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file,
-                 std::string_view file_name);
+// Verifies the open file `fd`, read from its start, against the signature and the key: the key
+// id, the file's signature, the trusted comment, and that the comment names `file_name`. Throws
+// AppError::Msg saying which check failed.
+void verify_file(const PublicKey& key, const Signature& signature, int fd, std::string_view file_name);
 
 // Base64 (standard alphabet, padded) to bytes; false on anything else.
 bool base64_decode(std::string_view text, std::string& out);

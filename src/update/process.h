@@ -11,7 +11,8 @@ struct ProcessResult {
   std::string output;  // stdout and stderr together, the last 64 KiB
 };
 
-// argv[0] is looked up on PATH; stdin is /dev/null. Throws AppError::Msg when it cannot start.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// argv[0] is looked up on PATH; stdin is `stdin_fd` when given, else /dev/null. Throws
+// AppError::Msg when it cannot start.
+ProcessResult run_process(const std::vector<std::string>& argv, int stdin_fd = -1);
 
 }  // namespace qv::update

@@ -41,10 +41,13 @@ UpdateSettings settings_from_env() {
 #else
   s.platform = "linux-unknown";
 #endif
-  // Without a home folder the downloads go to a private folder under /tmp (made 0700 when used).
-  s.download_root =
-      config::app_folder("XDG_CACHE_HOME", ".cache").value_or(std::filesystem::path("/tmp") / config::kAppIdentifier) /
-      "updates";
+  // Without a cache folder (no XDG_CACHE_HOME, no HOME), the session's runtime folder; without that
+  // either, none: a fixed name under /tmp could be another user's folder made first.
+  if (auto cache = config::app_folder("XDG_CACHE_HOME", ".cache")) {
+    s.download_root = *cache / "updates";
+  } else if (auto run = config::env_utf8("XDG_RUNTIME_DIR"); run && !run->empty() && run->front() == '/') {
+    s.download_root = std::filesystem::path(*run) / config::kAppIdentifier / "updates";
+  }
   s.max_package_bytes = 512ull << 20;
   s.installed_program = QV_INSTALLED_PROGRAM;
   if (auto v = config::env_utf8("QUORVANE_UPDATE_PROGRAM"); v && !runtime::trim(*v, runtime::kSpaceAndLineEnds).empty())

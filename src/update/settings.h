@@ -21,7 +21,10 @@ struct UpdateSettings {
   std::string current_version;
   // The manifest's platform key of this build, "linux-x86_64" on x86-64.
   std::string platform;
-  // A folder only this user can enter; each download gets a fresh folder inside it.
+  // A folder of this user's, made 0700 when used; every folder above it must be this user's or
+  // root's and writable by no one else (a root-owned sticky folder such as /tmp aside). Each
+  // download gets a fresh folder inside it. Empty: each download makes a private folder of its
+  // own directly under /tmp.
   std::filesystem::path download_root;
   std::uint64_t max_package_bytes = 0;
   // The installed executable, which a restart after an update starts.

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "api/http.h"
 #include "api/transport.h"
+#include "config/config.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -65,19 +67,87 @@ std::string package_file_name(const std::string& url) {
   return name;
 }
 
-// A folder under `root` that only this user can enter, removed with everything in it at the end.
+// Whether a folder on the way to a download keeps what is inside it from other users: it is this
+// user's or root's and no one else may write to it, or it is root's with the sticky bit (as /tmp
+// is), where others may add entries but not rename or remove ours.
+bool keeps_others_out(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
+}
+
+AppError unsafe_folder(const fs::path& root, const fs::path& folder) {
+  return AppError::msg("the update folder " + root.string() + " is not safe: another user can change " +
+                       folder.string());
+}
+
+// Checks every folder of `path`, which has no links, from the top down.
+void check_folders(const fs::path& root, const fs::path& path) {
+  fs::path at;
+  for (const auto& part : path) {
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) throw AppError::io_errno(errno);
+    if (!keeps_others_out(st)) throw unsafe_folder(root, at);
+  }
+}
+
+// `root` made where missing (0700), as a path without links, once every folder from the top down
+// to it has been seen to keep other users out; the last one must be this user's and is made 0700.
+// Each folder is checked before anything inside it is looked at, so what was checked cannot be
+// changed afterwards by anyone but this user and root.
+fs::path private_root(const fs::path& root) {
+  if (!root.is_absolute()) throw AppError::msg("the update folder " + root.string() + " is not an absolute path");
+  fs::path at = "/";
+  check_folders(root, at);
+  std::vector<fs::path> parts;
+  for (const auto& part : root.relative_path())
+    if (!part.empty() && part != ".") parts.push_back(part);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const fs::path& part = parts[i];
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) throw AppError::io_errno(errno);
+      if (::mkdir(next.c_str(), 0700) != 0 && errno != EEXIST) throw AppError::io_errno(errno);
+      if (::lstat(next.c_str(), &st) != 0) throw AppError::io_errno(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // The link sits in a folder already checked; where it leads is checked from the top.
+      std::error_code ec;
+      const fs::path target = fs::canonical(next, ec);
+      if (ec) throw AppError::msg("the update folder " + root.string() + " cannot be reached: " + ec.message());
+      check_folders(root, target);
+      at = target;
+    } else {
+      // The last one must be this user's, checked below.
+      if (i + 1 < parts.size() && !keeps_others_out(st)) throw unsafe_folder(root, next);
+      at = next;
+    }
+  }
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0) throw AppError::io_errno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    throw AppError::msg("the update folder " + root.string() + " is not a private folder of this user");
+  if ((st.st_mode & 077) != 0 && ::chmod(at.c_str(), 0700) != 0) throw AppError::io_errno(errno);
+  return at;
+}
+
+// A fresh folder that only this user can enter, removed with everything in it at the end: inside
+// the download root, or without one directly under /tmp.
 class PrivateFolder {
  public:
   explicit PrivateFolder(const fs::path& root) {
-    std::error_code ec;
-    fs::create_directories(root.parent_path(), ec);
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) throw AppError::io_errno(errno);
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) throw AppError::io_errno(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      throw AppError::msg("the update folder " + root.string() + " is not a private folder of this user");
-    if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) throw AppError::io_errno(errno);
-    std::string tmpl = (root / "download-XXXXXX").string();
+    std::string tmpl;
+    if (root.empty()) {
+      check_folders("/tmp", "/tmp");
+      tmpl = "/tmp/" + std::string(config::kAppIdentifier) + "-XXXXXX";
+    } else {
+      tmpl = (private_root(root) / "download-XXXXXX").string();
+    }
     if (!::mkdtemp(tmpl.data())) throw AppError::io_errno(errno);
     path_ = tmpl;
   }
@@ -92,6 +162,16 @@ class PrivateFolder {
  private:
   fs::path path_;
 };
+
+// The install is handed a path, so that path must still name the very file written and checked.
+void ensure_still_named(const fs::path& package, int written) {
+  struct stat ours {};
+  struct stat named {};
+  if (::fstat(written, &ours) != 0) throw AppError::io_errno(errno);
+  if (::lstat(package.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != ours.st_dev ||
+      named.st_ino != ours.st_ino || named.st_size != ours.st_size)
+    throw AppError::msg("the update package was changed before it could be installed");
+}
 
 OJson started_event(std::optional<std::uint64_t> length) {
   OJson data = OJson::object();
@@ -222,7 +302,8 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
 
   PrivateFolder folder(settings_.download_root);
   const fs::path package = folder.path() / file_name;
-  runtime::Fd out(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Kept open to the end: the checks read this file, not whatever the name may later lead to.
+  runtime::Fd out(::open(package.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) throw AppError::io_errno(errno);
 
   const std::uint64_t cap = settings_.max_package_bytes;
@@ -293,17 +374,19 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
     throw AppError::msg(std::string("the update download failed: ") + e.what());
   }
   if (length && received != *length) throw AppError::msg("the update download was cut short");
-  if (::close(out.release()) != 0) throw AppError::io_errno(errno);
+  if (::fsync(out.get()) != 0) throw AppError::io_errno(errno);
   if (pending > 0) emit(progress_event(pending));
   emit(finished_event());
 
-  verify_file(key, signature, package, file_name);
-  const ProcessResult fields = run_process({"dpkg-deb", "--field", package.string(), "Version"});
+  verify_file(key, signature, out.get(), file_name);
+  if (::lseek(out.get(), 0, SEEK_SET) != 0) throw AppError::io_errno(errno);
+  const ProcessResult fields = run_process({"dpkg-deb", "--field", "/dev/stdin", "Version"}, out.get());
   const std::string package_version(runtime::trim(fields.output, runtime::kSpaceAndLineEnds));
   if (fields.exit_code != 0 || package_version.empty()) throw AppError::msg("the update package cannot be read");
   if (package_version != update.info.version)
     throw AppError::msg("the update package is version " + package_version + ", not the offered " + update.info.version);
 
+  ensure_still_named(package, out.get());
   std::vector<std::string> argv = settings_.install_command;
   argv.push_back(package.string());
   logger()->info("installing update {} with {}", update.info.version, settings_.install_command.front());

@@ -3,9 +3,11 @@
 //   {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url", "signature"}}}
 // (`signature` the base64 text of a minisign signature file of the package) and offers its
 // version when it is strictly newer than this build's. download_and_install() downloads the
-// package into a private folder, verifies its signature against the public key, checks that the
-// package says the offered version, and installs that file with the install command. Nothing is
-// installed when any step fails; every failure is an AppError whose text says why.
+// package into a private folder (every folder above it seen to keep other users out), verifies
+// its signature against the public key and checks that the package says the offered version,
+// both read from the file it wrote, and installs that file with the install command once its
+// path is seen to still name it. Nothing is installed when any step fails; every failure is an
+// AppError whose text says why.
 //
 // Blocking: call from a worker thread. One Updater may serve several threads; its calls for the
 // remembered update are serialised.

@@ -4,6 +4,10 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which needs it and does not include it
+#include <jpeglib.h>
+
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -77,6 +81,58 @@ ByteVec make_jpeg(const Pixels& p, int quality, bool progressive) {
   if (rc != 0) throw std::runtime_error("test JPEG encoding failed");
   ByteVec v(out, out + size);
   tjFree(out);
+  return v;
+}
+
+namespace {
+struct JpegFailure {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+[[noreturn]] void jpeg_failed(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->jump, 1); }
+}  // namespace
+
+ByteVec make_scan_per_component_jpeg(const Pixels& p, int quality) {
+  if (p.channels != 3) throw std::runtime_error("an RGB image is needed");
+  jpeg_compress_struct c{};
+  JpegFailure err{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_failed;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  // One scan per component, each of every coefficient: sequential, but not interleaved.
+  jpeg_scan_info scans[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    scans[i].comps_in_scan = 1;
+    scans[i].component_index[0] = i;
+    scans[i].Ss = 0;
+    scans[i].Se = 63;
+  }
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    throw std::runtime_error("test JPEG encoding failed");
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = p.width;
+  c.image_height = p.height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  c.scan_info = scans;
+  c.num_scans = 3;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(p.data.data() + std::size_t(c.next_scanline) * p.width * 3);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  ByteVec v(out, out + size);
+  std::free(out);
   return v;
 }
 

@@ -28,6 +28,9 @@ struct Pixels {
 };
 
 ByteVec make_jpeg(const Pixels& p, int quality = 95, bool progressive = false);
+// A sequential (baseline) RGB JPEG whose three components are coded in three scans of their own,
+// one after the other, rather than interleaved in one; 4:4:4, through libjpeg.
+ByteVec make_scan_per_component_jpeg(const Pixels& p, int quality = 90);
 // Via libpng's simplified writer; `format` is a PNG_FORMAT_* value matching p.channels.
 ByteVec make_png(const Pixels& p, std::uint32_t format);
 // A palette PNG whose single colour is `colour` with transparency `alpha` (a PLTE and a tRNS).

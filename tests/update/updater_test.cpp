@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "error/app_error.h"
 #include "config/config.h"
@@ -258,6 +261,111 @@ TEST_F(UpdaterTest, RefusesEveryBadUpdate) {
   }
 }
 
+// The download lands only where no other user can rename or replace it: every folder above it is
+// this user's or root's and writable by no one else, a root-owned sticky folder aside.
+TEST_F(UpdaterTest, RefusesAFolderAnotherUserCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making folders of another user needs root";
+  constexpr uid_t kOther = 65534;
+  const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+    const auto p = dir_ / name;
+    fs::create_directories(p);
+    EXPECT_EQ(::chown(p.c_str(), owner, gid_t(-1)), 0);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  };
+  const auto link = [&](const std::string& name, const fs::path& to) {
+    fs::create_directory_symlink(to, dir_ / name);
+    return dir_ / name;
+  };
+  const auto theirs = folder("theirs", 0755, kOther);
+  const auto mine = folder("mine", 0755, 0);
+  fs::create_directories(mine / "updates");
+  ASSERT_EQ(::chown((mine / "updates").c_str(), kOther, gid_t(-1)), 0);
+  const std::string unsafe = "is not safe: another user can change ";
+  const struct {
+    const char* name;
+    fs::path root;
+    std::string message;  // empty: the update installs
+  } cases[] = {
+      {"parent of another user", theirs / "updates", unsafe + theirs.string()},
+      {"parent anyone may write to", folder("open", 0777, 0) / "updates", unsafe + (dir_ / "open").string()},
+      {"parent its group may write to", folder("group", 0775, 0) / "updates", unsafe + (dir_ / "group").string()},
+      {"sticky parent of another user", folder("their-tmp", 01777, kOther) / "updates",
+       unsafe + (dir_ / "their-tmp").string()},
+      {"deeper below another user's folder", theirs / "a/b/updates", unsafe + theirs.string()},
+      {"link to another user's folder", link("to-theirs", theirs) / "updates", unsafe + theirs.string()},
+      {"download folder of another user", mine / "updates", "is not a private folder of this user"},
+      {"sticky parent of root's", folder("shared-tmp", 01777, 0) / "updates", ""},
+      {"link to a folder of this user's", link("to-private", folder("private", 0700, 0)) / "updates", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    UpdateSettings s = settings();
+    s.download_root = c.root;
+    Updater updater(s);
+    ASSERT_TRUE(updater.check());
+    const int requests = host_.package_requests();
+    const std::string got = message_of([&] { updater.download_and_install([](const OJson&) {}); });
+    if (c.message.empty()) {
+      EXPECT_EQ(got, "(no error)");
+      EXPECT_TRUE(installed());
+      EXPECT_EQ(fs::status(c.root).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+      continue;
+    }
+    EXPECT_EQ(got, "the update folder " + c.root.string() + " " + c.message);
+    EXPECT_EQ(host_.package_requests(), requests);  // refused before anything is downloaded
+    EXPECT_FALSE(installed());
+  }
+  // Nothing was made inside another user's folder.
+  EXPECT_TRUE(fs::is_empty(theirs));
+}
+
+// With no cache folder at all, each download makes a private folder of its own under /tmp.
+TEST_F(UpdaterTest, WithoutADownloadRootTheDownloadGetsAFreshPrivateFolder) {
+  const auto recorder = dir_ / "record-folder.sh";
+  write_all(recorder, "#!/bin/sh\nset -e\nstat -c '%a %u %n' \"$(dirname \"$2\")\" > \"$1/folder.log\"\nexec sh " +
+                          quote(*stand_in_) + " \"$@\"\n");
+  UpdateSettings s = settings();
+  s.download_root.clear();
+  s.install_command = {"sh", recorder.string(), root_.string()};
+  Updater updater(s);
+  ASSERT_TRUE(updater.check());
+  updater.download_and_install([](const OJson&) {});
+  EXPECT_TRUE(installed());
+  const std::string line = read_all(root_ / "folder.log");
+  EXPECT_THAT(line, ::testing::MatchesRegex("700 " + std::to_string(::geteuid()) +
+                                            " /tmp/app\\.quorvane\\.desktop-[A-Za-z0-9]{6}\n"));
+  EXPECT_FALSE(fs::exists(line.substr(line.find('/'), line.size() - line.find('/') - 1)));
+}
+
+// Between the checks and the install the package's folder is renamed away and another package put
+// at the same path (as a user who could change a folder above it could): the checks read the file
+// that was written, and the install is refused rather than handed the other package.
+TEST_F(UpdaterTest, InstallsOnlyTheFileItChecked) {
+  const auto other = suite_->path() / "substitute";
+  fs::create_directories(other);
+  const auto substitute = make_deb(other, "0.4.0", kGoodName, 4096);
+  const auto bin = dir_ / "bin";
+  fs::create_directories(bin);
+  const std::string real = run("command -v dpkg-deb");
+  // Stands in for dpkg-deb: swaps the package when its version is asked, then does the real work.
+  write_all(bin / "dpkg-deb", "#!/bin/sh\nif [ \"$1\" = --field ]; then\n  for d in " +
+                                  quote(dir_ / "cache/updates") + "/download-*; do\n    mv \"$d\" \"$d.away\"\n"
+                                  "    mkdir \"$d\"\n    cp " + quote(substitute) + " \"$d/" + kGoodName +
+                                  "\"\n  done\nfi\nexec " + real.substr(0, real.size() - 1) + " \"$@\"\n");
+  fs::permissions(bin / "dpkg-deb", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  Updater updater(settings());
+  ASSERT_TRUE(updater.check());
+  const std::string got = message_of([&] { updater.download_and_install([](const OJson&) {}); });
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(got, "the update package was changed before it could be installed");
+  EXPECT_FALSE(installed());
+}
+
 TEST_F(UpdaterTest, OffersOnlyStrictlyNewerVersions) {
   const std::string sig = sign(*good_, *key_);
   for (const char* version : {"0.3.1", "0.3.0", "0.3.1-rc.1", "0.2.9"}) {
@@ -355,6 +463,28 @@ TEST(UpdateSettings, BuiltInValuesAndOverrides) {
   for (const char* name : {"QUORVANE_UPDATE_HOST", "QUORVANE_UPDATE_PUBKEY", "QUORVANE_UPDATE_INSTALL_COMMAND",
                            "QUORVANE_UPDATE_PROGRAM", "XDG_CACHE_HOME"})
     ::unsetenv(name);
+}
+
+// Without a cache folder (no XDG_CACHE_HOME, no HOME): the session's runtime folder when it is
+// named, else none (a private folder under /tmp per download), never a fixed name under /tmp.
+TEST(UpdateSettings, DownloadRootWithoutACacheFolder) {
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto home = saved("HOME"), runtime = saved("XDG_RUNTIME_DIR"), cache = saved("XDG_CACHE_HOME");
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(settings_from_env().download_root, "/run/user/1000/app.quorvane.desktop/updates");
+  ::setenv("XDG_RUNTIME_DIR", "run/user/1000", 1);  // not absolute: not used
+  EXPECT_EQ(settings_from_env().download_root, "");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(settings_from_env().download_root, "");
+  ::setenv("HOME", "/home/photographer", 1);
+  EXPECT_EQ(settings_from_env().download_root, "/home/photographer/.cache/app.quorvane.desktop/updates");
+  for (const auto& [name, value] : {std::pair{"HOME", home}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_CACHE_HOME", cache}})
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
 }
 
 }  // namespace
