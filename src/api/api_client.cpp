@@ -321,25 +321,54 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
   const Timings& t = timings();
   std::uint64_t highest = 0;
   std::chrono::milliseconds no_growth{0};
+  // Once the status and headers are in, the rest of the answer is held to the rule of bytes left
+  // to send: a peer that announces a body and then goes quiet would otherwise hold the transfer
+  // (and an upload slot) for good.
   bool answered = false;
+  std::uint64_t received = 0;
+  std::uint64_t received_seen = 0;
+  std::optional<std::uint64_t> answer_length;
   TransferHooks hooks;
   hooks.tick = t.stall_tick;
-  hooks.on_headers = [&](int, const Headers&) { answered = true; };
+  hooks.body_received = &received;
+  hooks.on_headers = [&](int, const Headers& headers) {
+    answered = true;
+    no_growth = std::chrono::milliseconds(0);
+    for (const auto& [name, value] : headers)
+      if (name == "content-length") {
+        try {
+          answer_length = std::stoull(value);
+        } catch (const std::exception&) {
+        }
+      }
+  };
   hooks.on_tick = [&] {
-    if (answered) return;
+    const auto stalled = [&](std::chrono::milliseconds limit) {
+      no_growth += t.stall_tick;
+      return no_growth >= limit;
+    };
+    const auto secs = [&] { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(no_growth).count()); };
+    if (answered) {
+      if (received > received_seen) {
+        received_seen = received;
+        no_growth = std::chrono::milliseconds(0);
+        return;
+      }
+      if (!stalled(t.stall_while_sending)) return;
+      throw AppError::transient("transfer stalled: no progress for " + secs() + "s after " +
+                                std::to_string(received_seen) +
+                                (answer_length ? " of " + std::to_string(*answer_length) : std::string()) +
+                                " bytes of the answer");
+    }
     const std::uint64_t count = sent ? sent->load(std::memory_order_relaxed) : 0;
     if (count > highest) {
       highest = count;
       no_growth = std::chrono::milliseconds(0);
       return;
     }
-    no_growth += t.stall_tick;
-    const auto limit = highest < total ? t.stall_while_sending : t.stall_awaiting_answer;
-    if (no_growth >= limit) {
-      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(no_growth).count();
-      throw AppError::transient("transfer stalled: no progress for " + std::to_string(secs) + "s after " +
-                                std::to_string(highest) + " of " + std::to_string(total) + " bytes");
-    }
+    if (!stalled(highest < total ? t.stall_while_sending : t.stall_awaiting_answer)) return;
+    throw AppError::transient("transfer stalled: no progress for " + secs() + "s after " + std::to_string(highest) +
+                              " of " + std::to_string(total) + " bytes");
   };
   return send_plain(request, hooks);
 }

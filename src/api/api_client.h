@@ -42,7 +42,8 @@ struct Timings {
   std::chrono::milliseconds revoke_limit{5'000};       // the whole revocation at sign-out
   std::chrono::milliseconds connect_timeout{15'000};
   // The stall guard looks at the sent-bytes counter every tick and abandons a transfer that has
-  // not grown for `stall_while_sending` (bytes left) or `stall_awaiting_answer` (all bytes sent).
+  // not grown for `stall_while_sending` (bytes left, or the answer's body arriving) or
+  // `stall_awaiting_answer` (all bytes sent, no answer yet).
   std::chrono::milliseconds stall_tick{15'000};
   std::chrono::milliseconds stall_while_sending{60'000};
   std::chrono::milliseconds stall_awaiting_answer{300'000};
@@ -223,9 +224,10 @@ FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offs
                            std::shared_ptr<std::atomic<std::uint64_t>> sent);
 
 // Sends without authorisation and watches `sent`: when it stops growing for too long (see
-// Timings), the request is abandoned with AppError::Transient "transfer stalled: ...". Returns
-// once the answer's status and headers are in, whatever the status; transport failures are
-// AppError::Http.
+// Timings), the request is abandoned with AppError::Transient "transfer stalled: ...". Once the
+// answer's status and headers are in, its body is held to the same rule as bytes left to send
+// (no growth for `stall_while_sending`). Returns the whole answer, whatever the status; transport
+// failures are AppError::Http.
 Response send_with_stall_guard(ApiClient& client, const Request& request,
                                std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total);
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "error/app_error.h"
@@ -67,17 +68,26 @@ std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int6
     return std::nullopt;
   }
   if (!claims.is_object()) return std::nullopt;
-  if (auto exp = claims.find("exp"); exp != claims.end() && exp->is_number_integer()) {
-    const bool fits = exp->is_number_unsigned()
-                          ? exp->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                          : true;
-    if (fits) {
-      const std::int64_t e = exp->get<std::int64_t>();
-      // now + margin >= exp, written so that it cannot overflow: the bound is checked before
-      // exp - margin is formed.
-      if (e < std::numeric_limits<std::int64_t>::min() + kExpiryMarginSeconds || now_unix >= e - kExpiryMarginSeconds)
-        return std::nullopt;
+  if (auto exp = claims.find("exp"); exp != claims.end() && exp->is_number()) {
+    // The expiry in whole seconds when it is a number that fits; a fraction cannot be compared
+    // without guessing which way to round, so it is a malformed claim, and a malformed claim gives
+    // no session (it must not read as "never expires"). Numbers beyond the range stay unchecked.
+    std::optional<std::int64_t> e;
+    if (exp->is_number_unsigned()) {
+      const auto u = exp->get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) e = static_cast<std::int64_t>(u);
+    } else if (exp->is_number_integer()) {
+      e = exp->get<std::int64_t>();
+    } else {
+      const double d = exp->get<double>();
+      if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+      // 2^63 is exactly representable; everything below it converts without overflow.
+      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) e = static_cast<std::int64_t>(d);
     }
+    // now + margin >= exp, written so that it cannot overflow: the bound is checked before
+    // exp - margin is formed.
+    if (e && (*e < std::numeric_limits<std::int64_t>::min() + kExpiryMarginSeconds || now_unix >= *e - kExpiryMarginSeconds))
+      return std::nullopt;
   }
   auto role = claims.find("role");
   if (role == claims.end() || !role->is_string()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -137,10 +138,38 @@ int on_transfer_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_o
 struct Exchange {
   Response response;
   const TransferHooks* hooks = nullptr;
+  // How much of a body collected into `response` may arrive; 0 when none is collected (on_body
+  // takes it, or a HEAD has none).
+  std::uint64_t collect_limit = 0;
   bool headers_done = false;
   bool body_refused = false;
+  bool too_large = false;
   std::exception_ptr hook_error;  // a hook's exception, rethrown once libcurl has returned
 };
+
+// A Content-Length past the limit ends the exchange before a byte of the body is read; one that
+// does not parse is left for libcurl to judge.
+bool announces_more_than(const Headers& headers, std::uint64_t limit) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    if (value.empty()) return false;
+    std::uint64_t n = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return false;
+      if (n > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(c - '0')) / 10) return true;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n > limit;
+  }
+  return false;
+}
+
+std::string too_large_text(std::uint64_t limit) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  return "response too large (over " + size + ")";
+}
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, void* userp) {
   auto* ex = static_cast<Exchange*>(userp);
@@ -157,6 +186,10 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, voi
   if (runtime::trim(line, runtime::kSpaceAndLineEnds).empty()) {
     if (ex->response.status >= 200 && !ex->headers_done) {
       ex->headers_done = true;
+      if (ex->collect_limit > 0 && announces_more_than(ex->response.headers, ex->collect_limit)) {
+        ex->too_large = true;
+        return 0;
+      }
       if (ex->hooks->on_headers) {
         try {
           ex->hooks->on_headers(ex->response.status, ex->response.headers);
@@ -181,6 +214,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, voi
 std::size_t on_body_data(char* data, std::size_t size, std::size_t nmemb, void* userp) {
   auto* ex = static_cast<Exchange*>(userp);
   const std::size_t n = size * nmemb;
+  if (ex->hooks->body_received) *ex->hooks->body_received += n;
   if (ex->hooks->on_body) {
     bool ok = false;
     try {
@@ -194,6 +228,10 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t nmemb, void* 
       return CURL_WRITEFUNC_ERROR;
     }
     return n;
+  }
+  if (ex->collect_limit > 0 && ex->response.body.size() + n > ex->collect_limit) {
+    ex->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
   }
   ex->response.body.append(data, n);
   return n;
@@ -446,6 +484,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
 
   Exchange ex;
   ex.hooks = &hooks;
+  if (!hooks.on_body && request.method != "HEAD") ex.collect_limit = std::max<std::uint64_t>(opt.max_answer_bytes, 1);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_data);
@@ -482,6 +521,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
   if (ex.hook_error) std::rethrow_exception(ex.hook_error);
   if (code != CURLE_OK) {
     if (!source.error.empty()) throw AppError::http("file body read failed: " + source.error);
+    if (ex.too_large) throw AppError::http(too_large_text(opt.max_answer_bytes));
     if (ex.body_refused) throw AppError::http("response body could not be stored");
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(code);
     throw AppError::http(text, failure_kind(code, ex.headers_done));

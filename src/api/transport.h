@@ -7,6 +7,7 @@
 // runs on the calling thread through a handle of its own.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,12 +31,22 @@ struct ProxySettings {
   std::optional<std::string> for_url(const std::string& url) const;
 };
 
+// The most an answer collected in memory may hold. The largest answers the page asks for (every
+// event of an account, the duplicate check of a whole card, a 200-item gallery page) stay within
+// a few MiB even for a busy studio; this leaves room several times over, and past it a hostile or
+// broken peer can no longer make a reply of gigabytes.
+inline constexpr std::uint64_t kMaxAnswerBytes = 16ull * 1024 * 1024;
+
 struct TransportOptions {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::seconds tcp_keepalive{60};
   std::chrono::seconds idle_connection_age{90};
   long max_idle_connections = 32;
   ProxySettings proxies;
+  // Answers collected into Response::body: a longer one is abandoned as soon as its length (or
+  // what has arrived) shows it, with AppError::Http "response too large". Bodies handed to
+  // TransferHooks::on_body are the hook's to bound.
+  std::uint64_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 // Per-exchange observers. Hooks run on the sending thread.
@@ -48,6 +59,9 @@ struct TransferHooks {
   std::function<bool(const char* data, std::size_t size)> on_body;
   // Called about every `tick` while the exchange runs; it may throw to abandon the request.
   std::function<void()> on_tick;
+  // When given, the transport adds to it every byte of the answer's body as it arrives (collected
+  // or handed to on_body), so that on_tick can tell a moving answer from a stalled one.
+  std::uint64_t* body_received = nullptr;
   std::chrono::milliseconds tick{1000};
   // Abandons the exchange with AppError::Http("request cancelled") once it is set.
   const std::atomic<bool>* cancel = nullptr;
@@ -77,7 +91,8 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Sends one request. Throws AppError::Http on any transport failure (connection, TLS, time
-  // limit, refused header value, body read error); the text never carries the URL.
+  // limit, refused header value, body read error, an answer over max_answer_bytes); the text
+  // never carries the URL.
   Response send(const Request& request, const TransferHooks& hooks = {});
 
   struct Impl;

@@ -8,8 +8,9 @@ namespace qv::data {
 
 namespace {
 
-// Unlike the generic requests, every refusal stays a backend error with its status, and the
-// Retry-After hint goes into its body so the page can say when to try again.
+// Unlike the generic requests, every refusal stays a backend error with its status, and a usable
+// Retry-After hint (whole seconds, not negative) goes into its body so the page can say when to
+// try again; a negative one would tell it a moment already past.
 Json start_job(api::ApiClient& api, const std::string& path, const Json& body) {
   const std::string url = api.base_url() + path;
   const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -21,7 +22,8 @@ Json start_job(api::ApiClient& api, const std::string& path, const Json& body) {
     req.body = text;
     return req;
   });
-  const auto hint = api::retry_after_header(r);
+  auto hint = api::retry_after_header(r);
+  if (hint && *hint < 0) hint.reset();
   if (r.status < 200 || r.status > 299)
     throw AppError::backend(static_cast<std::uint16_t>(r.status), api::enrich_retry_after(runtime::lossy_utf8(r.body), hint));
   return api::json_or_err(r);

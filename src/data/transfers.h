@@ -71,7 +71,8 @@ std::string cover_extension(std::string_view path);
 void put_cover_file(api::ApiClient& api, const std::string& upload_url, const std::string& file_path);
 
 // The two requests that start platform jobs: POST with the session; a refusal of any status (403
-// included) is AppError::Backend whose body carries `retry_after_seconds` from Retry-After.
+// included) is AppError::Backend whose body carries `retry_after_seconds` from a Retry-After of
+// whole, non-negative seconds.
 Json export_zip_start(api::ApiClient& api, const std::string& event_id, const std::vector<std::int64_t>& media_ids,
                       const std::string& size);
 Json import_from_link(api::ApiClient& api, const std::string& event_id, const std::string& url);

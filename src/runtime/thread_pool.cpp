@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include <spdlog/spdlog.h>
-
+#include "runtime/log.h"
 #include "runtime/threads.h"
 
 namespace qv::runtime {
@@ -59,7 +58,7 @@ void ThreadPool::submit(std::function<void()> task, std::function<void(const App
     try {
       add_worker();
     } catch (const AppError& e) {
-      spdlog::error("no worker for a task: {}", e.display());
+      log::lib()->error("no worker for a task: {}", e.display());
       if (refused) {
         // Nobody took it yet: the mutex has been held since it was queued.
         queue_.pop_back();
@@ -110,9 +109,9 @@ void ThreadPool::worker_loop() {
     try {
       task();
     } catch (const std::exception& e) {
-      spdlog::error("task failed: {}", e.what());
+      log::lib()->error("task failed: {}", e.what());
     } catch (...) {
-      spdlog::error("task failed with an unknown exception");
+      log::lib()->error("task failed with an unknown exception");
     }
     // The task's captures go before the count says the pool is idle.
     task = nullptr;

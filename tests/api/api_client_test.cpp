@@ -264,6 +264,46 @@ TEST_F(ApiClientTest, TransportFailuresAreNetworkErrors) {
   EXPECT_EQ(platform_.requests().size(), before);
 }
 
+TEST_F(ApiClientTest, AnAnswerPastTheSizeLimitIsRefusedAndNotReadOn) {
+  // At the limit an answer is still taken whole: a JSON string of exactly that many bytes.
+  platform_.script("GET", "/probe", {Answer::generated(200, kMaxAnswerBytes)});
+  const Json at_limit = client().get_value("/probe", {});
+  ASSERT_TRUE(at_limit.is_string());
+  EXPECT_EQ(at_limit.get_ref<const std::string&>().size(), kMaxAnswerBytes - 2);
+
+  // Past it, whether the length is announced or the body is chunked without end (the fake gives
+  // up only after 256 MiB, far beyond the point where reading must stop).
+  struct Row {
+    const char* what;
+    Answer answer;
+  } rows[] = {
+      {"one byte past the limit", Answer::generated(200, kMaxAnswerBytes + 1)},
+      {"100 MB", Answer::generated(200, 100'000'000)},
+      {"an error body of 100 MB", Answer::generated(500, 100'000'000)},
+      {"a chunked body without end", Answer::endless_body(200)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    platform_.script("GET", "/probe", {row.answer});
+    try {
+      client().get_value("/probe", {});
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Http);
+      EXPECT_EQ(e.display(), "network error: response too large (over 16 MiB)");
+    }
+  }
+  platform_.script("GET", "/events/my", {Answer::endless_body(200)});
+  try {
+    client().list_events();
+    ADD_FAILURE() << "expected a refusal";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.display(), "network error: response too large (over 16 MiB)");
+  }
+  // The connection it was cut on is not reused: the next call is answered as usual.
+  EXPECT_EQ(client().get_value("/probe", {}), Json({{"ok", true}}));
+}
+
 TEST_F(ApiClientTest, TheSessionNeverLeavesTheApiOrigin) {
   const std::string elsewhere = platform_.storage_origin() + "/objects/x";
   for (const std::string& token_target : {elsewhere, std::string("http://localhost:1/v1/probe")}) {

@@ -197,6 +197,27 @@ TEST_F(TransfersTest, AllBytesSentButNoAnswerUsesTheLongerLimit) {
   }
 }
 
+TEST_F(TransfersTest, AnAnswerThatStopsAfterItsHeadersIsAbandonedAsAStall) {
+  // Object storage takes the whole body and announces an answer of 50 bytes, then sends none of
+  // them, or 20, and goes quiet (for 5 s, well past the 200 ms limit).
+  const std::string bytes = pattern_bytes(4096);
+  write_file(dir_ / "h.jpg", bytes);
+  const std::pair<std::size_t, std::string> cases[] = {{0, "0 of 50"}, {20, "20 of 50"}};
+  for (const auto& [arrived, seen] : cases) {
+    SCOPED_TRACE(seen);
+    platform_.script_storage("PUT", "/objects/*",
+                             {Answer::text(200, std::string(50, 'x')).stall_body_after(arrived, std::chrono::seconds(5))});
+    auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    try {
+      send_with_stall_guard(*tc_.client, put("h", dir_ / "h.jpg", 0, bytes.size(), sent), sent, bytes.size());
+      ADD_FAILURE() << "expected a stall";
+    } catch (const AppError& e) {
+      EXPECT_EQ(stall_text(e), "transient: transfer stalled: no progress for 0s after " + seen + " bytes of the answer");
+    }
+    EXPECT_EQ(sent->load(), bytes.size());
+  }
+}
+
 TEST_F(TransfersTest, AnEarlyRefusalEndsTheGuardWithThatAnswer) {
   const std::string bytes = pattern_bytes(16 << 20);
   write_file(dir_ / "big.mov", bytes);

@@ -8,6 +8,7 @@
 #include "error/app_error.h"
 #include "runtime/thread_pool.h"
 #include "runtime/threads.h"
+#include "support/thread_refusals.h"
 #include "support/command_harness.h"
 
 namespace qv::app {
@@ -170,7 +171,7 @@ TEST_F(DispatcherTest, ACommandThatGetsNoWorkerIsAnsweredWithTheReason) {
   std::vector<std::future<test::CommandReply>> slow;
   for (int i = 0; i < 2; ++i) slow.push_back(std::async(std::launch::async, [&] { return call("import_status", "{}"); }));
   while (busy.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  runtime::refuse_thread_starts(1);
+  test::ThreadStartRefusals refusals(1);
   const auto refused = call("album_detail", R"({"eventId":"e","albumId":1,"limit":1,"offset":2})");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.raw, R"("io error: could not start a thread: Resource temporarily unavailable")");

@@ -78,6 +78,12 @@ TEST_F(Covers, StorageRefusalsStallsAndEmptyFiles) {
   // The whole file fits the socket buffers, so the wait is for the answer (1 s in tests).
   platform_.script_storage("PUT", "/objects/*", {Answer::empty(200).stall_body(std::chrono::seconds(10))});
   EXPECT_EQ(upload(url, files_ / "c.jpg").error(), "transient: transfer stalled: no progress for 1s after 5000 of 5000 bytes");
+  // An answer that announces 50 bytes and sends none is held to the limit of a body still
+  // arriving (200 ms in tests), not left to hang.
+  platform_.script_storage("PUT", "/objects/*",
+                           {Answer::text(200, std::string(50, 'x')).stall_body_after(0, std::chrono::seconds(5))});
+  EXPECT_EQ(upload(url, files_ / "c.jpg").error(),
+            "transient: transfer stalled: no progress for 0s after 0 of 50 bytes of the answer");
 
   // A presigned URL must be https (loopback http for the fake only).
   EXPECT_TRUE(upload("http://storage.example/objects/c?X-Sig=1", files_ / "c.jpg").error().starts_with("network error: "));

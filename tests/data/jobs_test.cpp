@@ -57,8 +57,10 @@ TEST_F(Jobs, ARefusedStartCarriesTheRetryHint) {
        R"(backend 429: {"detail":{"code":"queue_unavailable","message":"busy","retry_after_seconds":30}})"},
       {Answer::text(429, detail_text, "application/json").retry_after(" 120 "),
        R"(backend 429: {"detail":"too many","retry_after_seconds":120,"z":0})"},
-      {Answer::text(429, detail_obj, "application/json").retry_after("-5"),
-       R"(backend 429: {"detail":{"code":"queue_unavailable","message":"busy","retry_after_seconds":-5}})"},
+      // A negative hint is no usable one: the body stays as it came.
+      {Answer::text(429, detail_obj, "application/json").retry_after("-5"), "backend 429: " + detail_obj},
+      {Answer::text(429, detail_obj, "application/json").retry_after("0"),
+       R"(backend 429: {"detail":{"code":"queue_unavailable","message":"busy","retry_after_seconds":0}})"},
       {Answer::text(429, detail_obj, "application/json"), "backend 429: " + detail_obj},
       {Answer::text(429, detail_obj, "application/json").retry_after("Wed, 21 Oct 2015 07:28:00 GMT"),
        "backend 429: " + detail_obj},

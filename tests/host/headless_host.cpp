@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "error/app_error.h"
 #include "runtime/text_buffers.h"
 #include "runtime/thread_pool.h"
+#include "runtime/threads.h"
 #include "types/json_writer.h"
 #include "update/updater_port.h"
 
@@ -106,7 +108,7 @@ class LineProcess : public qv::ports::Process {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: qv-headless [--data-dir DIR] [--google-wait-ms N]\n");
+  std::fprintf(stderr, "usage: qv-headless [--data-dir DIR] [--google-wait-ms N] [--at-thread-limit]\n");
   return 2;
 }
 
@@ -115,10 +117,12 @@ int usage() {
 int main(int argc, char** argv) {
   std::filesystem::path data_dir;
   std::optional<long> google_wait_ms;  // a test's shorter wait for the Google redirect
+  bool at_thread_limit = false;        // once set up, the system refuses every further thread
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
     else if (arg == "--google-wait-ms" && i + 1 < argc) google_wait_ms = std::atol(argv[++i]);
+    else if (arg == "--at-thread-limit") at_thread_limit = true;
     else return usage();
   }
   qv::log::init(qv::log::Sink::Stderr);
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
     qv::commands::register_sign_in_commands(dispatcher, timings);
   }
   qv::app::start_background(state);
+  if (at_thread_limit) qv::runtime::refuse_thread_starts(std::numeric_limits<std::size_t>::max());
 
   std::mutex pending_mu;
   std::condition_variable pending_cv;

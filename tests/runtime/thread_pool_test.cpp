@@ -10,6 +10,7 @@
 
 #include "error/app_error.h"
 #include "runtime/threads.h"
+#include "support/thread_refusals.h"
 
 namespace qv::runtime {
 namespace {
@@ -77,6 +78,7 @@ TEST(ThreadPool, RetiredWorkersLeaveNoThreadsOrMappingsBehind) {
 }
 
 TEST(ThreadPool, AThreadTheSystemRefusesFailsTheTaskNotTheProcess) {
+  test::ThreadStartRefusals refusals;
   ThreadPool pool(1, 4, 50ms);
   std::promise<void> release;
   std::shared_future<void> go = release.get_future().share();
@@ -88,18 +90,18 @@ TEST(ThreadPool, AThreadTheSystemRefusesFailsTheTaskNotTheProcess) {
   ASSERT_TRUE(eventually([&] { return busy.load(); }));
 
   // With a refusal handler, the task is dropped and the handler hears why.
-  refuse_thread_starts(1);
+  refusals.refuse(1);
   std::atomic<bool> ran{false};
   std::string reason;
   pool.submit([&ran] { ran = true; }, [&reason](const AppError& e) { reason = e.display(); });
   EXPECT_EQ(reason, "io error: could not start a thread: Resource temporarily unavailable");
-  EXPECT_EQ(thread_start_refusals_left(), 0u);
+  EXPECT_EQ(refusals.left(), 0u);
 
   // Without one, it waits for the busy worker.
-  refuse_thread_starts(1);
+  refusals.refuse(1);
   std::atomic<bool> waited{false};
   pool.submit([&waited] { waited = true; });
-  EXPECT_EQ(thread_start_refusals_left(), 0u);
+  EXPECT_EQ(refusals.left(), 0u);
   EXPECT_FALSE(waited.load());
   release.set_value();
   pool.wait_idle();
@@ -108,7 +110,7 @@ TEST(ThreadPool, AThreadTheSystemRefusesFailsTheTaskNotTheProcess) {
 
   // A pool that cannot start all of its first workers fails to be made, and leaves none running.
   const auto threads = thread_count();
-  refuse_thread_starts(1, 2);
+  refusals.refuse(1, 2);
   try {
     ThreadPool partial(3, 4);
     ADD_FAILURE() << "expected a refusal";
@@ -116,7 +118,6 @@ TEST(ThreadPool, AThreadTheSystemRefusesFailsTheTaskNotTheProcess) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
   }
   EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }));
-  refuse_thread_starts(0);
 }
 
 }  // namespace

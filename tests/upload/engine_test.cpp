@@ -8,6 +8,7 @@
 #include "runtime/threads.h"
 #include "commands/sign_in_commands.h"
 #include "support/command_harness.h"
+#include "support/thread_refusals.h"
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -158,7 +159,7 @@ TEST(UploadLoop, AJobThatGetsNoThreadEndsWithTheReasonAndTheEngineGoesOn) {
   ASSERT_TRUE(rig.loop_looked_again());
   // The system refuses every thread: each attempt is parked for a retry until the job has used
   // its retries and fails, saying why.
-  runtime::refuse_thread_starts(1000);
+  test::ThreadStartRefusals refusals(1000);
   const auto id = rig.queue(rig.file("a.jpg", 100));
   rig.engine->wake();
   ASSERT_TRUE(rig.wait_settled());
@@ -170,7 +171,7 @@ TEST(UploadLoop, AJobThatGetsNoThreadEndsWithTheReasonAndTheEngineGoesOn) {
   EXPECT_TRUE(rig.wait_slots_free(4)) << "every slot was given back";
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 0u);
   // Threads to be had again: the retried job goes through.
-  runtime::refuse_thread_starts(0);
+  refusals.clear();
   rig.engine->retry_failed();
   ASSERT_TRUE(rig.wait_settled());
   job = rig.job(id);

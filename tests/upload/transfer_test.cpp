@@ -4,6 +4,7 @@
 
 #include "upload/rig.h"
 #include "runtime/threads.h"
+#include "support/thread_refusals.h"
 #include "upload/transfers.h"
 
 namespace qv::upload::testing {
@@ -294,9 +295,9 @@ TEST(UploadTransfer, PartThreadsTheSystemRefusesLeaveTheirPartsToTheOthers) {
   rig.engine->progress().drain();
 
   // No part thread at all: the attempt fails as a fault that passes, the upload given up.
-  runtime::refuse_thread_starts(1);
+  test::ThreadStartRefusals refusals(1);
   ASSERT_TRUE(rig.run_one());
-  EXPECT_EQ(runtime::thread_start_refusals_left(), 0u);
+  EXPECT_EQ(refusals.left(), 0u);
   auto job = rig.job(id);
   EXPECT_EQ(job.state, "pending");
   EXPECT_EQ(job.error, "transient: could not start a thread: Resource temporarily unavailable");
@@ -304,9 +305,9 @@ TEST(UploadTransfer, PartThreadsTheSystemRefusesLeaveTheirPartsToTheOthers) {
   EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 0u);
 
   // One part thread of four (the second is refused, so no more are tried): it sends all five parts.
-  runtime::refuse_thread_starts(1, 1);
+  refusals.refuse(1, 1);
   ASSERT_TRUE(rig.run_one());
-  EXPECT_EQ(runtime::thread_start_refusals_left(), 0u);
+  EXPECT_EQ(refusals.left(), 0u);
   job = rig.job(id);
   EXPECT_EQ(job.state, "done") << job.error.value_or("");
   EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 5u);

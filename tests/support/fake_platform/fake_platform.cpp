@@ -273,6 +273,22 @@ Answer& Answer::read_body_slowly(std::chrono::milliseconds d, std::chrono::milli
   return *this;
 }
 
+Answer Answer::generated(int status, std::uint64_t length, std::string content_type) {
+  Answer a;
+  a.status = status;
+  a.content_type = std::move(content_type);
+  a.generated_length = length;
+  return a;
+}
+
+Answer Answer::endless_body(int status, std::string content_type) {
+  Answer a;
+  a.status = status;
+  a.content_type = std::move(content_type);
+  a.endless = true;
+  return a;
+}
+
 Answer Answer::from_file(int status, std::filesystem::path path, std::string content_type) {
   Answer a;
   a.status = status;
@@ -390,6 +406,10 @@ struct FakePlatform::Impl {
     }
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
+    if (answer.generated_length || answer.endless) {
+      stream_generated(res, answer);
+      return;
+    }
     if (answer.cut_after || answer.file) {
       stream_body(res, std::move(answer));
       return;
@@ -445,6 +465,41 @@ struct FakePlatform::Impl {
           if (got <= 0) return false;
           return sink.write(src->buffer.data(), static_cast<std::size_t>(got));
         });
+  }
+
+  bool is_stopping() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+
+  // A JSON string of 'x' made up piece by piece: of a fixed length, or chunked without end.
+  static constexpr std::size_t kPiece = 64 * 1024;
+  void stream_generated(httplib::Response& res, const Answer& answer) {
+    const std::string type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
+    if (answer.endless) {
+      const std::uint64_t cutoff = answer.endless_cutoff;
+      res.set_chunked_content_provider(type, [this, cutoff](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= cutoff || is_stopping()) return false;
+        std::string piece(kPiece, 'x');
+        if (offset == 0) piece[0] = '"';
+        return sink.write(piece.data(), piece.size());
+      });
+      return;
+    }
+    const std::uint64_t length = *answer.generated_length;
+    if (length == 0) {
+      res.set_content("", type);
+      return;
+    }
+    res.set_content_provider(static_cast<std::size_t>(length), type,
+                             [this, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (is_stopping()) return false;
+                               const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - offset));
+                               std::string piece(n, 'x');
+                               if (offset == 0) piece.front() = '"';
+                               if (offset + n == length) piece.back() = '"';
+                               return sink.write(piece.data(), piece.size());
+                             });
   }
 
   Answer route(FakeServer server, const LoggedRequest& logged) {

@@ -5,8 +5,9 @@
 //
 // - Every request is logged (method, raw target, headers, body) for tests to assert on.
 // - Answers can be scripted per route: a queue of status sequences, Retry-After, stalls before
-//   reading the body or before answering, dropped connections. A script entry is used once, by
-//   the next request that matches; then the route's own handler answers again.
+//   reading the body or before answering, dropped connections, answers that stop after their
+//   headers, and huge or endless bodies made up as they are sent. A script entry is used once,
+//   by the next request that matches; then the route's own handler answers again.
 // - Route modules add their routes in their own files: tests/support/fake_platform/routes_<m>.cpp
 //   defines `void qv::test::fake::add_routes_<m>(FakePlatform&)`, which the build finds and calls
 //   at construction (no shared list to edit).
@@ -20,6 +21,7 @@
 #include <any>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -76,6 +78,14 @@ struct Answer {
   bool slow_read_then_stop = false;
   // The body streamed from this file (sparse files are fine) instead of `body`.
   std::optional<std::filesystem::path> file;
+  // A body made up as it is sent, so that huge answers cost the fake no memory: a JSON string
+  // ("xxx…") of `generated_length` bytes with its Content-Length, or with `endless` a chunked
+  // one that never ends. The fake stops an endless body only when the client goes away, at
+  // shut-down, or after `endless_cutoff` bytes (closing the connection as a cut does), so that a
+  // client that keeps reading cannot take the test machine's memory.
+  std::optional<std::uint64_t> generated_length;
+  bool endless = false;
+  std::uint64_t endless_cutoff = std::uint64_t{256} << 20;
 
   static Answer json(int status, const nlohmann::json& body);
   static Answer text(int status, std::string body, std::string content_type = "text/plain");
@@ -84,13 +94,17 @@ struct Answer {
   static Answer from_file(int status, std::filesystem::path path, std::string content_type = "application/octet-stream");
   // The route's own answer, after a delay.
   static Answer delayed(std::chrono::milliseconds before_answer);
+  // A generated body of `length` bytes, and an endless chunked one (see generated_length).
+  static Answer generated(int status, std::uint64_t length, std::string content_type = "application/json");
+  static Answer endless_body(int status, std::string content_type = "application/json");
   Answer& retry_after(std::string value);
   Answer& header(std::string name, std::string value);
   Answer& stall_body(std::chrono::milliseconds d);
   Answer& stall_answer(std::chrono::milliseconds d);
   Answer& without_reading_body();
   Answer& cut_body_after(std::size_t bytes);
-  // Sends `bytes` of the body, then goes quiet for `d` (ending early at shut-down) and closes.
+  // Sends `bytes` of the body, then goes quiet for `d` (ending early at shut-down) and closes;
+  // with 0 bytes, an answer whose status and headers arrive and nothing more.
   Answer& stall_body_after(std::size_t bytes, std::chrono::milliseconds d);
   // Reads the request body slowly for `d` (see slow_read_for), then at full speed or not at all.
   Answer& read_body_slowly(std::chrono::milliseconds d, std::chrono::milliseconds pause_per_chunk,
