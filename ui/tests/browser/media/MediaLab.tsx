@@ -1,13 +1,15 @@
 // A test-only page that mounts the media pieces and the event screens on their own, with the
 // shell's providers around them and the stand-in bridge answering, so the browser tests can drive
 // them at full size without signing in:
-//   ?view=grid&n=5000     a bare MediaGrid with the viewer (window.__lab reports what it did)
+//   ?view=grid&n=5000     a bare MediaGrid with the viewer (window.__lab reports what it did,
+//                         and offers the picture filter)
 //   ?view=event&n=200     the event page of a photographer's event (&tab= opens another tab:
 //                         people, deleted, insights, selections, cull)
 //   ?view=panels          the watch-folder panel in its three forms
 //   ?view=create          the create-event dialog, open
 //   ?view=zip             the ZIP export dialog, open
 import { useMemo, useState, type CSSProperties } from "react";
+import { pictureUrl } from "../../../src/lib/pictures";
 import { Lightbox, MediaGrid, SelectionBar, type MediaRecord } from "../../../src/media";
 import { GalleryZipDialog } from "../../../src/screens/event/GalleryZipDialog";
 import { EventPage } from "../../../src/screens/event/EventPage";
@@ -28,10 +30,10 @@ const tab = params.get("tab") ?? undefined;
 
 declare global {
   interface Window {
-    __lab?: { opened: number[]; selected: number };
+    __lab?: { opened: number[]; selected: number; pictureUrl: typeof pictureUrl };
   }
 }
-window.__lab = { opened: [], selected: 0 };
+window.__lab = { opened: [], selected: 0, pictureUrl };
 
 // Pictures as small drawings: a sky, a sun and hills in one of twelve palettes, so neighbouring
 // tiles differ and the layout can be seen.
