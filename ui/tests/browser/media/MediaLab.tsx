@@ -2,7 +2,8 @@
 // shell's providers around them and the stand-in bridge answering, so the browser tests can drive
 // them at full size without signing in:
 //   ?view=grid&n=5000     a bare MediaGrid with the viewer (window.__lab reports what it did,
-//                         and offers the picture filter)
+//                         and offers the picture filter; &names=rtl names the first photo in
+//                         Arabic)
 //   ?view=event&n=200     the event page of a photographer's event (&tab= opens another tab:
 //                         people, deleted, insights, selections, cull)
 //   ?view=panels          the watch-folder panel in its three forms
@@ -27,6 +28,8 @@ const count = Number(params.get("n") ?? "5000");
 // ?pictures=none leaves the tiles without pictures (to tell the grid's own cost from decoding).
 const pictures = params.get("pictures") ?? "full";
 const tab = params.get("tab") ?? undefined;
+// ?names=rtl names the first photo in a right-to-left script.
+const rtlNames = params.get("names") === "rtl";
 
 declare global {
   interface Window {
@@ -96,7 +99,12 @@ export function labItems(n: number): MediaRecord[] {
       preview: url,
       photo: video ? `/media/clip-${i + 1}.mp4` : url,
       media_type: video ? "video" : "photo",
-      original_filename: video ? `CLIP_${String(i + 1).padStart(4, "0")}.MP4` : `DSC_${String(i + 1).padStart(4, "0")}.JPG`,
+      original_filename:
+        rtlNames && i === 0
+          ? "صورة_العروس.JPG"
+          : video
+            ? `CLIP_${String(i + 1).padStart(4, "0")}.MP4`
+            : `DSC_${String(i + 1).padStart(4, "0")}.JPG`,
       file_size: 6_000_000 + ((i * 7919) % 9_000_000),
       created_at: "2026-06-20T14:05:00Z",
       has_raw: i % 3 === 0,
