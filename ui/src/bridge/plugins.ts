@@ -1,4 +1,5 @@
 // The shell's plug-in operations the page is granted, each addressed as "plugin:{name}|{op}".
+import { focusBackAfter } from "../hooks/useFocusReturn";
 import { invoke } from "./bridge";
 
 export interface DialogFilter {
@@ -18,9 +19,10 @@ export interface OpenDialogOptions {
 // The system browser (http, https, mailto and tel only).
 export const openerOpenUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
 
-// The native open dialog: null when cancelled, else one path or a list of paths.
+// The native open dialog: null when cancelled, else one path or a list of paths. The element that
+// opened it gets the focus back afterwards.
 export const dialogOpen = (options: OpenDialogOptions = {}) =>
-  invoke<string | string[] | null>("plugin:dialog|open", { options });
+  focusBackAfter(invoke<string | string[] | null>("plugin:dialog|open", { options }));
 
 // The answer of `dialogOpen` as a list (empty when cancelled).
 export function dialogPaths(answer: string | string[] | null | undefined): string[] {

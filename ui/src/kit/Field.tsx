@@ -58,11 +58,14 @@ export function Field({ label, hint, error, children, className }: FieldProps) {
 
 // Typed text takes the direction of its first strong letter (a name in Arabic or Hebrew reads
 // right to left) unless a caller says otherwise.
+// An empty date field still draws a date (today's, in the engine's format): marked empty, it
+// shows it in the hint colour so it reads as a placeholder, not as a chosen date.
 export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput(
   { className, type = "text", dir = "auto", ...rest },
   ref,
 ) {
-  return <input ref={ref} type={type} dir={dir} className={cx("input", className)} {...rest} />;
+  const empty = type === "date" && rest.value === "" ? { "data-empty": "" } : {};
+  return <input ref={ref} type={type} dir={dir} className={cx("input", className)} {...empty} {...rest} />;
 });
 
 export const TextArea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function TextArea(

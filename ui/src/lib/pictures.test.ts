@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installStandInBridge } from "../testing/standInBridge";
 import { pictureUrl } from "./pictures";
 
-// As in the shell: the page at app://localhost/, local files behind the media scheme.
+// As in the shell: the page at app://localhost/, local files behind the media scheme. What the
+// policy's img-src ('self' data: blob: https:) lets load, and of data and blob addresses only those
+// that can be a picture of this page.
 describe("pictureUrl", () => {
   let base: HTMLBaseElement;
   beforeEach(() => {
@@ -15,16 +17,17 @@ describe("pictureUrl", () => {
 
   it.each([
     ["https://cdn.quorvane.test/t/1.jpg", true],
-    ["http://127.0.0.1:7001/media/1.jpg", true],
     ["HTTPS://cdn.quorvane.test/t/1.jpg", true],
     ["data:image/jpeg;base64,/9j/4AAQ", true],
     ["DATA:IMAGE/PNG;base64,iVBORw0K", true],
     ["data:image/svg+xml,%3Csvg%2F%3E", true],
-    // the page's own files and the local media route
+    // the page's own files
     ["/Sunset.png", true],
     ["app://localhost/Sunset.png", true],
-    ["qvxmedia://localhost/%2Fhome%2Fana%2FIMG_1.JPG", true],
-    // anything else is no picture
+    // anything else is no picture: plain http, the local media route (a media source only) …
+    ["http://127.0.0.1:7001/media/1.jpg", false],
+    ["HTTP://cdn.quorvane.test/c.jpg", false],
+    ["qvxmedia://localhost/%2Fhome%2Fana%2FIMG_1.JPG", false],
     ["javascript:alert(1)", false],
     ["  JavaScript:alert(1)", false],
     ["java\tscript:alert(1)", false],
@@ -42,6 +45,13 @@ describe("pictureUrl", () => {
     ["   ", false],
   ])("%j → %s", (value, allowed) => {
     expect(pictureUrl(value)).toBe(allowed ? value : undefined);
+  });
+
+  it("takes blobs of the page's own origin only", () => {
+    base.href = "http://127.0.0.1:5173/index.html";
+    expect(pictureUrl("blob:http://127.0.0.1:5173/8d3c")).toBe("blob:http://127.0.0.1:5173/8d3c");
+    expect(pictureUrl("blob:http://127.0.0.1:5174/8d3c")).toBeUndefined();
+    expect(pictureUrl("http://127.0.0.1:5173/Sunset.png")).toBe("http://127.0.0.1:5173/Sunset.png");
   });
 
   it.each([[null], [undefined], [42], [{ href: "https://x.test/1.jpg" }]])("%j is no picture", (value) => {

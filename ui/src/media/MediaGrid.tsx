@@ -190,6 +190,10 @@ export function MediaGrid({
     const tile = tileAt(index);
     if (!tile) return;
     focusWhenShown.current = -1;
+    // A dialog the viewer handed over to (add to album) keeps the focus; it comes back here
+    // through the viewer when that dialog closes.
+    const active = document.activeElement;
+    if (active && active !== document.body && !gridRef.current?.contains(active)) return;
     tileFocusTarget(tile).focus({ preventScroll: true });
   }, [range]);
 

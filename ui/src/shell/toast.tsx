@@ -66,7 +66,9 @@ export function ToastProvider({ children }: { children?: ReactNode }) {
       <div className="toasts" role="status" aria-live="polite">
         {toasts.map((t) => (
           <div key={t.id} className={`toast toast-${t.kind}`}>
-            <span className="toast-msg">{t.message}</span>
+            <span className="toast-msg" title={t.message}>
+              {t.message}
+            </span>
             <button type="button" aria-label="Dismiss" onClick={() => dismiss(t.id)}>
               ×
             </button>

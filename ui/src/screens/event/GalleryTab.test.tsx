@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { getPref, setPref } from "../../lib/prefs";
 import type { MediaRecord } from "../../media";
@@ -234,6 +235,42 @@ describe("GalleryTab viewer", () => {
     fireEvent.click(within(viewer).getByRole("button", { name: "Add to album" }));
     expect(screen.queryByRole("dialog", { name: /Media viewer/ })).toBeNull();
     expect(await screen.findByRole("dialog", { name: "Add 1 photo to album" })).toBeTruthy();
+  });
+});
+
+// The add-to-album dialog opens as the menu or the viewer it was chosen in closes; when it closes,
+// the focus goes back to the tile the photographer was on, not to the page.
+describe("GalleryTab focus after add to album", () => {
+  const closeBy = async (user: ReturnType<typeof userEvent.setup>, how: string) => {
+    const dialog = await screen.findByRole("dialog", { name: /^Add 1 photo to album$/ });
+    await within(dialog).findByText("No albums yet — create one above.");
+    if (how === "Escape") await user.keyboard("{Escape}");
+    else await user.click(within(dialog).getAllByRole("button", { name: "Close" })[1]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  };
+
+  it.each(["Escape", "Close"])("from a tile's context menu, closed by %s", async (how) => {
+    const user = userEvent.setup({ delay: null });
+    setUp(mediaItems(3), { albums_list: { value: { items: [] } } });
+    await screen.findByText("3 loaded");
+    await user.pointer({ keys: "[MouseRight]", target: tile("IMG_0002.jpg") });
+    expect(document.activeElement).toBe(screen.getAllByRole("menuitem")[0]);
+    await user.click(screen.getByRole("menuitem", { name: "Add 1 to album…" }));
+    await closeBy(user, how);
+    expect(document.activeElement).toBe(tile("IMG_0002.jpg"));
+  });
+
+  it.each(["Escape", "Close"])("from the viewer, on the tile of the photo it showed, closed by %s", async (how) => {
+    const user = userEvent.setup({ delay: null });
+    setUp(mediaItems(3), { albums_list: { value: { items: [] } } });
+    await screen.findByText("3 loaded");
+    tile("IMG_0001.jpg").focus();
+    await user.keyboard("{Enter}");
+    await user.keyboard("{ArrowRight}");
+    const viewer = screen.getByRole("dialog", { name: "Media viewer: IMG_0002.jpg" });
+    await user.click(within(viewer).getByRole("button", { name: "Add to album" }));
+    await closeBy(user, how);
+    expect(document.activeElement).toBe(tile("IMG_0002.jpg"));
   });
 });
 

@@ -95,6 +95,21 @@ describe("LightroomScreen", { timeout: SCREEN_TEST_MS }, () => {
     expect(qvx.callsOf("plugin_token_create")).toHaveLength(2);
   });
 
+  // The show-once dialog opens as the mint dialog closes: its way back is the mint dialog's.
+  it("after Done the focus is back on “New token”", async () => {
+    const { user } = renderScreen(<LightroomScreen />, {
+      script: { answers: { plugin_tokens_list: { value: tokens() }, plugin_token_create: { value: { token: SECRET } } } },
+    });
+    await screen.findByText("Studio iMac");
+    const opener = screen.getByRole("button", { name: "New token" });
+    await user.click(opener);
+    await user.type(screen.getByRole("textbox", { name: "Label" }), "Desk");
+    await user.click(screen.getByRole("button", { name: "Mint token" }));
+    await user.click(await screen.findByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
   it("revokes without asking and lists again; a failure is a toast", async () => {
     const { qvx, user } = renderScreen(<LightroomScreen />, {
       script: { answers: { plugin_tokens_list: { value: tokens() }, plugin_token_revoke: [{ value: null }, { error: "network error: offline" }] } },

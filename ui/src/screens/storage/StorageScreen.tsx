@@ -1,6 +1,7 @@
 // Plan storage and library counts. The counts come from the shell's storage figures, else from
 // the photographer's profile; while neither has arrived the screen asks for the storage figures
 // itself, so it can end in an error with a retry instead of waiting for ever.
+import { useId } from "react";
 import { plansMine, profileFull, storageUsage } from "../../bridge/commands";
 import type { StorageUsage } from "../../bridge/types";
 import { useAsync } from "../../hooks/useAsync";
@@ -56,6 +57,7 @@ export function StorageMeter({ plan }: { plan: AccountPlan }) {
 
 export function StorageScreen() {
   const { isPhotographer, storage: shared } = useAppData();
+  const titleId = useId();
   const profile = useAsync<PhotographerProfile | null>(
     () => (isPhotographer ? profileFull<PhotographerProfile>().then((p) => p ?? null) : Promise.resolve(null)),
     [isPhotographer],
@@ -86,7 +88,7 @@ export function StorageScreen() {
   const head = (
     <div className="page-head">
       <div>
-        <h2 className="page-title">Storage</h2>
+        <h2 className="page-title" id={titleId}>Storage</h2>
         <p className="page-sub">Your library at a glance. Counts are reconciled from the backend.</p>
       </div>
     </div>
@@ -110,8 +112,10 @@ export function StorageScreen() {
   const planDown = plan.error !== null && isServerDown(plan.error);
   const down = downRetrying || planDown || (profile.error !== null && isServerDown(profile.error));
 
+  // Nothing on this screen takes the focus: the page itself does, so the keyboard can scroll it
+  // when long plan or studio texts make it taller than the window.
   return (
-    <div className="page page-narrow">
+    <div className="page page-narrow" tabIndex={0} aria-labelledby={titleId}>
       {head}
       {plan.loading && !plan.data ? (
         <Card className="storage-meter">

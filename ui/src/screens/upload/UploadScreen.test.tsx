@@ -317,6 +317,37 @@ describe("collections, dialogs and the event's count", () => {
     ]);
   });
 
+  // The native dialog takes the keyboard from the page, and the button is disabled while it runs:
+  // the page's focus drops to the document (jsdom cannot blur a disabled button, so a stand-in
+  // field takes the focus and goes).
+  const dropFocus = () => {
+    const sink = document.body.appendChild(document.createElement("input"));
+    sink.focus();
+    sink.remove();
+  };
+  it("gives the focus back to the button that opened the dialog after a cancel and a failure", async () => {
+    const answers: Array<() => unknown> = [() => null, () => "/media/card2", () => null, () => Promise.reject("portal gone")];
+    const { user } = setup(CARD, {
+      "plugin:dialog|open": () => {
+        dropFocus();
+        return answers.shift()!();
+      },
+    });
+    await flush();
+    const choose = screen.getByRole("button", { name: "Choose folder" });
+    await user.click(choose);
+    await waitFor(() => expect(document.activeElement).toBe(choose));
+    await user.click(choose);
+    await waitFor(() => expect(names()).toEqual(["D.jpg"]));
+    const more = screen.getByRole("button", { name: "Add more" });
+    for (const outcome of ["cancel", "failure"]) {
+      await waitFor(() => expect(more).toHaveProperty("disabled", false));
+      await user.click(more);
+      await waitFor(() => expect(document.activeElement, outcome).toBe(more));
+    }
+    expect(toasts()).toContain("Couldn't open picker: portal gone");
+  });
+
   it("opens the folder dialog from the drop zone's own button, whose two buttons stand beside it", async () => {
     const { qvx, user } = setup(CARD, { "plugin:dialog|open": { value: null } });
     await flush();

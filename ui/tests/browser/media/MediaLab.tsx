@@ -1,13 +1,16 @@
 // A test-only page that mounts the media pieces and the event screens on their own, with the
 // shell's providers around them and the stand-in bridge answering, so the browser tests can drive
 // them at full size without signing in:
-//   ?view=grid&n=5000     a bare MediaGrid with the viewer (window.__lab reports what it did)
+//   ?view=grid&n=5000     a bare MediaGrid with the viewer (window.__lab reports what it did,
+//                         and offers the picture filter; &names=rtl names the first photo in
+//                         Arabic)
 //   ?view=event&n=200     the event page of a photographer's event (&tab= opens another tab:
 //                         people, deleted, insights, selections, cull)
 //   ?view=panels          the watch-folder panel in its three forms
 //   ?view=create          the create-event dialog, open
 //   ?view=zip             the ZIP export dialog, open
 import { useMemo, useState, type CSSProperties } from "react";
+import { pictureUrl } from "../../../src/lib/pictures";
 import { Lightbox, MediaGrid, SelectionBar, type MediaRecord } from "../../../src/media";
 import { GalleryZipDialog } from "../../../src/screens/event/GalleryZipDialog";
 import { EventPage } from "../../../src/screens/event/EventPage";
@@ -25,13 +28,15 @@ const count = Number(params.get("n") ?? "5000");
 // ?pictures=none leaves the tiles without pictures (to tell the grid's own cost from decoding).
 const pictures = params.get("pictures") ?? "full";
 const tab = params.get("tab") ?? undefined;
+// ?names=rtl names the first photo in a right-to-left script.
+const rtlNames = params.get("names") === "rtl";
 
 declare global {
   interface Window {
-    __lab?: { opened: number[]; selected: number };
+    __lab?: { opened: number[]; selected: number; pictureUrl: typeof pictureUrl };
   }
 }
-window.__lab = { opened: [], selected: 0 };
+window.__lab = { opened: [], selected: 0, pictureUrl };
 
 // Pictures as small drawings: a sky, a sun and hills in one of twelve palettes, so neighbouring
 // tiles differ and the layout can be seen.
@@ -94,7 +99,12 @@ export function labItems(n: number): MediaRecord[] {
       preview: url,
       photo: video ? `/media/clip-${i + 1}.mp4` : url,
       media_type: video ? "video" : "photo",
-      original_filename: video ? `CLIP_${String(i + 1).padStart(4, "0")}.MP4` : `DSC_${String(i + 1).padStart(4, "0")}.JPG`,
+      original_filename:
+        rtlNames && i === 0
+          ? "صورة_العروس.JPG"
+          : video
+            ? `CLIP_${String(i + 1).padStart(4, "0")}.MP4`
+            : `DSC_${String(i + 1).padStart(4, "0")}.JPG`,
       file_size: 6_000_000 + ((i * 7919) % 9_000_000),
       created_at: "2026-06-20T14:05:00Z",
       has_raw: i % 3 === 0,
