@@ -386,6 +386,13 @@ void Shell::build_window() {
 }
 
 void Shell::build_main_view() {
+  // WebKit blinks a focused field's caret for as long as the field has the focus, and under
+  // software rendering every blink composites the whole page again: about 5 % of a core, for good,
+  // on a screen that waits for typing (GTK's own fields stop after gtk-cursor-blink-timeout;
+  // WebKit has no such pause and cannot be nudged into one without focus events in the page).
+  // The web views' processes take the setting from this one.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+
   media_http_ = std::make_unique<media::MediaHttpServer>(media_catalog_);
   csp_ = app::content_security_policy(embedded_script_hash(), media_http_->origin());
 
