@@ -446,6 +446,7 @@ void Shell::build_main_view() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
+  g_signal_connect(main_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(main_view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
@@ -707,6 +708,39 @@ gboolean Shell::on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   // The page stays on its own origin; links leave through the opener.
   log::lib()->info("main webview: refused a navigation away from the page");
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+  // The page asks only these; anything else keeps the engine's own.
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  // The page's text is shown as text, never as markup.
+  GtkWidget* box = gtk_message_dialog_new(self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(request));
+  gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+  gtk_dialog_set_default_response(reinterpret_cast<::GtkDialog*>(box), GTK_RESPONSE_OK);
+  // The page waits until the request is closed: once, when the dialog goes, however it goes (an
+  // answer, Escape, the window closing under it).
+  g_object_set_data_full(G_OBJECT(box), "qv-script-dialog", webkit_script_dialog_ref(request), +[](gpointer r) {
+    auto* req = static_cast<WebKitScriptDialog*>(r);
+    webkit_script_dialog_close(req);
+    webkit_script_dialog_unref(req);
+  });
+  g_signal_connect(box, "response", G_CALLBACK(+[](::GtkDialog* box, gint response, gpointer r) {
+                     auto* req = static_cast<WebKitScriptDialog*>(r);
+                     if (webkit_script_dialog_get_dialog_type(req) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                       webkit_script_dialog_confirm_set_confirmed(req, response == GTK_RESPONSE_OK);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   request);
+  log::lib()->info("page dialog: {}", confirm ? "confirm" : "alert");
+  gtk_widget_show(box);
   return TRUE;
 }
 

@@ -6,6 +6,11 @@
 //     types Ctrl+L, TEXT and Return into the window in the middle of the screen (lower case only).
 //   qv-desktop-hand --cancel
 //     presses Escape there.
+//   qv-desktop-hand --key KEYSYM
+//     presses that key there (an X keysym name: Return, Escape, Tab).
+//   qv-desktop-hand --windows
+//     prints each mapped top-level window, one a line: its id, its title, the id of the window it
+//     stands for (WM_TRANSIENT_FOR, 0 for none), its position and size ("0x4000a \"Title\" 0x0 0 0 1280 840").
 //   qv-desktop-hand --shot FILE.png
 //     saves the whole screen, window frames and child views included.
 //   qv-desktop-hand --target X Y FROM_X FROM_Y GO_FILE
@@ -167,7 +172,35 @@ int target_main(Drag& d, int wx, int wy) {
 
 }  // namespace
 
-int type_main(const std::string& text, bool cancel) {
+int windows_main() {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window root = DefaultRootWindow(display), parent = None, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 1;
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    std::string title;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                           &data) == Success && data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    Window for_window = None;
+    XGetTransientForHint(display, children[i], &for_window);
+    std::printf("0x%lx \"%s\" 0x%lx %d %d %d %d\n", children[i], title.c_str(), for_window, a.x, a.y, a.width, a.height);
+  }
+  if (children) XFree(children);
+  return 0;
+}
+
+int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   auto key = [&](KeySym sym) {
     const KeyCode code = XKeysymToKeycode(display, sym);
@@ -181,8 +214,8 @@ int type_main(const std::string& text, bool cancel) {
   XTestFakeMotionEvent(display, -1, 640, 420, 0);
   XFlush(display);
   g_usleep(300'000);
-  if (cancel) {
-    key(XK_Escape);
+  if (cancel || only != NoSymbol) {
+    key(only != NoSymbol ? only : XK_Escape);
     XSync(display, False);
     return 0;
   }
@@ -203,6 +236,12 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc == 3 && std::string(argv[1]) == "--type") return type_main(argv[2], false);
   if (argc == 2 && std::string(argv[1]) == "--cancel") return type_main({}, true);
+  if (argc == 3 && std::string(argv[1]) == "--key") {
+    const KeySym sym = XStringToKeysym(argv[2]);
+    if (sym == NoSymbol) return 2;
+    return type_main({}, false, sym);
+  }
+  if (argc == 2 && std::string(argv[1]) == "--windows") return windows_main();
   if (argc == 3 && std::string(argv[1]) == "--shot") return save_screen(argv[2]) ? 0 : 1;
   if (argc == 7 && std::string(argv[1]) == "--target") {
     Drag d{std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};
