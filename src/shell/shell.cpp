@@ -827,11 +827,12 @@ gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gp
   gtk_dialog_set_default_response(reinterpret_cast<::GtkDialog*>(box), GTK_RESPONSE_OK);
   // The page waits until the request is closed: once, when the dialog goes, however it goes (an
   // answer, Escape, the window closing under it).
-  g_object_set_data_full(G_OBJECT(box), "qv-script-dialog", webkit_script_dialog_ref(request), +[](gpointer r) {
-    auto* req = static_cast<WebKitScriptDialog*>(r);
-    webkit_script_dialog_close(req);
-    webkit_script_dialog_unref(req);
-  });
+  g_signal_connect_data(
+      box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer r) {
+        webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(r));
+      }),
+      webkit_script_dialog_ref(request),
+      +[](gpointer r, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(r)); }, GConnectFlags(0));
   g_signal_connect(box, "response", G_CALLBACK(+[](::GtkDialog* box, gint response, gpointer r) {
                      auto* req = static_cast<WebKitScriptDialog*>(r);
                      if (webkit_script_dialog_get_dialog_type(req) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
