@@ -107,8 +107,8 @@ struct Phases {
   double cpu = 0, cpu_app = 0, cpu_web = 0, cpu_network = 0;
 };
 
-// Waits until the process has gone: a start while the last one still holds the application's name
-// on the bus fails to register.
+// Waits until the process has gone: a start while the last one is on its way out waits for it,
+// and that wait is not start-up.
 void await_exit(pid_t pid) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {

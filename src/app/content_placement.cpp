@@ -14,10 +14,27 @@ ContentBounds whole_bounds(double x, double y, double width, double height) {
   return {whole(x), whole(y), std::max(whole(width), 0), std::max(whole(height), 0)};
 }
 
-bool ContentPlacement::place(const ContentBounds& next) {
-  if (next == placed_) return false;
-  placed_ = next;
-  return true;
+ContentPlacement::ContentPlacement(Layout layout, ContentBounds placed)
+    : layout_(std::move(layout)), placed_(placed) {}
+
+void ContentPlacement::set_bounds(double x, double y, double width, double height) {
+  const ContentBounds next = whole_bounds(x, y, width, height);
+  {
+    std::lock_guard lock(mu_);
+    if (next == placed_) return;
+    placed_ = next;
+  }
+  if (layout_) layout_(next);
+}
+
+void ContentPlacement::reset(const ContentBounds& placed) {
+  std::lock_guard lock(mu_);
+  placed_ = placed;
+}
+
+ContentBounds ContentPlacement::placed() const {
+  std::lock_guard lock(mu_);
+  return placed_;
 }
 
 }  // namespace qv::app

@@ -22,7 +22,16 @@ bool allowed_in_content(const std::string& uri, const std::string& origin) {
 }  // namespace
 
 GtkContentView::GtkContentView(GtkWindow* window, GtkOverlay* overlay, std::string origin)
-    : window_(window), overlay_(overlay), origin_(std::move(origin)) {}
+    : window_(window),
+      overlay_(overlay),
+      origin_(std::move(origin)),
+      placement_([this](const app::ContentBounds& placed) {
+        post_main([this, shown = placed.shown()] {
+          if (shown) create();
+          if (view_) gtk_widget_queue_resize(GTK_WIDGET(view_));
+          gtk_widget_queue_resize(GTK_WIDGET(overlay_));
+        });
+      }) {}
 
 GtkContentView::~GtkContentView() = default;
 
@@ -33,8 +42,7 @@ void GtkContentView::attach(const std::filesystem::path& data_dir, const std::st
   media_scheme_ = media_scheme;
   media_data_ = media_data;
   attached_ = true;
-  std::lock_guard lock(mu_);
-  placement_ = app::ContentPlacement({bounds.x, bounds.y, bounds.width, bounds.height});
+  placement_.reset({bounds.x, bounds.y, bounds.width, bounds.height});
 }
 
 void GtkContentView::create() { ensure_view(start_url_); }
@@ -183,23 +191,13 @@ std::optional<std::string> GtkContentView::current_url() {
   });
 }
 
+// Each layout of the overlay refits the view; the placement lays it out again only on a move.
 void GtkContentView::set_bounds(double x, double y, double width, double height) {
-  const app::ContentBounds next = app::whole_bounds(x, y, width, height);
-  {
-    std::lock_guard lock(mu_);
-    // Each layout of the overlay refits the view; only a move lays it out again.
-    if (!placement_.place(next)) return;
-  }
-  post_main([this, shown = next.shown()] {
-    if (shown) create();
-    if (view_) gtk_widget_queue_resize(GTK_WIDGET(view_));
-    gtk_widget_queue_resize(GTK_WIDGET(overlay_));
-  });
+  placement_.set_bounds(x, y, width, height);
 }
 
 GdkRectangle GtkContentView::bounds() const {
-  std::lock_guard lock(mu_);
-  const app::ContentBounds& b = placement_.placed();
+  const app::ContentBounds b = placement_.placed();
   return {b.x, b.y, b.width, b.height};
 }
 

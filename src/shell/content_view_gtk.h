@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "app/content_placement.h"
@@ -61,7 +60,6 @@ class GtkContentView : public ports::ContentView {
   bool attached_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  mutable std::mutex mu_;
   app::ContentPlacement placement_;
 };
 

@@ -41,6 +41,68 @@ constexpr guint kContentViewDelayMs = 500;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// How long a start waits for an instance on its way out to let go of the application's name and
+// of the data folder.
+constexpr std::chrono::seconds kLeavingInstanceWait{10};
+
+// A registration that failed because the instance holding the name went away, or stopped
+// answering, while it was asked for its actions: it was quitting.
+bool owner_was_leaving(const GError* error) {
+  for (const int code : {G_DBUS_ERROR_NO_REPLY, G_DBUS_ERROR_SERVICE_UNKNOWN, G_DBUS_ERROR_NAME_HAS_NO_OWNER,
+                         G_DBUS_ERROR_UNKNOWN_METHOD, G_DBUS_ERROR_UNKNOWN_OBJECT, G_DBUS_ERROR_UNKNOWN_INTERFACE,
+                         G_DBUS_ERROR_TIMEOUT, G_DBUS_ERROR_TIMED_OUT})
+    if (g_error_matches(error, G_DBUS_ERROR, code)) return true;
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
+// Waits until nobody owns the application's name on the session bus, up to `until`; true when it
+// is free (or there is no bus to hold it).
+bool await_free_name(std::chrono::steady_clock::time_point until) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return true;
+  bool free = false;
+  for (;;) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", config::kAppIdentifier), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    if (!reply) {
+      g_clear_error(&error);
+      break;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (!owned) {
+      free = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
+  return free;
+}
+
+// The running instance handles its messages in order: once it has answered a call sent after the
+// activation, it has brought its window up. False when it went away or did not answer.
+bool instance_answers(GApplication* app) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  const char* path = g_application_get_dbus_object_path(app);
+  if (!bus || !path) return true;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, config::kAppIdentifier, path, "org.gtk.Actions", "List", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return true;
+  }
+  log::lib()->info("the running instance did not answer its activation: {}", error ? error->message : "no answer");
+  g_clear_error(&error);
+  return false;
+}
+
 }  // namespace
 
 // One reply to one bridge message; taken on the main thread, answered there.
@@ -292,18 +354,51 @@ Shell::Shell(Options options, std::vector<std::string> argv, std::optional<pid_t
 Shell::~Shell() = default;
 
 int Shell::run() {
-  app_ = gtk_application_new(config::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  char* args[] = {argv_.empty() ? const_cast<char*>("quorvane-desktop") : argv_[0].data(), nullptr};
+  // As g_application_run would, before the registration below initialises GTK.
+  if (!g_get_prgname()) {
+    gchar* name = g_path_get_basename(args[0]);
+    g_set_prgname(name);
+    g_free(name);
+  }
+  if (predecessor_) await_name_release();
+  // A start that meets an instance on its way out (its window closed, its uploads being let go)
+  // waits for it, within bounds, and starts in its place; one that meets an instance that stays
+  // hands over to it.
+  const auto until = std::chrono::steady_clock::now() + kLeavingInstanceWait;
+  for (;;) {
+    app_ = gtk_application_new(config::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      const bool leaving = owner_was_leaving(error);
+      if (!leaving || std::chrono::steady_clock::now() >= until || !await_free_name(until)) {
+        log::lib()->error("the application could not register: {}", error->message);
+        std::fprintf(stderr, "Quorvane could not start: %s\n", error->message);
+        g_error_free(error);
+        return 1;
+      }
+      log::lib()->info("the running instance went away while it was asked: starting in its place ({})",
+                       error->message);
+      g_error_free(error);
+      g_object_unref(app_);
+      continue;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(app_))) break;
+    g_application_activate(G_APPLICATION(app_));
+    if (instance_answers(G_APPLICATION(app_)) || !await_free_name(until)) {
+      std::fprintf(stderr, "Quorvane is already running; its window was brought to the front.\n");
+      return 0;
+    }
+    log::lib()->info("the running instance went away while it was being brought up: starting in its place");
+    g_object_unref(app_);
+  }
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      static_cast<Shell*>(self)->on_activate();
                    }),
                    this);
-  char* args[] = {argv_.empty() ? const_cast<char*>("quorvane-desktop") : argv_[0].data(), nullptr};
-  if (predecessor_) await_name_release();
   const int status = g_application_run(G_APPLICATION(app_), 1, args);
   // Uploads still running are abandoned; the next start takes them up again.
   app::stop_background(state_);
-  if (!activated_ && status == 0 && g_application_get_is_remote(G_APPLICATION(app_)))
-    std::fprintf(stderr, "Quorvane is already running; its window was brought to the front.\n");
   return exit_status_ != 0 ? exit_status_ : status;
 }
 
@@ -317,7 +412,12 @@ void Shell::on_activate() {
   try {
     data_dir_ = app::default_data_dir();
     // The page loads only once this process owns the data folder.
-    folder = app::claim_data_folder(data_dir_, true, hand_over_left());
+    // On the bus this process holds the application's name, so another holder of the folder has
+    // let go of the name: it is on its way out.
+    const bool on_bus = g_application_get_dbus_connection(G_APPLICATION(app_)) != nullptr;
+    const auto wait = std::max<std::chrono::milliseconds>(hand_over_left(), on_bus ? kLeavingInstanceWait
+                                                                                    : std::chrono::milliseconds(0));
+    folder = app::claim_data_folder(data_dir_, true, wait);
   } catch (const std::exception& e) {
     fail_setup(e.what());
     return;
@@ -386,6 +486,13 @@ void Shell::build_window() {
 }
 
 void Shell::build_main_view() {
+  // WebKit blinks a focused field's caret for as long as the field has the focus, and under
+  // software rendering every blink composites the whole page again: about 5 % of a core, for good,
+  // on a screen that waits for typing (GTK's own fields stop after gtk-cursor-blink-timeout;
+  // WebKit has no such pause and cannot be nudged into one without focus events in the page).
+  // The web views' processes take the setting from this one.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+
   media_http_ = std::make_unique<media::MediaHttpServer>(media_catalog_);
   csp_ = app::content_security_policy(embedded_script_hash(), media_http_->origin());
 
@@ -439,6 +546,7 @@ void Shell::build_main_view() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
+  g_signal_connect(main_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(main_view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
@@ -700,6 +808,40 @@ gboolean Shell::on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   // The page stays on its own origin; links leave through the opener.
   log::lib()->info("main webview: refused a navigation away from the page");
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+  // The page asks only these; anything else keeps the engine's own.
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  // The page's text is shown as text, never as markup.
+  GtkWidget* box = gtk_message_dialog_new(self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(request));
+  gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+  gtk_dialog_set_default_response(reinterpret_cast<::GtkDialog*>(box), GTK_RESPONSE_OK);
+  // The page waits until the request is closed: once, when the dialog goes, however it goes (an
+  // answer, Escape, the window closing under it).
+  g_signal_connect_data(
+      box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer r) {
+        webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(r));
+      }),
+      webkit_script_dialog_ref(request),
+      +[](gpointer r, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(r)); }, GConnectFlags(0));
+  g_signal_connect(box, "response", G_CALLBACK(+[](::GtkDialog* box, gint response, gpointer r) {
+                     auto* req = static_cast<WebKitScriptDialog*>(r);
+                     if (webkit_script_dialog_get_dialog_type(req) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                       webkit_script_dialog_confirm_set_confirmed(req, response == GTK_RESPONSE_OK);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   request);
+  log::lib()->info("page dialog: {}", confirm ? "confirm" : "alert");
+  gtk_widget_show(box);
   return TRUE;
 }
 

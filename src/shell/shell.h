@@ -73,6 +73,8 @@ class Shell {
   // Window events.
   static gboolean on_main_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
+  // The page's window.confirm and alert as the application's own dialogs, modal to the window.
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer self);
   static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
   static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,10 @@ std::ostream& operator<<(std::ostream& os, const ContentBounds& b) {
 
 namespace {
 
-// The window's overlay in miniature, as the shell has it: a placement that changes the bounds
-// queues a layout, and each layout runs the resize hook, which refits the shown view with the
-// stored margins through `commands::reposition_content`.
+// The window's overlay in miniature, as the shell has it: the view hands its bounds to the
+// placement the shell's view holds, whose layout queues one of the overlay, and each layout runs
+// the resize hook, which refits the shown view with the stored margins through
+// `commands::reposition_content`.
 class Overlay : public ports::ContentView {
  public:
   std::vector<ports::Cookie> cookies_for(const std::string&) override { return {}; }
@@ -28,7 +30,7 @@ class Overlay : public ports::ContentView {
   void navigate(const std::string&) override {}
   std::optional<std::string> current_url() override { return std::nullopt; }
   void set_bounds(double x, double y, double width, double height) override {
-    if (placement.place(whole_bounds(x, y, width, height))) layout_queued = true;
+    placement.set_bounds(x, y, width, height);
   }
   std::optional<double> scale_factor() override { return scale; }
   std::optional<std::pair<double, double>> inner_size_physical() override {
@@ -55,8 +57,12 @@ class Overlay : public ports::ContentView {
   double width = 1280, height = 840, scale = 1;
   bool shown = false;
   double left = 0, top = 0, bottom = 0;
-  ContentPlacement placement;
   bool layout_queued = false;
+  std::vector<ContentBounds> layouts;  // the bounds each placement laid out
+  ContentPlacement placement{[this](const ContentBounds& b) {
+    layout_queued = true;
+    layouts.push_back(b);
+  }};
 };
 
 TEST(ContentPlacement, EachRealChangeOfBoundsLaysTheOverlayOutOnce) {
@@ -92,6 +98,7 @@ TEST(ContentPlacement, EachRealChangeOfBoundsLaysTheOverlayOutOnce) {
   EXPECT_EQ(o.settle(), 1);
   EXPECT_EQ(o.placement.placed(), ContentBounds{});
   EXPECT_FALSE(o.placement.placed().shown());
+  EXPECT_EQ(o.layouts, (std::vector<ContentBounds>{{0, 48, 1280, 792}, {0, 48, 1100, 652}, {}}));
 }
 
 TEST(ContentPlacement, BoundsAreTheOverlaysWholePixels) {
@@ -116,10 +123,17 @@ TEST(ContentPlacement, BoundsAreTheOverlaysWholePixels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y << ", " << c.w << " x " << c.h);
     EXPECT_EQ(whole_bounds(c.x, c.y, c.w, c.h), c.whole);
-    ContentPlacement p({0, 48, 1280, 792});
-    EXPECT_EQ(p.place(c.whole), c.moved);
+    int laid_out = 0;
+    ContentPlacement p([&](const ContentBounds& b) {
+      ++laid_out;
+      EXPECT_EQ(b, c.whole);
+    });
+    p.reset({0, 48, 1280, 792});
+    p.set_bounds(c.x, c.y, c.w, c.h);
+    EXPECT_EQ(laid_out, c.moved ? 1 : 0);
     EXPECT_EQ(p.placed(), c.whole);
-    EXPECT_FALSE(p.place(c.whole)) << "placed twice";
+    p.set_bounds(c.x, c.y, c.w, c.h);
+    EXPECT_EQ(laid_out, c.moved ? 1 : 0) << "placed twice";
   }
 }
 

@@ -6,6 +6,20 @@
 //     types Ctrl+L, TEXT and Return into the window in the middle of the screen (lower case only).
 //   qv-desktop-hand --cancel
 //     presses Escape there.
+//   qv-desktop-hand --key KEYSYM
+//     presses that key there (an X keysym name: Return, Escape, Tab).
+//   qv-desktop-hand --close TITLE
+//     asks the top-level window of that title to close, as a window manager's close button does
+//     (WM_DELETE_WINDOW); exits 1 when no such window is mapped.
+//   qv-desktop-hand --leaving APP_ID DATA_DIR holding-name|name-released
+//     plays an instance of the application on its way out. It holds the data folder's lock and,
+//     holding-name, the application's name on the session bus without serving it: the first call
+//     to it ends this process unanswered, as the end of a quitting instance does. name-released,
+//     it lets go of the lock once another process has taken the name. Prints "ready" once it
+//     holds what it holds; exits 0 once it has let go, 1 when nobody came within 60 s.
+//   qv-desktop-hand --windows
+//     prints each mapped top-level window, one a line: its id, its title, the id of the window it
+//     stands for (WM_TRANSIENT_FOR, 0 for none), its position and size ("0x4000a \"Title\" 0x0 0 0 1280 840").
 //   qv-desktop-hand --shot FILE.png
 //     saves the whole screen, window frames and child views included.
 //   qv-desktop-hand --target X Y FROM_X FROM_Y GO_FILE
@@ -19,6 +33,10 @@
 //     screen while hovering there, lets go, copies each dropped file into COPY_DIR as a file
 //     manager does, and prints its URI; exits 0 once something was dropped and copied.
 // Exits 1 when nothing happened in time.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -167,7 +185,118 @@ int target_main(Drag& d, int wx, int wy) {
 
 }  // namespace
 
-int type_main(const std::string& text, bool cancel) {
+// Mapped top-level windows with their titles.
+std::vector<std::pair<Window, std::string>> toplevels(Display* display) {
+  std::vector<std::pair<Window, std::string>> out;
+  Window root = DefaultRootWindow(display), parent = None, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return out;
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    std::string title;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                           &data) == Success && data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    out.emplace_back(children[i], title);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+int close_main(const std::string& title) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  for (const auto& [window, name] : toplevels(display)) {
+    Window for_window = None;
+    if (name != title || (XGetTransientForHint(display, window, &for_window) && for_window != None)) continue;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XSync(display, False);
+    return 0;
+  }
+  return 1;
+}
+
+// A call to the bus itself; null when it fails.
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* type) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                     nullptr);
+}
+
+int leaving_main(const std::string& app_id, const std::string& data_dir, bool holding_name) {
+  const std::string lock = data_dir + "/instance.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 1;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 1;
+  if (holding_name) {
+    // Runs on the connection's own thread: nothing here iterates a main loop, as in a quitting
+    // instance, whose loop has ended.
+    g_dbus_connection_add_filter(
+        bus,
+        +[](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) ::_exit(0);
+          return message;
+        },
+        nullptr, nullptr);
+    GVariant* got = ask_bus(bus, "RequestName", g_variant_new("(su)", app_id.c_str(), 4u /* do not queue */), "(u)");
+    guint32 result = 0;
+    if (got) {
+      g_variant_get(got, "(u)", &result);
+      g_variant_unref(got);
+    }
+    if (result != 1 /* primary owner */) return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    g_usleep(60 * G_USEC_PER_SEC);
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 3000; ++i) {
+    GVariant* got = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", app_id.c_str()), "(b)");
+    gboolean owned = FALSE;
+    if (got) {
+      g_variant_get(got, "(b)", &owned);
+      g_variant_unref(got);
+    }
+    if (owned) {
+      g_usleep(300'000);
+      return 0;
+    }
+    g_usleep(20'000);
+  }
+  return 1;
+}
+
+int windows_main() {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  for (const auto& [window, title] : toplevels(display)) {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    Window for_window = None;
+    XGetTransientForHint(display, window, &for_window);
+    std::printf("0x%lx \"%s\" 0x%lx %d %d %d %d\n", window, title.c_str(), for_window, a.x, a.y, a.width, a.height);
+  }
+  return 0;
+}
+
+int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   auto key = [&](KeySym sym) {
     const KeyCode code = XKeysymToKeycode(display, sym);
@@ -181,8 +310,8 @@ int type_main(const std::string& text, bool cancel) {
   XTestFakeMotionEvent(display, -1, 640, 420, 0);
   XFlush(display);
   g_usleep(300'000);
-  if (cancel) {
-    key(XK_Escape);
+  if (cancel || only != NoSymbol) {
+    key(only != NoSymbol ? only : XK_Escape);
     XSync(display, False);
     return 0;
   }
@@ -203,6 +332,15 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc == 3 && std::string(argv[1]) == "--type") return type_main(argv[2], false);
   if (argc == 2 && std::string(argv[1]) == "--cancel") return type_main({}, true);
+  if (argc == 3 && std::string(argv[1]) == "--key") {
+    const KeySym sym = XStringToKeysym(argv[2]);
+    if (sym == NoSymbol) return 2;
+    return type_main({}, false, sym);
+  }
+  if (argc == 2 && std::string(argv[1]) == "--windows") return windows_main();
+  if (argc == 3 && std::string(argv[1]) == "--close") return close_main(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "--leaving")
+    return leaving_main(argv[2], argv[3], std::string(argv[4]) == "holding-name");
   if (argc == 3 && std::string(argv[1]) == "--shot") return save_screen(argv[2]) ? 0 : 1;
   if (argc == 7 && std::string(argv[1]) == "--target") {
     Drag d{std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};

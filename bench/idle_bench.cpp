@@ -1,0 +1,219 @@
+// Processor use of the real application while a photographer looks at it and does nothing, under
+// Xvfb (software rendering), started as a user starts it (no WebDriver, no automation): on the
+// sign-in screen as it comes up (its first field focused), then signed in on the Dashboard. The
+// sign-in for the second phase goes through the headless host into a Secret Service of the
+// benchmark's own (gnome-keyring on the private session bus), which the application then finds
+// at its start, as after a restart. Each process is sampled over the same span: the application,
+// the page's web process, the content view's web process, the network processes.
+// Several application builds may be given; each round runs them in turn, so that an old and a new
+// build meet the same load.
+// Usage: qv_bench_idle [SECONDS per phase] [ROUNDS] [APPLICATION...]
+//   (default 20 s, 3 rounds, the application of this build)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "fake_platform/fake_platform.h"
+#include "fake_platform/routes_account.h"
+#include "support/host_process.h"
+#include "proc_stats.h"
+#include "shell/desktop_session.h"
+
+namespace {
+
+using namespace qv::test::desktop;
+using Clock = std::chrono::steady_clock;
+
+// Start-up's own work (the content view's engine, its page, the token read) is over by then.
+constexpr auto kSettle = std::chrono::seconds(12);
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+bool log_has(const fs::path& log, const std::string& text) {
+  std::ifstream in(log);
+  const std::string all((std::istreambuf_iterator<char>(in)), {});
+  return all.find(text) != std::string::npos;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::string env_value(const std::vector<std::string>& env, const std::string& name) {
+  for (const auto& e : env)
+    if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+  return {};
+}
+
+// The start time of a process in clock ticks, to tell the two web processes apart: the page's
+// starts first, the content view's after the page's first command.
+long long started_at(pid_t pid) {
+  const auto f = qv::bench::stat_fields("/proc/" + std::to_string(pid) + "/stat");
+  return f.size() > 22 ? std::stoll(f[22]) : 0;
+}
+
+// Shares of one core over the span, per role.
+struct Use {
+  double app = 0, page = 0, content = 0, network = 0;
+  double total() const { return app + page + content + network; }
+};
+
+Use measure(pid_t app, std::chrono::seconds span) {
+  std::map<pid_t, double> before;
+  for (const auto& p : qv::bench::tree_cpu(app)) before[p.pid] = p.cpu_ms;
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(span);
+  const auto after = qv::bench::tree_cpu(app);
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  std::vector<std::pair<long long, double>> web;  // start time, share
+  Use u;
+  for (const auto& p : after) {
+    const double share = 100.0 * (p.cpu_ms - before[p.pid]) / wall;
+    if (p.pid == app) u.app += share;
+    else if (p.program.rfind("WebKitWebProc", 0) == 0) web.emplace_back(started_at(p.pid), share);
+    else if (p.program.rfind("WebKitNetwork", 0) == 0) u.network += share;
+    else u.app += share;  // helpers of the application's own, if any
+  }
+  std::sort(web.begin(), web.end());
+  if (!web.empty()) u.page = web[0].second;
+  for (std::size_t i = 1; i < web.size(); ++i) u.content += web[i].second;
+  return u;
+}
+
+void print(const std::string& build, const char* phase, int round, const Use& u) {
+  std::printf("round %d %-10s %-10s total %5.2f %% of a core: application %5.2f, page's web process %5.2f, "
+              "content view's %5.2f, network %5.2f (load %.1f)\n",
+              round, build.c_str(), phase, u.total(), u.app, u.page, u.content, u.network, load_average());
+  std::fflush(stdout);
+}
+
+// A Secret Service on the desktop's bus, unlocked, keeping its keyrings under the desktop's home.
+class Keyring {
+ public:
+  explicit Keyring(const std::vector<std::string>& env, const fs::path& log)
+      : env_(env),
+        daemon_({"sh", "-c", "printf qv-bench | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+                env, log) {
+    const std::string bus = env_value(env, "DBUS_SESSION_BUS_ADDRESS");
+    const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + bus +
+                            "' dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
+                            "grep -q 'boolean true'";
+    up_ = wait_until([&] { return std::system(ask.c_str()) == 0; }, std::chrono::seconds(10));
+  }
+  bool up() const { return up_; }
+
+ private:
+  std::vector<std::string> env_;
+  Child daemon_;
+  bool up_ = false;
+};
+
+struct Run {
+  Use sign_in, dashboard;
+  bool signed_in = false;
+};
+
+Run one_round(const std::string& binary, const fs::path& root, qv::test::FakePlatform& platform,
+              const qv::test::FakeAccount& demo, std::chrono::seconds span) {
+  fs::remove_all(root);
+  Desktop desktop(root);
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  const auto env = desktop.env(platform.origin(), platform.base_url());
+  Keyring keyring(env, root / "keyring.log");
+  Run out;
+  const fs::path log = root / "app.log";
+  auto start = [&](const char* what) {
+    fs::remove(log);
+    auto app = std::make_unique<Child>(std::vector<std::string>{binary}, env, log);
+    // The page asks for it at its first render, whichever screen that is.
+    if (!wait_until([&] { return log_has(log, "google_desktop_available"); }, std::chrono::seconds(90)))
+      throw std::runtime_error(std::string("the page did not come up for the ") + what + " (log: " + log.string() + ")");
+    return app;
+  };
+  {
+    const auto listed = platform.count("GET", "/events/my");
+    auto app = start("sign-in screen");
+    std::this_thread::sleep_for(kSettle);
+    if (platform.count("GET", "/events/my") != listed) throw std::runtime_error("signed in where nobody was");
+    out.sign_in = measure(app->pid(), span);
+  }
+  if (!keyring.up()) return out;
+  {
+    auto quiet = env;
+    for (auto& e : quiet)  // errors only: the host's log goes to this program's output
+      if (e.rfind("QUORVANE_LOG=", 0) == 0) e = "QUORVANE_LOG=";
+    qv::test::HostProcess host(root / "host-data", quiet);
+    const auto reply = host.call("login_email", {{"email", demo.email}, {"password", demo.password}});
+    if (!reply.value("ok", false)) throw std::runtime_error("the host's sign-in failed: " + reply.dump());
+  }
+  {
+    const auto listed = platform.count("GET", "/events/my");
+    auto app = start("Dashboard");
+    if (!wait_until([&] { return platform.count("GET", "/events/my") > listed; }, std::chrono::seconds(60)))
+      throw std::runtime_error("the stored session did not open the Dashboard (log: " + log.string() + ")");
+    std::this_thread::sleep_for(kSettle);
+    out.dashboard = measure(app->pid(), span);
+    out.signed_in = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::vector<std::string> builds;
+  for (int i = 3; i < argc; ++i) builds.push_back(fs::absolute(argv[i]).string());
+  if (builds.empty()) builds.push_back(app_binary());
+  if (seconds <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: qv_bench_idle [SECONDS] [ROUNDS] [APPLICATION...]\n");
+    return 2;
+  }
+  for (const char* tool : {"Xvfb", "dbus-daemon"})
+    if (!have_program(tool)) {
+      std::fprintf(stderr, "%s is not installed\n", tool);
+      return 1;
+    }
+  if (!have_program("gnome-keyring-daemon") || !have_program("dbus-send"))
+    std::fprintf(stderr, "no gnome-keyring-daemon or dbus-send: the Dashboard is not measured\n");
+  const fs::path root = fs::temp_directory_path() / ("qv-bench-idle-" + std::to_string(::getpid()));
+  int rc = 0;
+  try {
+    qv::test::FakePlatform platform;
+    const auto demo = platform.add_account(qv::test::fake::demo_account());
+    qv::test::fake::seed_demo(platform, demo);
+    for (int r = 1; r <= rounds; ++r)
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        const std::string name = builds.size() == 1 ? "" : "build " + std::to_string(b + 1);
+        const Run run = one_round(builds[b], root, platform, demo, std::chrono::seconds(seconds));
+        print(name, "sign-in:", r, run.sign_in);
+        if (run.signed_in) print(name, "Dashboard:", r, run.dashboard);
+      }
+    for (std::size_t b = 0; b < builds.size() && builds.size() > 1; ++b)
+      std::printf("build %zu: %s\n", b + 1, builds[b].c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "idle bench failed: %s\n", e.what());
+    rc = 1;
+  }
+  if (rc == 0) fs::remove_all(root);
+  return rc;
+}

@@ -1,0 +1,152 @@
+// The page's confirmations in the real application against the fake platform: deleting an album
+// asks in the application's own dialog (a window of its own, titled with the application's name,
+// standing for the main window), Escape there keeps the album and Return deletes it. The dialog is
+// seen as the desktop sees it, from another program; while it is up the page waits for it, so
+// nothing is asked of the page meanwhile. Screenshots (light and dark) go to <build>/artifacts.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fake_platform/fake_platform.h"
+#include "fake_platform/routes_account.h"
+#include "shell/desktop_fixture.h"
+
+namespace qv::test::desktop {
+namespace {
+
+// A mapped top-level window as the desktop lists it.
+struct XWindow {
+  std::string id, title, transient_for;
+  int width = 0, height = 0;
+};
+
+class PageDialogRoadTest : public DesktopFixture {
+ protected:
+  std::vector<XWindow> windows() {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    Child lister({hand_tool(), "--windows"}, env_, root_ / "windows.log", out[1]);
+    ::close(out[1]);
+    std::vector<XWindow> found;
+    for (std::string line; !(line = read_line(out[0], std::chrono::seconds(10))).empty();) {
+      // 0x1a00003 "Quorvane" 0x0 0 0 1280 840
+      const auto open = line.find('"'), close = line.rfind('"');
+      if (open == std::string::npos || close == open) continue;
+      XWindow w{line.substr(0, open - 1), line.substr(open + 1, close - open - 1)};
+      int x = 0, y = 0;
+      std::istringstream(line.substr(close + 1)) >> w.transient_for >> x >> y >> w.width >> w.height;
+      found.push_back(w);
+    }
+    ::close(out[0]);
+    lister.wait_exit(std::chrono::seconds(10));
+    return found;
+  }
+  // The application's dialogs: its windows that stand for another of its windows.
+  std::vector<XWindow> dialogs() {
+    const auto all = windows();
+    std::vector<XWindow> out;
+    for (const auto& w : all)
+      if (w.title == "Quorvane" && w.transient_for != "0x0")
+        for (const auto& main : all)
+          if (main.id == w.transient_for && main.title == "Quorvane") out.push_back(w);
+    return out;
+  }
+  bool wait_dialogs(std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      if (dialogs().size() == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The whole screen, dialog included, once it holds still: under Xvfb the window's pixels trail
+  // the page's by a moment, and a theme change fades.
+  void screen_shot(const std::string& name) {
+    const fs::path out = artifacts_dir() / (name + ".png"), next = root_ / "screen.png";
+    std::string last;
+    for (int i = 0; i < 20; ++i) {
+      hand({"--shot", next.string()});
+      const std::string png = read_bytes(next);
+      if (!png.empty() && png == last) break;
+      last = png;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    std::ofstream(out, std::ios::binary) << last;
+  }
+  void hand(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{hand_tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child h(argv, env_, root_ / "hand.log");
+    EXPECT_EQ(h.wait_exit(std::chrono::seconds(20)), 0) << read_bytes(root_ / "hand.log");
+  }
+
+  std::vector<std::string> env_;
+};
+
+TEST_F(PageDialogRoadTest, DeletingAnAlbumAsksInTheApplicationsOwnDialog) {
+  FakePlatform platform;
+  const auto demo = platform.add_account(fake::demo_account());
+  fake::seed_demo(platform, demo);
+  env_ = desktop_->env(platform.origin(), platform.base_url());
+
+  Session app(*desktop_, platform.origin(), fresh_log("road-page-dialog.log"), platform.base_url());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
+  const json made = app.run(R"(
+return await window.__QVX_BRIDGE__.invoke('album_create', { eventId: 'ev-wedding', name: 'Ceremony', description: null })
+  .then(() => 'ok', (e) => String(e));)");
+  ASSERT_EQ(made, "ok");
+
+  // The event's albums, the album, its delete.
+  ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Events"));
+  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('.evc')].some((c) => c.querySelector('.evc-name')?.textContent === 'Harbour wedding')",
+                           std::chrono::seconds(30)));
+  app.run(R"(
+[...document.querySelectorAll('.evc')].find((c) => c.querySelector('.evc-name')?.textContent === 'Harbour wedding')
+  .setAttribute('data-road', 'event');)");
+  app.click("[data-road=event]");
+  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('.tab')].some((t) => t.textContent.startsWith('Albums'))",
+                           std::chrono::seconds(30)));
+  app.run("[...document.querySelectorAll('.tab')].find((t) => t.textContent.startsWith('Albums')).setAttribute('data-road', 'albums');");
+  app.click("[data-road=albums]");
+  ASSERT_TRUE(app.wait_for("document.querySelector('.album-card') !== null", std::chrono::seconds(30)));
+  app.click(".album-card");
+  const std::string delete_button =
+      "[...document.querySelectorAll('.albums button, .album-view button')].find((b) => b.textContent.trim() === 'Delete album')";
+  ASSERT_TRUE(app.wait_for(delete_button + " !== undefined", std::chrono::seconds(30)))
+      << app.run("return document.querySelector('.tabpane')?.textContent;").dump();
+  app.run(delete_button + ".setAttribute('data-road', 'delete');");
+  ASSERT_TRUE(dialogs().empty());
+  shot(app, "road-page-dialog-album-light");
+  const auto deletes = [&] { return platform.count("DELETE", "/events/ev-wedding/albums/{}"); };
+
+  // Pressed: the application's own dialog comes up over the window; Escape keeps the album.
+  app.click("[data-road=delete]");
+  ASSERT_TRUE(wait_dialogs(1)) << read_bytes(artifacts_dir() / "road-page-dialog.log");
+  const XWindow dialog = dialogs().front();
+  EXPECT_LT(dialog.width, 1280);
+  EXPECT_LT(dialog.height, 840);
+  EXPECT_NE(read_bytes(artifacts_dir() / "road-page-dialog.log").find("page dialog: confirm"), std::string::npos);
+  screen_shot("road-page-dialog-confirm-light");
+  hand({"--key", "Escape"});
+  ASSERT_TRUE(wait_dialogs(0));
+  EXPECT_TRUE(app.wait_for(delete_button + " !== undefined")) << "cancelled: the album stays open";
+  EXPECT_EQ(deletes(), 0u);
+
+  // In the dark theme, pressed again and confirmed with Return: the album goes.
+  app.run("document.querySelector('[aria-label=\"Switch to dark mode\"]')?.setAttribute('data-road', 'theme');");
+  app.click("[data-road=theme]");
+  ASSERT_TRUE(app.wait_for("document.documentElement.dataset.theme === 'dark'"));
+  app.click("[data-road=delete]");
+  ASSERT_TRUE(wait_dialogs(1));
+  screen_shot("road-page-dialog-confirm-dark");
+  hand({"--key", "Return"});
+  ASSERT_TRUE(wait_dialogs(0));
+  EXPECT_TRUE(app.wait_for("document.querySelector('.album-card') === null && " + delete_button + " === undefined",
+                           std::chrono::seconds(30)))
+      << app.run("return document.querySelector('.tabpane')?.textContent;").dump();
+  EXPECT_EQ(deletes(), 1u);
+  shot(app, "road-page-dialog-deleted-dark");
+}
+
+}  // namespace
+}  // namespace qv::test::desktop
