@@ -23,8 +23,8 @@ TEST_F(DataFakeRoutes, AlbumsTokensAndTrashRoundTrip) {
 
   const auto token = ok("plugin_token_create", R"({"label":"Laptop","actingPhotographerId":"ph-2"})");
   EXPECT_TRUE(token["token"].get<std::string>().starts_with("qvp_"));
-  EXPECT_EQ(ok("plugin_tokens_list", R"({"actingPhotographerId":"ph-2"})")["items"].size(), 1u);
-  EXPECT_EQ(ok("plugin_tokens_list", "{}")["items"].size(), 0u);
+  EXPECT_EQ(ok("plugin_tokens_list", R"({"actingPhotographerId":"ph-2"})").size(), 1u);
+  EXPECT_EQ(ok("plugin_tokens_list", "{}").size(), 0u);
 
   nlohmann::json ids = nlohmann::json::array();
   for (int i = 1; i <= 150; ++i) ids.push_back(i);
