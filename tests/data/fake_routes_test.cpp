@@ -31,7 +31,9 @@ TEST_F(DataFakeRoutes, AlbumsTokensAndTrashRoundTrip) {
   const nlohmann::json del = {{"eventId", "ev-1"}, {"mediaIds", ids}};
   EXPECT_EQ(ok("batch_delete", del.dump()), (nlohmann::json{{"chunks", 2}, {"processed", 150}, {"requested", 150}}));
   ok("batch_restore", R"({"eventId":"ev-1","mediaIds":[1,2]})");
-  EXPECT_EQ(ok("deleted_list", R"({"eventId":"ev-1","limit":60,"offset":0})")["items"].size(), 148u);
+  const auto deleted = ok("deleted_list", R"({"eventId":"ev-1","limit":60,"offset":120})");
+  EXPECT_EQ(deleted["total"], 148);
+  EXPECT_EQ(deleted["items"].size(), 28u) << "a page at a time";
 
   EXPECT_EQ(ok("system_settings", "{}")["plugin_tokens_enabled"], true);
 }

@@ -170,6 +170,15 @@ void add_event(FakePlatform& platform, const std::string& user_id, const nlohman
   list_event(platform, user_id, item, stats);
 }
 
+std::vector<nlohmann::json> listed_events(FakePlatform& platform, const std::string& user_id) {
+  std::lock_guard lock(platform.mutex());
+  auto& lib = library(platform);
+  std::vector<nlohmann::json> out;
+  for (const auto& id : lib.listed[user_id])
+    if (auto it = lib.events.find(id); it != lib.events.end()) out.push_back(event_detail(lib, it->second, user_id));
+  return out;
+}
+
 void set_profile(FakePlatform& platform, const std::string& user_id, const nlohmann::json& profile) {
   std::lock_guard lock(platform.mutex());
   library(platform).profiles[user_id] = profile;

@@ -4,6 +4,7 @@
 // account of `make run`.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@ namespace qv::test::fake {
 void add_event(FakePlatform& platform, const std::string& user_id, const nlohmann::json& item);
 void add_event(FakePlatform& platform, const std::string& user_id, const nlohmann::json& item,
                const nlohmann::json& stats);
+// The events a user lists, as "/events/{id}" answers each for them, in list order.
+std::vector<nlohmann::json> listed_events(FakePlatform& platform, const std::string& user_id);
 // The photographer profile ("/photographers/me") of a user; without one that route answers 404.
 void set_profile(FakePlatform& platform, const std::string& user_id, const nlohmann::json& profile);
 void set_plans(FakePlatform& platform, const std::string& user_id, const nlohmann::json& plans);

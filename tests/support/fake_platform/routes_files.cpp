@@ -151,7 +151,7 @@ void add_download_routes(FakePlatform& p) {
 }
 
 // The archive of a ready export: the event's files (or the chosen ones) as they are stored, or
-// at about 1600 pixels for "web", until the budget runs out.
+// photos larger than 1600 pixels made that size for "web", until the budget runs out.
 Json build_export(FakePlatform& p, Json job) {
   std::vector<std::int64_t> ids;
   if (job.contains("media_ids") && job["media_ids"].is_array() && !job["media_ids"].empty())
@@ -180,7 +180,8 @@ Json build_export(FakePlatform& p, Json job) {
       continue;
     }
     std::string bytes = stored->bytes;
-    if (web && !video) {
+    const auto size = image_size(bytes);
+    if (web && !video && size && std::max(size->first, size->second) > 1600) {
       try {
         const auto smaller = media::make_preview_jpeg(
             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 1600, media::PreviewLimits{});
