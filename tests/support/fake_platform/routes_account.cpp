@@ -94,7 +94,7 @@ void update_event(FakeCall& c, const FakeAccount& a) {
     const auto stored = c.platform.object(*cover_key);
     if (!stored)
       return c.reply(422, {{"detail", {{"code", "cover_not_uploaded"}, {"message", "No file was uploaded for this cover."}}}});
-    cover = picture_of(stored->bytes, 960);
+    cover = picture_of(stored->bytes, 640);
     if (cover.empty())
       return c.reply(422, {{"detail",
                             {{"code", "unsupported_cover"},
