@@ -23,15 +23,17 @@ TEST_F(DataFakeRoutes, AlbumsTokensAndTrashRoundTrip) {
 
   const auto token = ok("plugin_token_create", R"({"label":"Laptop","actingPhotographerId":"ph-2"})");
   EXPECT_TRUE(token["token"].get<std::string>().starts_with("qvp_"));
-  EXPECT_EQ(ok("plugin_tokens_list", R"({"actingPhotographerId":"ph-2"})")["items"].size(), 1u);
-  EXPECT_EQ(ok("plugin_tokens_list", "{}")["items"].size(), 0u);
+  EXPECT_EQ(ok("plugin_tokens_list", R"({"actingPhotographerId":"ph-2"})").size(), 1u);
+  EXPECT_EQ(ok("plugin_tokens_list", "{}").size(), 0u);
 
   nlohmann::json ids = nlohmann::json::array();
   for (int i = 1; i <= 150; ++i) ids.push_back(i);
   const nlohmann::json del = {{"eventId", "ev-1"}, {"mediaIds", ids}};
   EXPECT_EQ(ok("batch_delete", del.dump()), (nlohmann::json{{"chunks", 2}, {"processed", 150}, {"requested", 150}}));
   ok("batch_restore", R"({"eventId":"ev-1","mediaIds":[1,2]})");
-  EXPECT_EQ(ok("deleted_list", R"({"eventId":"ev-1","limit":60,"offset":0})")["items"].size(), 148u);
+  const auto deleted = ok("deleted_list", R"({"eventId":"ev-1","limit":60,"offset":120})");
+  EXPECT_EQ(deleted["total"], 148);
+  EXPECT_EQ(deleted["items"].size(), 28u) << "a page at a time";
 
   EXPECT_EQ(ok("system_settings", "{}")["plugin_tokens_enabled"], true);
 }

@@ -1,6 +1,7 @@
 // The fake platform as a program: serves the REST API, the web site and object storage on
-// 127.0.0.1 until interrupted, with the demo account. Prints the API base on the first line of
-// standard output, then the demo sign-in.
+// 127.0.0.1 until interrupted, with the demo account and its studio. Prints the API base on the
+// first line of standard output, then the web site and the demo sign-in; each phone or reset
+// code it "sends" goes to standard error.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/routes_account.h"
+#include "fake_platform/routes_auth.h"
 
 namespace {
 
@@ -54,7 +56,12 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   try {
     qv::test::FakePlatform platform(options);
-    qv::test::fake::seed_demo(platform, platform.add_account(demo));
+    const auto account = platform.add_account(demo);
+    qv::test::fake::seed_demo(platform, account);
+    qv::test::fake::seed_demo_library(platform, account);
+    qv::test::fake::announce_codes(platform, [](const std::string& to, const std::string& code) {
+      std::fprintf(stderr, "fake platform: code %s sent to %s\n", code.c_str(), to.c_str());
+    });
     std::printf("%s\n", platform.base_url().c_str());
     std::printf("web site: %s\n", platform.origin().c_str());
     std::printf("demo sign-in: %s / %s\n", demo.email.c_str(), demo.password.c_str());

@@ -1,56 +1,197 @@
-// Account and dashboard routes of the fake platform: profile, the user's events and their
-// statistics, plans and Pro status. Every route needs a valid bearer token.
+// Account and event routes of the fake platform: profile, plans, Pro status, packages, activity,
+// managed pages and settings; the user's events, made, read, changed and deleted, and their
+// statistics. Every route needs a valid bearer token.
 #include "fake_platform/routes_account.h"
 
-#include <map>
-#include <vector>
+#include <algorithm>
+
+#include "fake_platform/library.h"
+#include "runtime/text.h"
+#include "runtime/uuid.h"
 
 namespace qv::test::fake {
 
 namespace {
 
-struct AccountData {
-  std::map<std::string, std::vector<nlohmann::json>> events;  // user id → items in order
-  std::map<std::string, nlohmann::json> stats;                 // event id → stats answer
-  std::map<std::string, nlohmann::json> profiles, plans, pro;  // user id → answer
-};
-
-AccountData& data(FakePlatform& p) { return p.module_state<AccountData>("account"); }
-
 // The user's answer from one of the per-user maps, or `missing` when none was set.
-void per_user(FakeCall& c, std::map<std::string, nlohmann::json> AccountData::*field, int missing_status,
-              const nlohmann::json& missing) {
+void per_user(FakeCall& c, std::map<std::string, Json> Library::*field, int missing_status, const Json& missing) {
   auto account = c.signed_in();
   if (!account) return;
   std::lock_guard lock(c.platform.mutex());
-  auto& map = data(c.platform).*field;
+  auto& map = library(c.platform).*field;
   auto it = map.find(account->user_id);
   if (it == map.end()) return c.reply(missing_status, missing);
   c.reply(200, it->second);
 }
 
+std::string trimmed(const Json& v) {
+  return v.is_string() ? std::string(runtime::trim(v.get<std::string>())) : std::string();
+}
+
+// Six letters and digits that cannot be mistaken for one another.
+std::string join_code() {
+  static const char* kAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+  std::string code;
+  for (char ch : runtime::uuid_v4()) {
+    if (code.size() == 6) break;
+    if (ch != '-') code += kAlphabet[static_cast<unsigned char>(ch) % 31];
+  }
+  return code;
+}
+
+const char* kDetailKeys[] = {"event_category", "access_type", "gallery_mode", "location_name", "description", "timezone"};
+
+void create_event(FakeCall& c, const FakeAccount& a) {
+  if (a.role != "photographer" && a.role != "admin")
+    return c.reply(403, {{"detail", "Only photographers can create events."}});
+  Json body = c.json();
+  if (!body.is_object() || trimmed(body.value("name", Json())).empty())
+    return c.reply(422, {{"detail", {{"code", "name_required"}, {"message", "An event needs a name."}}}});
+  FakeEvent e;
+  e.id = "ev-" + runtime::uuid_v4().substr(0, 8);
+  e.owner = a.user_id;
+  e.item = {{"event_id", e.id},
+            {"name", trimmed(body["name"])},
+            {"created_at", now_text()},
+            {"can_upload", true},
+            {"can_manage", true},
+            {"allow_participant_upload", body.value("allow_participant_upload", Json(false)).is_boolean()
+                                             ? body["allow_participant_upload"]
+                                             : Json(false)}};
+  if (body.contains("event_date") && body["event_date"].is_string()) e.item["event_date"] = body["event_date"];
+  for (const char* key : kDetailKeys)
+    if (body.contains(key) && body[key].is_string()) e.detail[key] = body[key];
+  e.detail["join_code"] = join_code();
+  e.detail["gallery_theme"] = nullptr;
+  std::lock_guard lock(c.platform.mutex());
+  auto& lib = library(c.platform);
+  lib.events[e.id] = e;
+  auto& mine = lib.listed[a.user_id];
+  mine.insert(mine.begin(), e.id);
+  log_activity(lib, a.user_id, "event.created", e.item["name"].get<std::string>() + " created");
+  c.reply(201, event_detail(lib, lib.events[e.id], a.user_id));
+}
+
+void update_event(FakeCall& c, const FakeAccount& a) {
+  Json body = c.json();
+  if (!body.is_object()) return c.reply(422, {{"detail", "The changes must be an object."}});
+  std::optional<std::string> cover_key;
+  std::optional<std::int64_t> cover_media;
+  {
+    std::lock_guard lock(c.platform.mutex());
+    FakeEvent* e = visible_event(library(c.platform), c.params[0], a.user_id);
+    if (!e) return c.reply(404, {{"detail", "Event not found"}});
+    if (!can_manage(*e, a.user_id))
+      return c.reply(403, {{"detail", "Only the event's owner or a manager can change it."}});
+    if (body.contains("name") && trimmed(body["name"]).empty())
+      return c.reply(422, {{"detail", {{"code", "name_required"}, {"message", "An event needs a name."}}}});
+  }
+  if (body.contains("cover_image_key") && body["cover_image_key"].is_string()) cover_key = body["cover_image_key"];
+  if (body.contains("cover_media_id") && body["cover_media_id"].is_number_integer()) cover_media = body["cover_media_id"];
+  // The cover's picture is made before the lock is taken: it decodes a whole file.
+  std::string cover;
+  if (cover_key) {
+    const auto stored = c.platform.object(*cover_key);
+    if (!stored)
+      return c.reply(422, {{"detail", {{"code", "cover_not_uploaded"}, {"message", "No file was uploaded for this cover."}}}});
+    cover = picture_of(stored->bytes, 640);
+    if (cover.empty())
+      return c.reply(422, {{"detail",
+                            {{"code", "unsupported_cover"},
+                             {"message", "This stand-in platform makes covers of JPEG and PNG files only."}}}});
+  } else if (cover_media) {
+    const auto items = media_items(c.platform, {*cover_media});
+    cover = items[0].value("thumbnail", "");
+  }
+  std::lock_guard lock(c.platform.mutex());
+  auto& lib = library(c.platform);
+  FakeEvent* e = visible_event(lib, c.params[0], a.user_id);
+  if (!e) return c.reply(404, {{"detail", "Event not found"}});
+  if (body.contains("name")) e->item["name"] = trimmed(body["name"]);
+  if (body.contains("event_date")) {
+    if (body["event_date"].is_string() && !body["event_date"].get<std::string>().empty()) e->item["event_date"] = body["event_date"];
+    else e->item.erase("event_date");
+  }
+  if (body.contains("allow_participant_upload") && body["allow_participant_upload"].is_boolean())
+    e->item["allow_participant_upload"] = body["allow_participant_upload"];
+  for (const char* key : kDetailKeys)
+    if (body.contains(key) && (body[key].is_string() || body[key].is_null())) e->detail[key] = body[key];
+  if (!cover.empty()) {
+    e->item["cover_image_url"] = cover;
+    if (cover_key) e->detail["cover_image_key"] = *cover_key;
+  }
+  c.reply(200, event_detail(lib, *e, a.user_id));
+}
+
+void delete_event(FakeCall& c, const FakeAccount& a) {
+  std::lock_guard lock(c.platform.mutex());
+  auto& lib = library(c.platform);
+  FakeEvent* e = visible_event(lib, c.params[0], a.user_id);
+  if (!e) return c.reply(404, {{"detail", "Event not found"}});
+  if (e->owner != a.user_id) return c.reply(403, {{"detail", "Only the event owner can delete this event."}});
+  const std::string name = e->item.value("name", e->id);
+  for (auto& [user, ids] : lib.listed) std::erase(ids, c.params[0]);
+  lib.events.erase(c.params[0]);
+  lib.per_event.erase(c.params[0]);
+  log_activity(lib, a.user_id, "event.deleted", name + " deleted");
+  c.reply_empty(204);
+}
+
 }  // namespace
+
+namespace {
+
+void list_event(FakePlatform& platform, const std::string& user_id, const Json& item, const std::optional<Json>& stats) {
+  std::lock_guard lock(platform.mutex());
+  auto& lib = library(platform);
+  // An item without a text id is listed as it is and is nothing more.
+  const std::string id = item.contains("event_id") && item["event_id"].is_string()
+                             ? item["event_id"].get<std::string>()
+                             : "\x01item-" + std::to_string(++lib.next_id);
+  auto [it, fresh] = lib.events.try_emplace(id);
+  if (fresh) {
+    it->second.id = id;
+    it->second.owner = user_id;
+    it->second.item = item;
+    it->second.detail["join_code"] = join_code();
+  }
+  if (stats) it->second.stats = *stats;
+  lib.listed[user_id].push_back(id);
+}
+
+}  // namespace
+
+void add_event(FakePlatform& platform, const std::string& user_id, const nlohmann::json& item) {
+  list_event(platform, user_id, item, std::nullopt);
+}
 
 void add_event(FakePlatform& platform, const std::string& user_id, const nlohmann::json& item,
                const nlohmann::json& stats) {
+  list_event(platform, user_id, item, stats);
+}
+
+std::vector<nlohmann::json> listed_events(FakePlatform& platform, const std::string& user_id) {
   std::lock_guard lock(platform.mutex());
-  data(platform).events[user_id].push_back(item);
-  if (item.contains("event_id") && item["event_id"].is_string()) data(platform).stats[item["event_id"]] = stats;
+  auto& lib = library(platform);
+  std::vector<nlohmann::json> out;
+  for (const auto& id : lib.listed[user_id])
+    if (auto it = lib.events.find(id); it != lib.events.end()) out.push_back(event_detail(lib, it->second, user_id));
+  return out;
 }
 
 void set_profile(FakePlatform& platform, const std::string& user_id, const nlohmann::json& profile) {
   std::lock_guard lock(platform.mutex());
-  data(platform).profiles[user_id] = profile;
+  library(platform).profiles[user_id] = profile;
 }
 
 void set_plans(FakePlatform& platform, const std::string& user_id, const nlohmann::json& plans) {
   std::lock_guard lock(platform.mutex());
-  data(platform).plans[user_id] = plans;
+  library(platform).plans[user_id] = plans;
 }
 
 void set_pro_status(FakePlatform& platform, const std::string& user_id, const nlohmann::json& pro) {
   std::lock_guard lock(platform.mutex());
-  data(platform).pro[user_id] = pro;
+  library(platform).pro[user_id] = pro;
 }
 
 void seed_demo(FakePlatform& platform, const FakeAccount& demo) {
@@ -62,13 +203,13 @@ void seed_demo(FakePlatform& platform, const FakeAccount& demo) {
                {"tier", "pro"}, {"active_event_limit", nullptr}}}});
   set_pro_status(platform, demo.user_id, {{"active", true}, {"display_name", "Pro"}, {"package_key", "pro_monthly"}});
   add_event(platform, demo.user_id,
-            {{"event_id", "ev-wedding"}, {"name", "Harbour wedding"}, {"event_date", "2026-06-20"}, {"can_upload", true}},
-            {{"total_photos", 180}, {"total_videos", 4}});
+            {{"event_id", "ev-wedding"}, {"name", "Harbour wedding"}, {"event_date", "2026-06-20"}, {"can_upload", true}});
   add_event(platform, demo.user_id,
-            {{"event_id", "ev-gala"}, {"name", "Winter gala"}, {"created_at", "2026-01-10T18:00:00Z"}, {"can_manage", true}},
-            {{"total_photos", 60}, {"total_videos", 0}});
-  add_event(platform, demo.user_id, {{"event_id", "ev-shared"}, {"name", "Marathon (guest)"}},
-            {{"total_photos", 0}, {"total_videos", 0}});
+            {{"event_id", "ev-gala"}, {"name", "Winter gala"}, {"created_at", "2026-01-10T18:00:00Z"}, {"can_manage", true}});
+  add_event(platform, demo.user_id, {{"event_id", "ev-shared"}, {"name", "Marathon (guest)"}});
+  // The marathon is its organiser's; the studio was invited to it as a guest.
+  std::lock_guard lock(platform.mutex());
+  library(platform).events["ev-shared"].owner = "org-marathon";
 }
 
 void add_routes_account(FakePlatform& platform) {
@@ -76,46 +217,61 @@ void add_routes_account(FakePlatform& platform) {
     auto account = c.platform.bearer_account(c.request);
     if (account && account->role != "photographer" && account->role != "admin")
       return c.reply(403, {{"detail", "Not a photographer account"}});
-    per_user(c, &AccountData::profiles, 404, {{"detail", "No photographer profile"}});
+    per_user(c, &Library::profiles, 404, {{"detail", "No photographer profile"}});
   });
-  platform.route("GET", "/plans/mine", [](FakeCall& c) {
-    per_user(c, &AccountData::plans, 200, {{"account_plan", nullptr}});
-  });
+  platform.route("GET", "/plans/mine", [](FakeCall& c) { per_user(c, &Library::plans, 200, {{"account_plan", nullptr}}); });
   platform.route("GET", "/orders/photographer-pro", [](FakeCall& c) {
-    per_user(c, &AccountData::pro, 200, {{"active", false}});
+    per_user(c, &Library::pro, 200, {{"active", false}});
   });
-  platform.route("GET", "/events/my", [](FakeCall& c) {
-    auto account = c.signed_in();
-    if (!account) return;
-    std::lock_guard lock(c.platform.mutex());
-    c.reply(200, {{"items", data(c.platform).events[account->user_id]}});
+
+  authed(platform, "GET", "/system/settings", [](FakeCall& c, const FakeAccount&) {
+    c.reply(200, {{"default_event_cover_url", nullptr}, {"gallery_zip_export_enabled", true},
+                  {"browse_by_person_enabled", true}, {"plugin_tokens_enabled", true}, {"ai_cull_enabled", false},
+                  {"cloud_sync_enabled", true}, {"team_chat_enabled", false}});
   });
-  // An event's details: what the events list says of it, when it lists it.
-  platform.route("GET", "/events/{}", [](FakeCall& c) {
-    auto account = c.signed_in();
-    if (!account) return;
+  authed(platform, "GET", "/packages", [](FakeCall& c, const FakeAccount&) {
+    const std::string scope = c.request.query("role_scope").value_or("");
     std::lock_guard lock(c.platform.mutex());
-    nlohmann::json event = {{"id", c.params[0]}, {"name", "Event " + c.params[0]}, {"can_manage", true},
-                            {"can_delete", true}, {"can_upload", true}, {"access_type", "private"}};
-    for (const auto& [user, items] : data(c.platform).events)
-      for (const auto& item : items)
-        if (item.value("event_id", "") == c.params[0]) {
-          event["name"] = item.value("name", event["name"].get<std::string>());
-          if (item.contains("event_date")) event["event_date"] = item["event_date"];
-        }
-    c.reply(200, event);
+    auto& lib = library(c.platform);
+    c.reply(200, {{"role_scope", scope}, {"photographer_packages", scope == "photographer" ? lib.packages : Json::array()}});
   });
-  platform.route("GET", "/events/{}/stats", [](FakeCall& c) {
-    auto account = c.signed_in();
-    if (!account) return;
+  authed(platform, "GET", "/activity", [](FakeCall& c, const FakeAccount& a) {
+    const auto event_id = c.request.query("event_id");
     std::lock_guard lock(c.platform.mutex());
-    auto& stats = data(c.platform).stats;
-    auto it = stats.find(c.params[0]);
-    // Events this module does not know answer the management fake's empty figures.
-    if (it == stats.end())
-      return c.reply(200, {{"total_media", 0}, {"total_photos", 0}, {"total_videos", 0}, {"unique_faces", 0},
-                           {"indexing_complete", true}});
-    c.reply(200, it->second);
+    std::vector<Json> feed;
+    for (const auto& entry : library(c.platform).activity[a.user_id])
+      if (!event_id || entry.value("event_id", "") == *event_id) feed.push_back(entry);
+    c.reply(200, {{"items", page_of(c.request, feed)}, {"total", feed.size()}});
+  });
+  authed(platform, "GET", "/me/managed-pages", [](FakeCall& c, const FakeAccount& a) {
+    std::lock_guard lock(c.platform.mutex());
+    const auto& pages = library(c.platform).managed_pages[a.user_id];
+    c.reply(200, {{"items", pages}, {"total", pages.size()}});
+  });
+
+  // "/events/my" before "/events/{}", which would take it for an event id.
+  authed(platform, "GET", "/events/my", [](FakeCall& c, const FakeAccount& a) {
+    std::lock_guard lock(c.platform.mutex());
+    auto& lib = library(c.platform);
+    Json items = Json::array();
+    for (const auto& id : lib.listed[a.user_id])
+      if (auto it = lib.events.find(id); it != lib.events.end()) items.push_back(it->second.item);
+    c.reply(200, {{"items", items}});
+  });
+  authed(platform, "POST", "/events", create_event);
+  authed(platform, "GET", "/events/{}", [](FakeCall& c, const FakeAccount& a) {
+    std::lock_guard lock(c.platform.mutex());
+    auto& lib = library(c.platform);
+    const FakeEvent* e = visible_event(lib, c.params[0], a.user_id);
+    if (!e) return c.reply(404, {{"detail", "Event not found"}});
+    c.reply(200, event_detail(lib, *e, a.user_id));
+  });
+  authed(platform, "PATCH", "/events/{}", update_event);
+  authed(platform, "DELETE", "/events/{}", delete_event);
+  // Events this platform does not know answer empty figures.
+  authed(platform, "GET", "/events/{}/stats", [](FakeCall& c, const FakeAccount& a) {
+    std::lock_guard lock(c.platform.mutex());
+    c.reply(200, event_stats(library(c.platform), c.params[0], a.user_id));
   });
 }
 

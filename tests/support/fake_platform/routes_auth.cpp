@@ -12,6 +12,7 @@ namespace {
 struct AuthState {
   std::map<std::string, std::string> codes;          // phone or e-mail → code
   std::map<std::string, std::string> google_codes;   // authorization code → user id
+  std::function<void(const std::string&, const std::string&)> announce;
 };
 
 AuthState& state(FakePlatform& p) { return p.module_state<AuthState>("auth"); }
@@ -27,8 +28,13 @@ std::string text_field(const nlohmann::json& body, const char* key) {
 
 std::string new_code(FakePlatform& p, const std::string& to) {
   const std::string digits = std::to_string(100000 + (std::hash<std::string>{}(runtime::uuid_v4()) % 900000));
-  std::lock_guard lock(p.mutex());
-  state(p).codes[to] = digits;
+  std::function<void(const std::string&, const std::string&)> announce;
+  {
+    std::lock_guard lock(p.mutex());
+    state(p).codes[to] = digits;
+    announce = state(p).announce;
+  }
+  if (announce) announce(to, digits);
   return digits;
 }
 
@@ -53,6 +59,11 @@ std::optional<std::string> sent_code(FakePlatform& platform, const std::string& 
   return it->second;
 }
 
+void announce_codes(FakePlatform& platform, std::function<void(const std::string& to, const std::string& code)> announce) {
+  std::lock_guard lock(platform.mutex());
+  state(platform).announce = std::move(announce);
+}
+
 void expire_codes(FakePlatform& platform) {
   std::lock_guard lock(platform.mutex());
   state(platform).codes.clear();
@@ -67,7 +78,7 @@ std::string google_code_for(FakePlatform& platform, const FakeAccount& account) 
 
 void add_routes_auth(FakePlatform& platform) {
   platform.route("POST", "/auth/attendee/login", [](FakeCall& c) {
-    const auto body = c.json();
+    auto body = c.json();
     auto account = c.platform.account_by_email(text_field(body, "email"));
     if (!account || account->password != text_field(body, "password")) {
       c.reply(401, {{"detail", "Invalid email or password"}});
@@ -88,7 +99,7 @@ void add_routes_auth(FakePlatform& platform) {
   });
 
   platform.route("POST", "/auth/attendee/verify-otp", [](FakeCall& c) {
-    const auto body = c.json();
+    auto body = c.json();
     const std::string phone = text_field(body, "phone");
     if (!take_code(c.platform, phone, text_field(body, "otp")))
       return c.reply(400, {{"detail", {{"code", "otp_invalid"}, {"message", "The code is wrong or has expired."}}}});
@@ -103,7 +114,7 @@ void add_routes_auth(FakePlatform& platform) {
   });
 
   platform.route("POST", "/auth/attendee/signup", [](FakeCall& c) {
-    const auto body = c.json();
+    auto body = c.json();
     const std::string email = text_field(body, "email");
     if (email.empty() || text_field(body, "password").size() < 6)
       return c.reply(422, {{"detail", "email and a password of at least 6 characters are required"}});
@@ -123,7 +134,7 @@ void add_routes_auth(FakePlatform& platform) {
   });
 
   platform.route("POST", "/auth/attendee/reset-password", [](FakeCall& c) {
-    const auto body = c.json();
+    auto body = c.json();
     const std::string email = text_field(body, "email");
     auto account = c.platform.account_by_email(email);
     if (!account || !take_code(c.platform, email, text_field(body, "otp")))
@@ -134,7 +145,7 @@ void add_routes_auth(FakePlatform& platform) {
   });
 
   platform.route("POST", "/auth/attendee/google-desktop", [](FakeCall& c) {
-    const auto body = c.json();
+    auto body = c.json();
     const std::string code = text_field(body, "code");
     std::optional<std::string> user_id;
     {

@@ -1,5 +1,6 @@
 #include <map>
 
+#include "fake_platform/library.h"
 #include "support/fake_platform/upload_routes.h"
 #include "support/sha256.h"
 
@@ -13,17 +14,16 @@ struct Multipart {
   std::uint32_t part_count = 0;
 };
 
+// The transfers; the media themselves are the library's, where the gallery lists them.
 struct UploadState {
   UploadSettings settings;
-  std::int64_t next_media = 1000;
   int next_upload = 1;
-  std::map<std::int64_t, FakeMedia> media;
   std::map<std::string, Multipart> uploads;
 };
 
 UploadState& state(FakePlatform& p) { return p.module_state<UploadState>("upload"); }
 
-std::string object_key(std::int64_t media_id) { return "media/" + std::to_string(media_id); }
+std::string object_key(std::int64_t media_id) { return media_key(media_id); }
 std::string part_key(const std::string& upload_id, std::uint32_t n) {
   return "parts/" + upload_id + "/" + std::to_string(n);
 }
@@ -43,24 +43,25 @@ std::optional<std::int64_t> to_i64(const std::optional<std::string>& s) {
 nlohmann::json complete_answer() { return {{"is_duplicate", false}, {"duplicate_of_media_id", nullptr}}; }
 
 // Looks the media up for this event; answers 404 itself when it is not there.
-FakeMedia* find_media(FakeCall& c, UploadState& s, const std::string& event_id, const std::string& media_id) {
+FakeMedia* find_media(FakeCall& c, UploadState&, const std::string& event_id, const std::string& media_id) {
   const auto id = to_i64(media_id);
-  auto it = id ? s.media.find(*id) : s.media.end();
-  if (it == s.media.end() || it->second.event_id != event_id) {
+  auto it = id ? library(c.platform).media.find(*id) : library(c.platform).media.end();
+  if (it == library(c.platform).media.end() || it->second.event_id != event_id) {
     c.reply(404, {{"detail", "media not found"}});
     return nullptr;
   }
   return &it->second;
 }
 
-std::int64_t new_media(UploadState& s, FakeCall& c, bool multipart) {
+std::int64_t new_media(UploadState&, FakeCall& c, bool multipart) {
   FakeMedia m;
-  m.id = s.next_media++;
+  m.id = library(c.platform).next_media++;
   m.event_id = c.params[0];
   m.filename = c.request.query("original_filename").value_or("");
   m.media_type = c.request.query("media_type").value_or("");
   m.multipart = multipart;
-  s.media[m.id] = m;
+  m.created_at = now_text();
+  library(c.platform).media[m.id] = m;
   return m.id;
 }
 
@@ -120,14 +121,14 @@ void add_routes_upload(FakePlatform& p) {
     const std::string upload_id = "up-" + std::to_string(s.next_upload++);
     const std::uint64_t ps = s.settings.part_size;
     const auto count = static_cast<std::uint32_t>((static_cast<std::uint64_t>(*size) + ps - 1) / ps);
-    s.media[id].upload_id = upload_id;
+    library(c.platform).media[id].upload_id = upload_id;
     s.uploads[upload_id] = {id, static_cast<std::uint64_t>(*size), count};
     c.reply(200, {{"media_id", id}, {"upload_id", upload_id}, {"part_size", ps}, {"part_count", count}});
   });
 
   p.route("POST", "/events/{}/media/multipart/{}/part-url", [](FakeCall& c) {
     if (!c.signed_in()) return;
-    const auto body = c.json();
+    auto body = c.json();
     if (!body.is_object() || !body.contains("part_number") || !body.contains("upload_id"))
       return c.reply(422, {{"detail", "part_number and upload_id required"}});
     const std::string upload_id = body["upload_id"].get<std::string>();
@@ -144,7 +145,7 @@ void add_routes_upload(FakePlatform& p) {
 
   p.route("POST", "/events/{}/media/multipart/{}/complete", [](FakeCall& c) {
     if (!c.signed_in()) return;
-    const auto body = c.json();
+    auto body = c.json();
     if (!body.is_object() || !body.contains("upload_id") || !body.contains("parts") || !body.contains("file_size"))
       return c.reply(422, {{"detail", "upload_id, parts and file_size required"}});
     const std::string upload_id = body["upload_id"].get<std::string>();
@@ -184,7 +185,7 @@ void add_routes_upload(FakePlatform& p) {
     {
       std::lock_guard lock(c.platform.mutex());
       auto& s = state(c.platform);
-      auto& m = s.media[up.media_id];
+      auto& m = library(c.platform).media[up.media_id];
       if (!m.completed) {
         m.completed = true;
         m.size = total;
@@ -217,37 +218,12 @@ void set_upload_settings(FakePlatform& platform, UploadSettings settings) {
 std::vector<FakeMedia> media(FakePlatform& platform) {
   std::lock_guard lock(platform.mutex());
   std::vector<FakeMedia> out;
-  for (const auto& [id, m] : state(platform).media) out.push_back(m);
+  for (const auto& [id, m] : library(platform).media) out.push_back(m);
   return out;
 }
 
 std::vector<nlohmann::json> gallery_items(FakePlatform& platform, const std::string& event_id) {
-  constexpr std::size_t kThumbnailMax = 1 << 20;
-  std::vector<nlohmann::json> out;
-  for (const auto& m : media(platform)) {
-    if (!m.completed || m.event_id != event_id) continue;
-    nlohmann::json item = {{"media_id", m.id},
-                           {"media_type", m.media_type.empty() ? "photo" : m.media_type},
-                           {"original_filename", m.filename},
-                           {"file_size", m.size},
-                           {"has_raw", false}};
-    // Multipart uploads are checked part by part and never assembled into one object.
-    const std::string key = object_key(m.id);
-    const auto stored = m.multipart ? std::nullopt : platform.object(key);
-    if (stored) {
-      item["photo"] = platform.object_url(key);
-      const std::string& b = stored->bytes;
-      const char* mime = b.rfind("\xFF\xD8\xFF", 0) == 0 ? "image/jpeg" : b.rfind("\x89PNG", 0) == 0 ? "image/png" : nullptr;
-      if (mime && b.size() <= kThumbnailMax) {
-        std::string text(4 * ((b.size() + 2) / 3), '\0');
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), reinterpret_cast<const unsigned char*>(b.data()),
-                        static_cast<int>(b.size()));
-        item["thumbnail"] = std::string("data:") + mime + ";base64," + text;
-      }
-    }
-    out.push_back(std::move(item));
-  }
-  return out;
+  return media_items(platform, gallery_ids(platform, event_id));
 }
 
 std::vector<FakeMedia> completed_media(FakePlatform& platform, const std::string& filename) {

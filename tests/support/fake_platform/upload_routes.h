@@ -32,6 +32,13 @@ struct FakeMedia {
   int completion_calls = 0;  // successful ones, repeats included
   std::uint64_t size = 0;
   std::string sha256;  // of the assembled object, once completed
+  // As the gallery shows it.
+  std::string created_at;
+  std::uint32_t width = 0, height = 0;  // 0: not known
+  bool has_raw = false;                 // a camera RAW original is paired with it
+  std::string raw_filename;
+  std::string picture;        // its thumbnail as a data: URL, once made
+  bool picture_made = false;  // tried already (a file that is no picture has none)
 };
 
 struct UploadSettings {
@@ -46,9 +53,10 @@ void set_upload_settings(FakePlatform& platform, UploadSettings settings);
 std::vector<FakeMedia> media(FakePlatform& platform);
 // Completed media, by file name.
 std::vector<FakeMedia> completed_media(FakePlatform& platform, const std::string& filename);
-// The event's completed media as the gallery lists them, in upload order: id, type, file name and
-// size, and the stored file's URL. The page shows pictures only from https: and data: URLs and
-// the fake serves plain http, so a small stored JPEG or PNG is its own thumbnail, as a data URL.
+// The event's completed media as the gallery lists them, in upload order: id, type, file name,
+// size and date, the stored file's URL, and a thumbnail. The page shows pictures only from https:
+// and data: URLs and the fake serves plain http, so the thumbnail of a stored JPEG or PNG is a
+// small JPEG made of it, as a data URL.
 std::vector<nlohmann::json> gallery_items(FakePlatform& platform, const std::string& event_id);
 
 }  // namespace qv::test::fake

@@ -3,18 +3,14 @@
 // command does not exist or that its arguments are wrong. A wrong name or key fails here before
 // it reaches a user. Runs when QV_HEADLESS and QV_FAKE_PLATFORM name the two programs (the
 // CTest entry ui.contract); skipped otherwise.
-import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import * as commands from "../../src/bridge/commands";
 import * as plugins from "../../src/bridge/plugins";
 import { installStandInBridge, type RecordedCall } from "../../src/testing/standInBridge";
-
-const HEADLESS = process.env.QV_HEADLESS;
-const FAKE = process.env.QV_FAKE_PLATFORM;
+import { FAKE, HEADLESS, startFake, startHost, type Fake, type Host, type HostReply } from "./host";
 
 interface Ctx {
   eventId: string;
@@ -142,48 +138,6 @@ const pluginCalls: Calls<PluginWrappers> = {
 // These change what the others need (the event, the session), so they go last, one by one.
 const LAST = ["delete_event", "sign_out"];
 
-class Host {
-  private nextId = 1;
-  private waiting = new Map<number, (reply: HostReply) => void>();
-  constructor(private readonly child: ChildProcess) {
-    const lines = createInterface({ input: child.stdout! });
-    lines.on("line", (line) => {
-      const msg = JSON.parse(line) as HostReply & { event?: string };
-      if (msg.event !== undefined || typeof msg.id !== "number") return;
-      this.waiting.get(msg.id)?.(msg);
-      this.waiting.delete(msg.id);
-    });
-  }
-  call(cmd: string, args: Record<string, unknown>): Promise<HostReply> {
-    const id = this.nextId++;
-    const reply = new Promise<HostReply>((resolve) => this.waiting.set(id, resolve));
-    this.child.stdin!.write(JSON.stringify({ id, cmd, args }) + "\n");
-    return reply;
-  }
-}
-
-interface HostReply {
-  id: number;
-  ok: boolean;
-  value?: unknown;
-  error?: string;
-}
-
-function firstLines(child: ChildProcess, n: number): Promise<string[]> {
-  return new Promise((resolve, reject) => {
-    const got: string[] = [];
-    const rl = createInterface({ input: child.stdout! });
-    rl.on("line", (l) => {
-      got.push(l);
-      if (got.length === n) {
-        rl.close();
-        resolve(got);
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`exited with ${code} before printing ${n} lines`)));
-  });
-}
-
 function wrongContract(reply: HostReply): string | null {
   if (reply.ok) return null;
   const e = String(reply.error);
@@ -194,8 +148,7 @@ function wrongContract(reply: HostReply): string | null {
 }
 
 describe.skipIf(!HEADLESS || !FAKE)("the command client across the headless host", () => {
-  let fake: ChildProcess;
-  let hostProcess: ChildProcess;
+  let fake: Fake;
   let host: Host;
   let ctx: Ctx;
 
@@ -209,20 +162,8 @@ describe.skipIf(!HEADLESS || !FAKE)("the command client across the headless host
     writeFileSync(photo, "jpeg");
     ctx = { eventId: "", dir, card, photo, dest: join(dir, "dest") };
 
-    fake = spawn(FAKE!, [], { stdio: ["ignore", "pipe", "inherit"] });
-    const [apiBase, site] = await firstLines(fake, 2);
-    const webOrigin = site.replace(/^web site: /, "");
-    hostProcess = spawn(HEADLESS!, ["--data-dir", join(dir, "data"), "--google-wait-ms", "200"], {
-      stdio: ["pipe", "pipe", "ignore"],
-      env: {
-        ...process.env,
-        QUORVANE_API_BASE: apiBase,
-        QUORVANE_WEB_ORIGIN: webOrigin,
-        // No Secret Service: the session stays in memory, and no real keyring is touched.
-        DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/qv-contract-bus",
-      },
-    });
-    host = new Host(hostProcess);
+    fake = await startFake();
+    host = startHost(fake, join(dir, "data"));
     const login = await host.call("login_email", { email: "demo@quorvane.test", password: "demo-password" });
     expect(login.ok, JSON.stringify(login)).toBe(true);
     const events = await host.call("list_events", {});
@@ -230,9 +171,8 @@ describe.skipIf(!HEADLESS || !FAKE)("the command client across the headless host
   }, 60_000);
 
   afterAll(() => {
-    hostProcess?.stdin?.end();
-    hostProcess?.kill("SIGKILL");
-    fake?.kill("SIGTERM");
+    host?.stop();
+    fake?.child.kill("SIGTERM");
     if (ctx) rmSync(ctx.dir, { recursive: true, force: true });
   });
 
