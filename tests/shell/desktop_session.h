@@ -277,13 +277,6 @@ class Session {
     post("/session/" + id_ + "/element/" + find(css) + "/value", {{"text", text}});
   }
 
-  // The text of the page's open prompt (window.confirm and the like), none while none is open.
-  std::optional<std::string> prompt_text() {
-    const auto r = http::request(port_, "GET", "/session/" + id_ + "/alert/text", http::host_header(port_));
-    if (r.status != 200) return std::nullopt;
-    return json::parse(r.body).at("value").get<std::string>();
-  }
-  void accept_prompt() { post("/session/" + id_ + "/alert/accept", json::object()); }
 
   std::string screenshot_png() {
     const auto r = http::request(port_, "GET", "/session/" + id_ + "/screenshot", http::host_header(port_));

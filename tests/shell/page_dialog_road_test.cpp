@@ -5,60 +5,18 @@
 // nothing is asked of the page meanwhile. Screenshots (light and dark) go to <build>/artifacts.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/routes_account.h"
-#include "shell/desktop_fixture.h"
+#include "shell/app_dialogs.h"
 
 namespace qv::test::desktop {
 namespace {
 
-// A mapped top-level window as the desktop lists it.
-struct XWindow {
-  std::string id, title, transient_for;
-  int width = 0, height = 0;
-};
-
 class PageDialogRoadTest : public DesktopFixture {
  protected:
-  std::vector<XWindow> windows() {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    Child lister({hand_tool(), "--windows"}, env_, root_ / "windows.log", out[1]);
-    ::close(out[1]);
-    std::vector<XWindow> found;
-    for (std::string line; !(line = read_line(out[0], std::chrono::seconds(10))).empty();) {
-      // 0x1a00003 "Quorvane" 0x0 0 0 1280 840
-      const auto open = line.find('"'), close = line.rfind('"');
-      if (open == std::string::npos || close == open) continue;
-      XWindow w{line.substr(0, open - 1), line.substr(open + 1, close - open - 1)};
-      int x = 0, y = 0;
-      std::istringstream(line.substr(close + 1)) >> w.transient_for >> x >> y >> w.width >> w.height;
-      found.push_back(w);
-    }
-    ::close(out[0]);
-    lister.wait_exit(std::chrono::seconds(10));
-    return found;
-  }
-  // The application's dialogs: its windows that stand for another of its windows.
-  std::vector<XWindow> dialogs() {
-    const auto all = windows();
-    std::vector<XWindow> out;
-    for (const auto& w : all)
-      if (w.title == "Quorvane" && w.transient_for != "0x0")
-        for (const auto& main : all)
-          if (main.id == w.transient_for && main.title == "Quorvane") out.push_back(w);
-    return out;
-  }
-  bool wait_dialogs(std::size_t n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      if (dialogs().size() == n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
+  std::vector<XWindow> dialogs() { return app_dialogs(env_, root_); }
+  bool wait_dialogs(std::size_t n) { return wait_app_dialogs(env_, root_, n); }
+  void hand(const std::vector<std::string>& args) { run_hand(env_, root_, args); }
   // The whole screen, dialog included, once it holds still: under Xvfb the window's pixels trail
   // the page's by a moment, and a theme change fades.
   void screen_shot(const std::string& name) {
@@ -72,12 +30,6 @@ class PageDialogRoadTest : public DesktopFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     std::ofstream(out, std::ios::binary) << last;
-  }
-  void hand(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{hand_tool()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child h(argv, env_, root_ / "hand.log");
-    EXPECT_EQ(h.wait_exit(std::chrono::seconds(20)), 0) << read_bytes(root_ / "hand.log");
   }
 
   std::vector<std::string> env_;

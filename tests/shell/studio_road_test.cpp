@@ -2,16 +2,16 @@
 // `make run` starts it: an event is made, a card's folder uploaded into it, its photos seen in
 // the gallery, put into a new album, one deleted and restored, the whole gallery exported as a
 // ZIP and saved, the gallery's design and the event's cover changed, and the event deleted —
-// each step without an error. Deletions are confirmed through WebDriver's prompt commands; the
-// folder and file dialogs are answered by typing a path into them. Screenshots of each step
-// (some in the dark theme) go to <build>/artifacts.
+// each step without an error. Deletions are confirmed in the application's own dialog, with
+// Return; the folder and file dialogs are answered by typing a path into them. Screenshots of
+// each step (some in the dark theme) go to <build>/artifacts.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/routes_account.h"
-#include "shell/desktop_fixture.h"
+#include "shell/app_dialogs.h"
 
 namespace qv::test::desktop {
 namespace {
@@ -85,17 +85,6 @@ void type_focused(Session& app, const std::string& text) {
 
 bool toast_seen(Session& app, const std::string& text) {
   return app.wait_for("window.__toasts.some((t) => t.text === " + json(text).dump() + ")", std::chrono::seconds(60));
-}
-
-// The page asks through the window's confirmation prompt: its text, and yes.
-void confirm_prompt(Session& app, const std::string& expected) {
-  std::optional<std::string> text;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(text = app.prompt_text()) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(text) << "no prompt came up";
-  EXPECT_EQ(*text, expected);
-  app.accept_prompt();
 }
 
 // Answers the open file or folder dialog with `name`, in the folder it shows (lower case, as the
@@ -222,7 +211,8 @@ TEST_F(StudioRoadTest, AnEventMadeFilledPutInAnAlbumExportedRedesignedAndDeleted
   ASSERT_TRUE(app.wait_for("document.querySelector('.selbar') === null || document.querySelectorAll('.mtile-sel').length === 0"));
   click(app, ".mtile .mtile-check");
   ASSERT_NO_FATAL_FAILURE(press(app, ".selbar", "Delete"));
-  ASSERT_NO_FATAL_FAILURE(confirm_prompt(app, "Delete 1 photo? You can restore from the Deleted tab."));
+  // "Delete 1 photo? You can restore from the Deleted tab."
+  ASSERT_NO_FATAL_FAILURE(confirm_app_dialog(desktop_->env(origin), root_));
   ASSERT_TRUE(toast_seen(app, "Deleted 1 — restore from the Deleted tab."));
   ASSERT_TRUE(app.wait_for("document.querySelectorAll('.mtile').length === " + std::to_string(kPhotos - 1)));
   ASSERT_NO_FATAL_FAILURE(press(app, ".ed-tabs", "Deleted"));
@@ -274,8 +264,8 @@ TEST_F(StudioRoadTest, AnEventMadeFilledPutInAnAlbumExportedRedesignedAndDeleted
   // And deleted again: the Events screen no longer lists it, nor does the platform.
   ASSERT_NO_FATAL_FAILURE(press(app, ".ed-actions", "Edit"));
   ASSERT_NO_FATAL_FAILURE(press(app, ".modal", "Delete event"));
-  ASSERT_NO_FATAL_FAILURE(confirm_prompt(
-      app, "Delete “" + kEvent + "”? This removes the gallery, its photos, and all access. This can't be undone."));
+  // "Delete “…”? This removes the gallery, its photos, and all access. This can't be undone."
+  ASSERT_NO_FATAL_FAILURE(confirm_app_dialog(desktop_->env(origin), root_));
   ASSERT_TRUE(toast_seen(app, "Event deleted."));
   ASSERT_TRUE(app.wait_for("document.querySelectorAll('.evc').length >= 5 && ![...document.querySelectorAll('.evc-name')].some((n) => n.textContent === " +
                                json(kEvent).dump() + ")",
