@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -55,6 +56,20 @@ bool owner_was_leaving(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
+// Whether someone owns the application's name on `bus`; nothing when the bus does not say, with
+// its reason in `error`.
+std::optional<bool> app_name_owned(GDBusConnection* bus, GError** error) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", config::kAppIdentifier), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      error);
+  if (!reply) return std::nullopt;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
 // Waits until nobody owns the application's name on the session bus, up to `until`; true when it
 // is free (or there is no bus to hold it).
 bool await_free_name(std::chrono::steady_clock::time_point until) {
@@ -63,18 +78,12 @@ bool await_free_name(std::chrono::steady_clock::time_point until) {
   bool free = false;
   for (;;) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", config::kAppIdentifier), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &error);
-    if (!reply) {
+    const auto owned = app_name_owned(bus, &error);
+    if (!owned) {
       g_clear_error(&error);
       break;
     }
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    if (!owned) {
+    if (!*owned) {
       free = true;
       break;
     }
@@ -768,19 +777,13 @@ void Shell::await_name_release() {
     return;
   }
   for (;;) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", config::kAppIdentifier), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &error);
-    if (!reply) {
+    const auto owned = app_name_owned(bus, &error);
+    if (!owned) {
       log::lib()->warn("the application's name cannot be looked up: {}", error ? error->message : "no answer");
       g_clear_error(&error);
       break;
     }
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    if (!owned) {
+    if (!*owned) {
       log::lib()->info("process {} has let go of the application", *predecessor_);
       break;
     }

@@ -103,4 +103,28 @@ return true;)",
   app.run("document.querySelector('[data-road=sidebar]')?.removeAttribute('data-road');");
 }
 
+// Every toast the page shows from now on, kept in window.__toasts after it closes by itself.
+inline constexpr const char* kRecordToasts = R"(
+window.__toasts = [];
+const seen = new WeakSet(document.querySelectorAll('.toast'));
+new MutationObserver(() => {
+  for (const t of document.querySelectorAll('.toast'))
+    if (!seen.has(t)) {
+      seen.add(t);
+      window.__toasts.push({ kind: t.className, text: t.querySelector('.toast-msg')?.textContent });
+    }
+}).observe(document.body, { childList: true, subtree: true });)";
+
+// Opens the Events screen from the sidebar and the event of that name from its list.
+inline void open_event(Session& app, const std::string& name) {
+  ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Events"));
+  const std::string card = "[...document.querySelectorAll('.evc')].find((c) => c.querySelector('.evc-name')?.textContent === args.name)";
+  ASSERT_TRUE(app.wait_for(
+      "[...document.querySelectorAll('.evc-name')].some((n) => n.textContent === " + json(name).dump() + ")",
+      std::chrono::seconds(30)))
+      << "no event " << name;
+  app.run(card + ".setAttribute('data-road', 'event');", {{"name", name}});
+  app.click("[data-road=event]");
+}
+
 }  // namespace qv::test::desktop

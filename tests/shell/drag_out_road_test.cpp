@@ -20,18 +20,6 @@ using DragOutRoadTest = DesktopFixture;
 constexpr const char* kHint = "Tip: drag a photo straight into the file manager or Lightroom to save the original.";
 constexpr const char* kTileTip = "Drag into the file manager or Lightroom · right-click to download";
 
-// Every toast the page shows from now on, kept after it closes by itself.
-constexpr const char* kRecordToasts = R"(
-window.__toasts = [];
-const seen = new WeakSet(document.querySelectorAll('.toast'));
-new MutationObserver(() => {
-  for (const t of document.querySelectorAll('.toast'))
-    if (!seen.has(t)) {
-      seen.add(t);
-      window.__toasts.push({ kind: t.className, text: t.querySelector('.toast-msg')?.textContent });
-    }
-}).observe(document.body, { childList: true, subtree: true });)";
-
 TEST_F(DragOutRoadTest, ALocalOriginalDraggedOutOfTheGalleryArrivesInAnotherProgram) {
   FakePlatform platform;
   const auto demo = platform.add_account(fake::demo_account());
@@ -67,13 +55,7 @@ TEST_F(DragOutRoadTest, ALocalOriginalDraggedOutOfTheGalleryArrivesInAnotherProg
 
   // The event's gallery: its media from the platform, the local originals from the catalog.
   app.run(kRecordToasts);
-  ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Events"));
-  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('.evc')].some((c) => c.querySelector('.evc-name')?.textContent === 'Harbour wedding')",
-                           std::chrono::seconds(30)));
-  app.run(R"(
-[...document.querySelectorAll('.evc')].find((c) => c.querySelector('.evc-name')?.textContent === 'Harbour wedding')
-  .setAttribute('data-road', 'event');)");
-  app.click("[data-road=event]");
+  ASSERT_NO_FATAL_FAILURE(open_event(app, "Harbour wedding"));
   const std::string tiles = "[...document.querySelectorAll('.mtile')]";
   // A tile is the draggable box; the button that fills it carries the file's name.
   const std::string tile_name = "t.querySelector('.mtile-open')?.getAttribute('aria-label')";

@@ -49,13 +49,7 @@ return await window.__QVX_BRIDGE__.invoke('album_create', { eventId: 'ev-wedding
   ASSERT_EQ(made, "ok");
 
   // The event's albums, the album, its delete.
-  ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Events"));
-  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('.evc')].some((c) => c.querySelector('.evc-name')?.textContent === 'Harbour wedding')",
-                           std::chrono::seconds(30)));
-  app.run(R"(
-[...document.querySelectorAll('.evc')].find((c) => c.querySelector('.evc-name')?.textContent === 'Harbour wedding')
-  .setAttribute('data-road', 'event');)");
-  app.click("[data-road=event]");
+  ASSERT_NO_FATAL_FAILURE(open_event(app, "Harbour wedding"));
   ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('.tab')].some((t) => t.textContent.startsWith('Albums'))",
                            std::chrono::seconds(30)));
   app.run("[...document.querySelectorAll('.tab')].find((t) => t.textContent.startsWith('Albums')).setAttribute('data-road', 'albums');");

@@ -19,18 +19,6 @@ namespace {
 constexpr int kPhotos = 6;
 const std::string kEvent = "Garden party — road test";
 
-
-const char* kRecordToasts = R"(
-window.__toasts = [];
-const seen = new WeakSet(document.querySelectorAll('.toast'));
-new MutationObserver(() => {
-  for (const t of document.querySelectorAll('.toast'))
-    if (!seen.has(t)) {
-      seen.add(t);
-      window.__toasts.push({ kind: t.className, text: t.querySelector('.toast-msg')?.textContent });
-    }
-}).observe(document.body, { childList: true, subtree: true });)";
-
 // Clicks as a user does; while something lies over the element for a moment (a toast sliding
 // in, the theme's transition), tries again, and says what was in the way when it stays.
 void click(Session& app, const std::string& css) {

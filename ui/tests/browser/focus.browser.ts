@@ -5,6 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { useBrowser } from "./harness";
+import { SIGNED_IN_FRAME } from "./signedIn";
 
 const browser = useBrowser();
 const LONG = 120_000;
@@ -18,21 +19,13 @@ const active = (page: Page) =>
   });
 
 const SIGNED_IN = {
-  session_info: { value: { role: "photographer", user_id: "u1" } },
-  current_user: { value: { name: "Meera Kapoor", plan: "Studio Pro", total_events: 1, total_photos: 10, is_photographer: true } },
-  storage_usage: { value: { photos: 10, media: 10, videos: 0, events: 1, used_bytes: null, total_bytes: null } },
-  system_settings: { value: { default_event_cover_url: null, gallery_zip_export_enabled: false } },
-  managed_pages: { value: { items: [] } },
-  list_events: { value: [{ id: "e1", name: "Harbour wedding", date: "2026-06-20", is_uploadable: true }] },
-  list_watches: { value: [] },
-  upload_queue: { value: [] },
+  ...SIGNED_IN_FRAME,
   upload_queue_event: { value: [] },
   staged_list: { value: { files: [], dropped: 0 } },
   albums_list: { value: { items: [] } },
   event_stats: { value: { total_media: 10 } },
   plugin_tokens_list: { value: [{ id: 11, label: "Studio iMac", created_at: "2026-03-04T10:00:00Z", last_used_at: null, revoked: false }] },
   plugin_token_create: { value: { id: 12, token: "qvlr_9f8e7d6c5b4a39281706f5e4d3c2b1a0" } },
-  "plugin:updater|check": { value: null },
 };
 
 describe("the focus after a dialog handed over from an overlay", () => {

@@ -2,6 +2,7 @@
 // a press on the scrim close it, and the screen's own Escape stays off while it is open.
 import { expect, it } from "vitest";
 import { useBrowser } from "./harness";
+import { SIGNED_IN_FRAME } from "./signedIn";
 
 const browser = useBrowser();
 
@@ -59,24 +60,12 @@ it("closes on a press on the scrim, not on a press inside", async () => {
   await run.close();
 });
 
-// The application's own dialogs whose first field takes the focus as they open.
-const SIGNED_IN = {
-  session_info: { value: { role: "photographer", user_id: "u1" } },
-  current_user: { value: { name: "Meera Kapoor", plan: "Studio Pro", total_events: 1, total_photos: 10, is_photographer: true } },
-  storage_usage: { value: { photos: 10, media: 10, videos: 0, events: 1, used_bytes: null, total_bytes: null } },
-  system_settings: { value: { default_event_cover_url: null, gallery_zip_export_enabled: false } },
-  managed_pages: { value: { items: [] } },
-  list_events: { value: [{ id: "e1", name: "Harbour wedding", date: "2026-06-20", is_uploadable: true }] },
-  list_watches: { value: [] },
-  upload_queue: { value: [] },
-  "plugin:updater|check": { value: null },
-};
-
 const activeName = () =>
   document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent?.trim() ?? document.activeElement?.tagName;
 
+// The application's own dialogs whose first field takes the focus as they open.
 it("gives the focus back to the opener of “Create event” and of the event page's “Edit”, whose name field takes it first", async () => {
-  const run = await browser.open({ bridge: { answers: SIGNED_IN } });
+  const run = await browser.open({ bridge: { answers: SIGNED_IN_FRAME } });
   const { page } = run;
   page.setDefaultTimeout(60_000);
   await page.getByRole("button", { name: "Events", exact: true }).click();
