@@ -1,5 +1,7 @@
 // Guarded uploads and downloads against the fake object storage, with scaled-down guard timings
 // (ticks of 50 ms, 200 ms without growth while bytes are left, 1 s while awaiting the answer).
+// Those limits are for tests of the guard's judgement; a test that expects the storage's answer
+// uses a client whose limits only a broken transfer reaches (patient()).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,6 +43,16 @@ class TransfersTest : public ::testing::Test {
  protected:
   void SetUp() override { tc_ = test::make_client(platform_); }
 
+  // A body larger than loopback's socket buffers holds the counter still until the fake accepts
+  // the connection and reads the headers, which on a loaded machine can take longer than the
+  // 200 ms limit: the guard would then end the transfer before the answer could arrive.
+  void patient() {
+    auto timings = test::fast_timings();
+    timings.stall_while_sending = std::chrono::seconds(30);
+    timings.stall_awaiting_answer = std::chrono::seconds(60);
+    tc_ = test::make_client(platform_, timings);
+  }
+
   Request put(const std::string& key, const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length,
               Counter sent) {
     Request r;
@@ -72,6 +84,7 @@ class TransfersTest : public ::testing::Test {
 };
 
 TEST_F(TransfersTest, AStreamedUploadStoresTheExactBytesOfItsRange) {
+  patient();
   const std::string bytes = pattern_bytes(300'000);
   write_file(dir_ / "a.jpg", bytes);
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -199,7 +212,11 @@ TEST_F(TransfersTest, AllBytesSentButNoAnswerUsesTheLongerLimit) {
 
 TEST_F(TransfersTest, AnAnswerThatStopsAfterItsHeadersIsAbandonedAsAStall) {
   // Object storage takes the whole body and announces an answer of 50 bytes, then sends none of
-  // them, or 20, and goes quiet (for 5 s, well past the 200 ms limit).
+  // them, or 20, and goes quiet (for 5 s, well past the 200 ms limit). The wait for the headers
+  // is not what is judged here, so it may take as long as a loaded machine needs.
+  auto timings = test::fast_timings();
+  timings.stall_awaiting_answer = std::chrono::seconds(60);
+  tc_ = test::make_client(platform_, timings);
   const std::string bytes = pattern_bytes(4096);
   write_file(dir_ / "h.jpg", bytes);
   const std::pair<std::size_t, std::string> cases[] = {{0, "0 of 50"}, {20, "20 of 50"}};
@@ -219,6 +236,9 @@ TEST_F(TransfersTest, AnAnswerThatStopsAfterItsHeadersIsAbandonedAsAStall) {
 }
 
 TEST_F(TransfersTest, AnEarlyRefusalEndsTheGuardWithThatAnswer) {
+  // Object storage refuses on the headers and never reads the body: the answer, not the guard,
+  // ends the call, and libcurl stops sending on it.
+  patient();
   const std::string bytes = pattern_bytes(16 << 20);
   write_file(dir_ / "big.mov", bytes);
   platform_.script_storage("PUT", "/objects/*",

@@ -67,6 +67,9 @@ struct Answer {
   std::chrono::milliseconds stall_before_answer{0};  // wait after reading it, before answering
   bool drop = false;          // close the connection instead of answering
   bool pass_through = false;  // after the stalls, let the route's own handler answer
+  // With skip_body, httplib reads the unread rest of the body as junk requests, answering each
+  // line with a 400, until the client goes away: the connection is not reset under a client that
+  // is still sending, so the client gets to read the answer.
   bool skip_body = false;     // answer without reading the request body (an early refusal)
   std::optional<std::size_t> cut_after;  // send the headers and this many body bytes, then close
   std::chrono::milliseconds stall_at_cut{0};  // with cut_after: wait this long before closing
