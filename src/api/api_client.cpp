@@ -334,13 +334,7 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
   hooks.on_headers = [&](int, const Headers& headers) {
     answered = true;
     no_growth = std::chrono::milliseconds(0);
-    for (const auto& [name, value] : headers)
-      if (name == "content-length") {
-        try {
-          answer_length = std::stoull(value);
-        } catch (const std::exception&) {
-        }
-      }
+    answer_length = content_length(headers);
   };
   hooks.on_tick = [&] {
     const auto stalled = [&](std::chrono::milliseconds limit) {
@@ -525,13 +519,7 @@ void fetch_into(ApiClient& client, const std::string& url, PartialDownload& file
   hooks.on_headers = [&](int s, const Headers& headers) {
     status = s;
     if (!is_2xx(s)) return;
-    for (const auto& [name, value] : headers)
-      if (name == "content-length") {
-        try {
-          total = std::stoull(value);
-        } catch (const std::exception&) {
-        }
-      }
+    if (const auto length = content_length(headers)) total = *length;
     file.open();
   };
   hooks.on_body = [&](const char* data, std::size_t n) {

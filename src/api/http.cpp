@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <limits>
 #include <memory>
 
 #include "error/app_error.h"
@@ -125,6 +126,22 @@ bool is_transfer_url_allowed(const std::string& url) {
   if (!o) return false;
   if (o->scheme == "https") return true;
   return o->scheme == "http" && is_loopback_host(o->host);
+}
+
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    if (value.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
+      n = n * 10 + digit;
+    }
+    return n;
+  }
+  return std::nullopt;
 }
 
 bool is_valid_header_value(std::string_view v) {

@@ -45,6 +45,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The Content-Length among lower-cased `headers`: none when absent or not all digits, the largest
+// value when it overflows (an announced length past any limit).
+std::optional<std::uint64_t> content_length(const Headers& headers);
+
 // Appends query pairs encoded as application/x-www-form-urlencoded.
 std::string with_query(const std::string& url, const Query& query);
 // One path segment, percent-encoded; refuses empty, "." and ".." (throws AppError::Msg).

@@ -147,23 +147,6 @@ struct Exchange {
   std::exception_ptr hook_error;  // a hook's exception, rethrown once libcurl has returned
 };
 
-// A Content-Length past the limit ends the exchange before a byte of the body is read; one that
-// does not parse is left for libcurl to judge.
-bool announces_more_than(const Headers& headers, std::uint64_t limit) {
-  for (const auto& [name, value] : headers) {
-    if (name != "content-length") continue;
-    if (value.empty()) return false;
-    std::uint64_t n = 0;
-    for (char c : value) {
-      if (c < '0' || c > '9') return false;
-      if (n > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(c - '0')) / 10) return true;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n > limit;
-  }
-  return false;
-}
-
 std::string too_large_text(std::uint64_t limit) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   const std::string size =
@@ -186,7 +169,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, voi
   if (runtime::trim(line, runtime::kSpaceAndLineEnds).empty()) {
     if (ex->response.status >= 200 && !ex->headers_done) {
       ex->headers_done = true;
-      if (ex->collect_limit > 0 && announces_more_than(ex->response.headers, ex->collect_limit)) {
+      if (const auto length = content_length(ex->response.headers); ex->collect_limit > 0 && length && *length > ex->collect_limit) {
+        // Refused before a byte of the body is read; a length that does not parse is libcurl's to judge.
         ex->too_large = true;
         return 0;
       }

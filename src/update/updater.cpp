@@ -325,13 +325,7 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
   hooks.cancel = cancel;
   hooks.on_headers = [&](int status, const api::Headers& headers) {
     if (status != 200) throw AppError::msg("the update download failed: HTTP " + std::to_string(status));
-    for (const auto& [name, value] : headers) {
-      if (name != "content-length") continue;
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-      if (errno == 0 && end != value.c_str() && *end == '\0') length = n;
-    }
+    if (const auto announced = api::content_length(headers)) length = *announced;
     if (length && *length > cap) throw too_large(cap);
     emit(started_event(length));
   };

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -386,6 +387,23 @@ TEST(ApiHelpers, QueriesAndPathSegments) {
   EXPECT_EQ(r.headers[0].second, "id");
   EXPECT_FALSE(with_acting(Request{}, std::nullopt).headers.size());
   EXPECT_TRUE(with_acting(Request{}, std::string("a\x7f")).invalid);
+}
+
+TEST(ApiHelpers, ContentLengthIsReadOnlyFromDigits) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::pair<Headers, std::optional<std::uint64_t>> rows[] = {
+      {{{"content-type", "text/plain"}}, std::nullopt},
+      {{{"content-length", "50"}}, 50},
+      {{{"content-length", "0"}}, 0},
+      {{{"content-length", ""}}, std::nullopt},
+      {{{"content-length", "-5"}}, std::nullopt},
+      {{{"content-length", " 7"}}, std::nullopt},
+      {{{"content-length", "12abc"}}, std::nullopt},
+      {{{"content-length", "18446744073709551615"}}, kMax},
+      {{{"content-length", "99999999999999999999999"}}, kMax},  // past any limit, not unknown
+  };
+  for (const auto& [headers, expected] : rows)
+    EXPECT_EQ(content_length(headers), expected) << (headers[0].first + ": " + headers[0].second);
 }
 
 TEST(ApiHelpers, TransferUrlsAreHttpsOrLoopback) {
