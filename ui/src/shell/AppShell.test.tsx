@@ -25,6 +25,13 @@ function start(answers: StandInScript["answers"] = {}) {
   return { qvx, user };
 }
 
+// The sign-in screen's e-mail form, filled in; the caller sends it.
+async function fillEmailSignIn(user: ReturnType<typeof userEvent.setup>) {
+  await user.click(screen.getByRole("button", { name: "Email" }));
+  await user.type(screen.getByRole("textbox", { name: "Email" }), "meera@studio.test");
+  await user.type(screen.getByLabelText("Password"), "secret-1");
+}
+
 const signedInFrame = () => screen.queryByRole("navigation", { name: "Primary" });
 const signInScreen = () => screen.queryByRole("heading", { name: "Welcome back" });
 const order = (qvx: ReturnType<typeof installStandInBridge>, ...cmds: string[]) =>
@@ -170,9 +177,7 @@ describe("session poll", () => {
     await flush();
     session.pending[0].resolve(null);
     await flush(1500); // the second poll is on its way
-    await user.click(screen.getByRole("button", { name: "Email" }));
-    await user.type(screen.getByRole("textbox", { name: "Email" }), "meera@studio.test");
-    await user.type(screen.getByLabelText("Password"), "secret-1");
+    await fillEmailSignIn(user);
     await user.click(screen.getByRole("button", { name: "Sign in" }));
     await flush();
     expect(signedInFrame()).not.toBeNull();
@@ -215,9 +220,7 @@ describe("a session that ends by itself", () => {
 
     // Signed in again, and then out through the menu: nothing ended by itself this time.
     signedIn = true;
-    await user.click(screen.getByRole("button", { name: "Email" }));
-    await user.type(screen.getByRole("textbox", { name: "Email" }), "meera@studio.test");
-    await user.type(screen.getByLabelText("Password"), "secret-1");
+    await fillEmailSignIn(user);
     await user.click(screen.getByRole("button", { name: "Sign in" }));
     await flush();
     expect(signedInFrame()).not.toBeNull();
@@ -273,9 +276,7 @@ describe("the focus after sign-in and between screens", () => {
   it("lands on the screen's main region after an e-mail sign-in and after each sidebar choice", async () => {
     const { user } = start({ session_info: { value: null }, login_email: { value: photographer } });
     await flush();
-    await user.click(screen.getByRole("button", { name: "Email" }));
-    await user.type(screen.getByRole("textbox", { name: "Email" }), "meera@studio.test");
-    await user.type(screen.getByLabelText("Password"), "secret-1");
+    await fillEmailSignIn(user);
     await user.keyboard("{Enter}");
     await flush();
     expect(signedInFrame()).not.toBeNull();
