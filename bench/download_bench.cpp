@@ -12,7 +12,7 @@
 
 #include "api/api_client.h"
 #include "fake_platform/fake_platform.h"
-#include "fake_platform/file_host.h"
+#include "fake_platform/routes_files.h"
 #include "fake_platform/test_client.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <map>
 #include <thread>
 
+#include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
-#include "fake_platform/routes_account.h"
 #include "support/host_process.h"
 #include "proc_stats.h"
 #include "shell/desktop_session.h"

@@ -8,7 +8,7 @@
 
 #include "data/fixture.h"
 #include "data/transfers.h"
-#include "fake_platform/file_host.h"
+#include "fake_platform/routes_files.h"
 #include "support/host_process.h"
 
 namespace qv::test {

@@ -5,8 +5,8 @@
 // nothing is asked of the page meanwhile. Screenshots (light and dark) go to <build>/artifacts.
 #include <gtest/gtest.h>
 
+#include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
-#include "fake_platform/routes_account.h"
 #include "shell/app_dialogs.h"
 
 namespace qv::test::desktop {

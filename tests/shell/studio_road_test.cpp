@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/routes_account.h"
 #include "shell/app_dialogs.h"

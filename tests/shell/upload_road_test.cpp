@@ -6,9 +6,9 @@
 
 #include <map>
 
+#include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
-#include "fake_platform/routes_account.h"
-#include "fake_platform/upload_routes.h"
+#include "fake_platform/routes_upload.h"
 #include "shell/desktop_fixture.h"
 
 namespace qv::test::desktop {

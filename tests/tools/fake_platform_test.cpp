@@ -6,6 +6,7 @@
 
 #include "app/dispatcher.h"
 #include "commands/sign_in_commands.h"
+#include "fake_platform/demo.h"
 #include "fake_platform/fake_content_view.h"
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/routes_account.h"

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
+#include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
-#include "fake_platform/routes_account.h"
 #include "fake_platform/routes_auth.h"
 
 namespace {

@@ -1,12 +1,15 @@
 // The demo studio of `make run`: enough on every screen to try the application by hand. The
 // photos are drawn here (landscapes of their own colours), stored like uploads and listed with
 // thumbnails; a third of the wedding's photos have a camera RAW paired, and two clips are videos.
+#include "fake_platform/demo.h"
+
 #include <fstream>
 #include <iterator>
 
-#include "fake_platform/file_host.h"
 #include "fake_platform/library.h"
+#include "fake_platform/pictures.h"
 #include "fake_platform/routes_account.h"
+#include "fake_platform/routes_files.h"
 
 namespace qv::test::fake {
 
@@ -106,6 +109,24 @@ void describe(Library& lib, const std::string& id, const Json& detail, const std
 }
 
 }  // namespace
+
+void seed_demo(FakePlatform& platform, const FakeAccount& demo) {
+  set_profile(platform, demo.user_id,
+              {{"studio_name", "Demo Studio"}, {"promotion_tier", "pro"}, {"total_events", 3}, {"total_photos", 240}});
+  set_plans(platform, demo.user_id,
+            {{"account_plan",
+              {{"storage_used_bytes", 5368709120}, {"storage_budget_bytes", 107374182400}, {"label", "Pro"},
+               {"tier", "pro"}, {"active_event_limit", nullptr}}}});
+  set_pro_status(platform, demo.user_id, {{"active", true}, {"display_name", "Pro"}, {"package_key", "pro_monthly"}});
+  add_event(platform, demo.user_id,
+            {{"event_id", "ev-wedding"}, {"name", "Harbour wedding"}, {"event_date", "2026-06-20"}, {"can_upload", true}});
+  add_event(platform, demo.user_id,
+            {{"event_id", "ev-gala"}, {"name", "Winter gala"}, {"created_at", "2026-01-10T18:00:00Z"}, {"can_manage", true}});
+  add_event(platform, demo.user_id, {{"event_id", "ev-shared"}, {"name", "Marathon (guest)"}});
+  // The marathon is its organiser's; the studio was invited to it as a guest.
+  std::lock_guard lock(platform.mutex());
+  library(platform).events["ev-shared"].owner = "org-marathon";
+}
 
 void seed_demo_library(FakePlatform& p, const FakeAccount& demo) {
   const std::string& me = demo.user_id;

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_platform/fake_platform.h"
-#include "fake_platform/upload_routes.h"
+#include "fake_platform/routes_upload.h"
 
 namespace qv::test::fake {
 
@@ -129,14 +129,6 @@ Json event_stats(Library& lib, const std::string& event_id, const std::string& u
 // An entry of the user's activity feed.
 void log_activity(Library& lib, const std::string& user_id, const std::string& type, const std::string& message,
                   const std::string& actor_role = "owner");
-
-// Pictures made up for media that arrive without a camera: a landscape of its own colours for
-// each seed (a JPEG of w × h), and a face for the people of an event.
-std::string render_photo(std::uint32_t seed, std::uint32_t w, std::uint32_t h);
-// The same JPEG and its thumbnail of at most `edge` pixels a side.
-std::pair<std::string, std::string> render_photo_and_thumbnail(std::uint32_t seed, std::uint32_t w, std::uint32_t h,
-                                                               std::uint32_t edge);
-std::string render_face(std::uint32_t seed, std::uint32_t size);
 
 // A ZIP archive (entries stored, not compressed) of these files, names made unique.
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& files);

@@ -2,11 +2,12 @@
 // (the demo, cloud imports, camera sessions) and faces for an event's people. Built with
 // optimisation even in a debug build (tests/support/CMakeLists.txt): the demo draws dozens of
 // them at start.
+#include "fake_platform/pictures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "fake_platform/library.h"
 #include "media/preview_image.h"
 
 namespace qv::test::fake {

@@ -194,24 +194,6 @@ void set_pro_status(FakePlatform& platform, const std::string& user_id, const nl
   library(platform).pro[user_id] = pro;
 }
 
-void seed_demo(FakePlatform& platform, const FakeAccount& demo) {
-  set_profile(platform, demo.user_id,
-              {{"studio_name", "Demo Studio"}, {"promotion_tier", "pro"}, {"total_events", 3}, {"total_photos", 240}});
-  set_plans(platform, demo.user_id,
-            {{"account_plan",
-              {{"storage_used_bytes", 5368709120}, {"storage_budget_bytes", 107374182400}, {"label", "Pro"},
-               {"tier", "pro"}, {"active_event_limit", nullptr}}}});
-  set_pro_status(platform, demo.user_id, {{"active", true}, {"display_name", "Pro"}, {"package_key", "pro_monthly"}});
-  add_event(platform, demo.user_id,
-            {{"event_id", "ev-wedding"}, {"name", "Harbour wedding"}, {"event_date", "2026-06-20"}, {"can_upload", true}});
-  add_event(platform, demo.user_id,
-            {{"event_id", "ev-gala"}, {"name", "Winter gala"}, {"created_at", "2026-01-10T18:00:00Z"}, {"can_manage", true}});
-  add_event(platform, demo.user_id, {{"event_id", "ev-shared"}, {"name", "Marathon (guest)"}});
-  // The marathon is its organiser's; the studio was invited to it as a guest.
-  std::lock_guard lock(platform.mutex());
-  library(platform).events["ev-shared"].owner = "org-marathon";
-}
-
 void add_routes_account(FakePlatform& platform) {
   platform.route("GET", "/photographers/me", [](FakeCall& c) {
     auto account = c.platform.bearer_account(c.request);

@@ -1,7 +1,6 @@
 #pragma once
 // Test handles on the fake platform's account data: each user's events (as "/events/my" lists
-// them) with their statistics, the photographer profile, plans and Pro status, and the demo
-// account of `make run`.
+// them) with their statistics, the photographer profile, plans and Pro status.
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,13 +22,5 @@ std::vector<nlohmann::json> listed_events(FakePlatform& platform, const std::str
 void set_profile(FakePlatform& platform, const std::string& user_id, const nlohmann::json& profile);
 void set_plans(FakePlatform& platform, const std::string& user_id, const nlohmann::json& plans);
 void set_pro_status(FakePlatform& platform, const std::string& user_id, const nlohmann::json& pro);
-// The demo account's studio: a profile, a plan and three events ("Harbour wedding" first, the
-// one offered for a quick upload), their galleries empty.
-void seed_demo(FakePlatform& platform, const FakeAccount& demo);
-// Everything else the demo shows on every screen (after seed_demo): photos, videos and RAW pairs
-// in the events' galleries, albums, a trash, people, crew and guests, client selections,
-// engagement and downloads, cloud imports, tokens, activity, a studio it works for, packages,
-// and two more events, one of them empty. Its pictures are made here, so it takes a moment.
-void seed_demo_library(FakePlatform& platform, const FakeAccount& demo);
 
 }  // namespace qv::test::fake

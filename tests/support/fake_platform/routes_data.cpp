@@ -6,6 +6,7 @@
 
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/library.h"
+#include "fake_platform/pictures.h"
 
 namespace qv::test::fake {
 

@@ -3,7 +3,7 @@
 // not, as long as it is not in the trash.
 #include <set>
 
-#include "fake_platform/dup_check.h"
+#include "fake_platform/routes_dupcheck.h"
 #include "fake_platform/library.h"
 
 namespace qv::test::fake {

@@ -4,8 +4,9 @@
 // library; tests that need exact answers script them instead.
 #include <cctype>
 
-#include "fake_platform/file_host.h"
+#include "fake_platform/routes_files.h"
 #include "fake_platform/library.h"
+#include "fake_platform/pictures.h"
 #include "media/preview_image.h"
 #include "runtime/uuid.h"
 

@@ -1,7 +1,7 @@
 #include <map>
 
 #include "fake_platform/library.h"
-#include "support/fake_platform/upload_routes.h"
+#include "fake_platform/routes_upload.h"
 #include "support/sha256.h"
 
 namespace qv::test::fake {

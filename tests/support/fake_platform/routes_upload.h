@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_platform/fake_platform.h"
+#include "fake_platform/fake_platform.h"
 
 namespace qv::test::fake {
 
