@@ -266,9 +266,14 @@ TEST_F(ApiClientTest, TransportFailuresAreNetworkErrors) {
 }
 
 TEST_F(ApiClientTest, AnAnswerPastTheSizeLimitIsRefusedAndNotReadOn) {
+  // Only the size may end these reads: the client has the product's time limits, which a fake
+  // that makes 16 MiB slowly on a busy machine stays far within.
+  auto tc = test::make_client(platform_, Timings{});
+  test::sign_in(platform_, *tc.client);
+  auto& client = *tc.client;
   // At the limit an answer is still taken whole: a JSON string of exactly that many bytes.
   platform_.script("GET", "/probe", {Answer::generated(200, kMaxAnswerBytes)});
-  const Json at_limit = client().get_value("/probe", {});
+  const Json at_limit = client.get_value("/probe", {});
   ASSERT_TRUE(at_limit.is_string());
   EXPECT_EQ(at_limit.get_ref<const std::string&>().size(), kMaxAnswerBytes - 2);
 
@@ -287,7 +292,7 @@ TEST_F(ApiClientTest, AnAnswerPastTheSizeLimitIsRefusedAndNotReadOn) {
     SCOPED_TRACE(row.what);
     platform_.script("GET", "/probe", {row.answer});
     try {
-      client().get_value("/probe", {});
+      client.get_value("/probe", {});
       ADD_FAILURE() << "expected a refusal";
     } catch (const AppError& e) {
       EXPECT_EQ(e.kind(), AppError::Kind::Http);
@@ -296,13 +301,13 @@ TEST_F(ApiClientTest, AnAnswerPastTheSizeLimitIsRefusedAndNotReadOn) {
   }
   platform_.script("GET", "/events/my", {Answer::endless_body(200)});
   try {
-    client().list_events();
+    client.list_events();
     ADD_FAILURE() << "expected a refusal";
   } catch (const AppError& e) {
     EXPECT_EQ(e.display(), "network error: response too large (over 16 MiB)");
   }
   // The connection it was cut on is not reused: the next call is answered as usual.
-  EXPECT_EQ(client().get_value("/probe", {}), Json({{"ok", true}}));
+  EXPECT_EQ(client.get_value("/probe", {}), Json({{"ok", true}}));
 }
 
 TEST_F(ApiClientTest, TheSessionNeverLeavesTheApiOrigin) {
