@@ -65,8 +65,20 @@ TEST(MultiScanJpeg, ComponentsInSeparateScansAreHeldToTheMultiScanLimit) {
 
 TEST(MultiScanJpeg, HeadersThatEndEarlyAreNotMultiScan) {
   const ByteVec separate = test::make_scan_per_component_jpeg(Pixels::filled(16, 16, 3, 90));
-  // Cut before the scan header: nothing says more than one scan, and the decoder fails on it.
-  for (std::size_t n : {std::size_t(0), std::size_t(2), std::size_t(20)})
+  // Where the frame header ends and the first scan header starts in the fixture.
+  std::size_t frame_end = 0, scan_start = 0;
+  walk_jpeg_segments(Bytes(separate), [&](std::uint8_t marker, Bytes payload) {
+    const auto at = static_cast<std::size_t>(payload.data() - separate.data());
+    if (marker == 0xC0) frame_end = at + payload.size();
+    if (marker == 0xDA) scan_start = at - 4;  // its marker and length come first
+    return marker != 0xDA;
+  });
+  ASSERT_GT(frame_end, 0u);
+  ASSERT_GT(scan_start, frame_end);
+  ASSERT_TRUE(jpeg_has_multiple_scans(Bytes(separate)));
+  // The frame is known but its first scan is not: nothing says more than one scan, and the decoder
+  // fails on such a file before it holds any coefficient.
+  for (std::size_t n : {std::size_t(0), std::size_t(20), frame_end, scan_start, scan_start + 2, scan_start + 4})
     EXPECT_FALSE(jpeg_has_multiple_scans(Bytes(separate.data(), n))) << n;
 }
 
