@@ -112,15 +112,8 @@ bool is_previewable_path(std::string_view path) {
   return lower == "jpg" || lower == "jpeg" || lower == "png";
 }
 
-Previewer::Previewer(media::PreviewLimits limits) : Previewer(limits, [] { return Clock::now(); }) {
-  trims_itself_ = true;
-}
-
-Previewer::Previewer(media::PreviewLimits limits, Now now)
-    : limits_(limits),
-      now_(std::move(now)),
-      trims_itself_(false),
-      slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
+Previewer::Previewer(media::PreviewLimits limits, Clock::duration idle_spell)
+    : limits_(limits), idle_spell_(idle_spell), slots_(std::ptrdiff_t(std::clamp(limits.max_running, 1u, 64u))) {}
 
 Previewer::~Previewer() {
   {
@@ -144,8 +137,8 @@ void Previewer::give_back(Workspace workspace) {
   if (workspace.read.capacity > kKeptBufferBytes) workspace.read = {};
   std::unique_lock lock(workspaces_mu_);
   --running_;
-  last_end_ = now_();
-  if (trims_itself_ && !trimmer_.joinable()) {
+  last_end_ = Clock::now();
+  if (!trimmer_.joinable()) {
     try {
       trimmer_ = runtime::start_thread("qv-preview-trim", [this] { trim_loop(); });
     } catch (const AppError&) {
@@ -158,11 +151,6 @@ void Previewer::give_back(Workspace workspace) {
   trim_cv_.notify_all();
 }
 
-std::vector<Workspace> Previewer::take_idle_locked(Clock::time_point now) {
-  if (running_ > 0 || workspaces_.empty() || now - last_end_ < kIdleTrim) return {};
-  return std::exchange(workspaces_, {});
-}
-
 std::size_t Previewer::kept_bytes() const {
   std::lock_guard lock(workspaces_mu_);
   std::size_t n = 0;
@@ -170,17 +158,16 @@ std::size_t Previewer::kept_bytes() const {
   return n;
 }
 
-bool Previewer::trim_if_idle() {
-  std::unique_lock lock(workspaces_mu_);
-  std::vector<Workspace> idle = take_idle_locked(now_());
+void Previewer::trim_if_idle(std::unique_lock<std::mutex>& lock) {
+  if (running_ > 0 || workspaces_.empty() || Clock::now() - last_end_ < idle_spell_) return;
+  std::vector<Workspace> idle = std::exchange(workspaces_, {});
   lock.unlock();
-  if (idle.empty()) return false;
   idle.clear();
   // A buffer that came from one of the allocator's arenas rather than a mapping of its own (glibc
   // serves them so once its mapping threshold has grown past them) goes back to the system only
   // from the top of its arena; malloc_trim returns the free pages below the top as well.
   ::malloc_trim(0);
-  return true;
+  lock.lock();
 }
 
 void Previewer::trim_loop() {
@@ -190,14 +177,9 @@ void Previewer::trim_loop() {
       trim_cv_.wait(lock);
       continue;
     }
-    // Woken before it is due by a preview's end (or by nothing): look again.
-    if (trim_cv_.wait_until(lock, last_end_ + kIdleTrim) == std::cv_status::no_timeout) continue;
-    std::vector<Workspace> idle = take_idle_locked(now_());
-    if (idle.empty()) continue;
-    lock.unlock();
-    idle.clear();
-    ::malloc_trim(0);
-    lock.lock();
+    // Woken before it is due (a preview ended, or nothing), it finds nothing idle and waits again.
+    trim_cv_.wait_until(lock, last_end_ + idle_spell_);
+    trim_if_idle(lock);
   }
 }
 

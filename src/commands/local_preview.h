@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -47,17 +46,15 @@ struct Workspace {
 class Previewer {
  public:
   using Clock = std::chrono::steady_clock;
-  using Now = std::function<Clock::time_point()>;
 
   // Once previews have stopped this long, their workspaces go back to the system, read buffers
   // and pixels alike: a viewer's worth is a few hundred MiB, which an idle application must not
   // hold. The next preview then maps its room again, once.
   static constexpr std::chrono::seconds kIdleTrim{10};
 
-  // Gives idle workspaces back on its own, from a thread started with the first preview.
-  explicit Previewer(media::PreviewLimits limits = {});
-  // Time is `now`'s, and nothing is given back but by trim_if_idle(): for tests.
-  Previewer(media::PreviewLimits limits, Now now);
+  // Gives idle workspaces back on its own after `idle_spell`, from a thread started with the
+  // first preview.
+  explicit Previewer(media::PreviewLimits limits = {}, Clock::duration idle_spell = kIdleTrim);
   ~Previewer();
   Previewer(const Previewer&) = delete;
   Previewer& operator=(const Previewer&) = delete;
@@ -68,9 +65,6 @@ class Previewer {
 
   // Bytes held by the workspaces kept for the next previews (not by running ones).
   std::size_t kept_bytes() const;
-  // When no preview runs and the last one ended kIdleTrim ago or more, drops every kept workspace
-  // and hands the allocator's free memory back to the system; answers whether it dropped any.
-  bool trim_if_idle();
 
   // Read buffers above this are given back after their preview rather than kept.
   static constexpr std::size_t kKeptBufferBytes = 64u << 20;
@@ -78,12 +72,12 @@ class Previewer {
  private:
   Workspace take_workspace();
   void give_back(Workspace workspace);
-  std::vector<Workspace> take_idle_locked(Clock::time_point now);
+  // Called with workspaces_mu_ held, which it releases while the memory goes back.
+  void trim_if_idle(std::unique_lock<std::mutex>& lock);
   void trim_loop();
 
   media::PreviewLimits limits_;
-  Now now_;
-  bool trims_itself_;
+  Clock::duration idle_spell_;
   std::counting_semaphore<64> slots_;
   mutable std::mutex workspaces_mu_;
   std::condition_variable trim_cv_;

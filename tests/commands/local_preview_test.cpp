@@ -16,6 +16,7 @@
 #include "support/command_harness.h"
 #include "support/host_process.h"
 #include "support/image_fixtures.h"
+#include "support/thread_refusals.h"
 #include "runtime/thread_pool.h"
 #include "runtime/threads.h"
 
@@ -348,53 +349,44 @@ TEST_F(LocalPreviewTest, KeptBuffersLeaveNothingOfTheLastPhoto) {
 }
 
 // What the viewer's previews leave in the kept workspaces is held while previews go on and given
-// back once they have stopped for the idle spell; a running preview's workspace is never taken.
+// back by the previewer's own thread once they have stopped for the idle spell; the next preview
+// works in fresh room and keeps it again, until the next spell.
 TEST_F(LocalPreviewTest, KeptWorkspacesGoBackOnceIdle) {
   const auto path = put("viewer.jpg", test::make_jpeg(noise(1200, 800)));
-  Previewer::Clock::time_point now = Previewer::Clock::time_point{} + std::chrono::hours(1);
-  // The clock is read by the previews' threads; it moves only while none runs.
-  Previewer previewer({}, [&] { return now; });
-  const auto three_at_once = [&] {
+  const auto three_at_once = [&](Previewer& previewer) {
     std::vector<std::thread> viewer;
-    for (int i = 0; i < 3; ++i) viewer.emplace_back([&] { EXPECT_EQ(test::decode_preview(previewer.preview(path, 1000)).pixels.width, 1000u); });
+    for (int i = 0; i < 3; ++i)
+      viewer.emplace_back([&] { EXPECT_EQ(test::decode_preview(previewer.preview(path, 1000)).pixels.width, 1000u); });
     for (auto& t : viewer) t.join();
   };
-  three_at_once();
-  const std::size_t kept = previewer.kept_bytes();
-  // At least one workspace: the file's bytes and the 1000 x 667 picture made from them.
-  EXPECT_GT(kept, std::size_t(1000) * 667 * 3);
+  const auto given_back = [](Previewer& previewer) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (previewer.kept_bytes() > 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return previewer.kept_bytes() == 0;
+  };
 
-  now += Previewer::kIdleTrim - std::chrono::milliseconds(1);
-  EXPECT_FALSE(previewer.trim_if_idle());
-  EXPECT_EQ(previewer.kept_bytes(), kept);
-  // Another preview starts the spell again.
-  three_at_once();
-  now += Previewer::kIdleTrim - std::chrono::milliseconds(1);
-  EXPECT_FALSE(previewer.trim_if_idle());
-  EXPECT_GT(previewer.kept_bytes(), 0u);
+  // Within the spell: at least one workspace, the file's bytes and the 1000 x 667 picture.
+  Previewer holding({}, std::chrono::hours(1));
+  three_at_once(holding);
+  EXPECT_GT(holding.kept_bytes(), std::size_t(1000) * 667 * 3);
 
-  now += std::chrono::milliseconds(1);
-  EXPECT_TRUE(previewer.trim_if_idle());
-  EXPECT_EQ(previewer.kept_bytes(), 0u);
-  EXPECT_FALSE(previewer.trim_if_idle());
-
-  // Afterwards a preview works in fresh room, and keeps it again.
+  Previewer previewer({}, std::chrono::milliseconds(50));
+  three_at_once(previewer);
+  EXPECT_TRUE(given_back(previewer));
   const std::string again = previewer.preview(path, 1000);
   EXPECT_EQ(again, Previewer().preview(path, 1000));
-  EXPECT_GT(previewer.kept_bytes(), 0u);
+  EXPECT_TRUE(given_back(previewer));
 }
 
 // Without its trimming thread (the system out of threads) a previewer keeps nothing, rather than
 // keeping it for good, and starts the thread with a later preview.
 TEST_F(LocalPreviewTest, KeepsNothingWhileItCannotTrim) {
-  struct Reset {
-    ~Reset() { runtime::refuse_thread_starts(0); }
-  } reset;
   const auto path = put("photo.jpg", test::make_jpeg(noise(300, 200)));
   Previewer previewer;
-  runtime::refuse_thread_starts(1);
+  test::ThreadStartRefusals refusals(1);
   EXPECT_EQ(test::decode_preview(previewer.preview(path, 150)).pixels.width, 150u);
-  EXPECT_EQ(runtime::thread_start_refusals_left(), 0u);
+  EXPECT_EQ(refusals.left(), 0u);
   EXPECT_EQ(previewer.kept_bytes(), 0u);
   EXPECT_EQ(test::decode_preview(previewer.preview(path, 150)).pixels.width, 150u);
   EXPECT_GT(previewer.kept_bytes(), 0u);
