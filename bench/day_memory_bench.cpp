@@ -1,0 +1,239 @@
+// The memory of the real application over a photographer's day, under Xvfb (software rendering),
+// driven through WebKitWebDriver against the fake platform's demo studio with one large event
+// added: signed in on the Dashboard, the large event's gallery scrolled from top to bottom, the
+// viewer stepped across many of its photos, the other screens visited (Camera Connect among them),
+// then left alone. After each step the proportional set size (PSS, from smaps_rollup) of every
+// process of the application is printed: the application, the page's web process, the content
+// view's web process and the network process. PSS shares what the processes map together (the
+// web engine's libraries) fairly among them, so the sum is what the application costs the machine.
+// Usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS]
+//   (default 600 photos of 1200 × 800 in the large event, their previews 480 px, 200 steps, 30 s)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fake_platform/demo.h"
+#include "fake_platform/fake_platform.h"
+#include "fake_platform/library.h"
+#include "fake_platform/pictures.h"
+#include "fake_platform/routes_account.h"
+#include "proc_stats.h"
+#include "shell/desktop_session.h"
+
+namespace {
+
+using namespace qv::test::desktop;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kLargeEvent = "Conference day";
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+// Kibibytes of PSS of one process; 0 once it is gone.
+double pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4));
+  return 0;
+}
+
+long long started_at(pid_t pid) {
+  const auto f = qv::bench::stat_fields("/proc/" + std::to_string(pid) + "/stat");
+  return f.size() > 22 ? std::stoll(f[22]) : 0;
+}
+
+struct Memory {
+  double app = 0, page = 0, content = 0, network = 0;  // MiB
+  double total() const { return app + page + content + network; }
+};
+
+Memory measure(pid_t app) {
+  Memory m;
+  std::vector<std::pair<long long, double>> web;  // start time, MiB
+  for (const auto& p : qv::bench::tree_cpu(app)) {
+    const double mib = pss_kib(p.pid) / 1024.0;
+    if (p.pid == app) m.app += mib;
+    else if (p.program.rfind("WebKitWebProc", 0) == 0) web.emplace_back(started_at(p.pid), mib);
+    else if (p.program.rfind("WebKitNetwork", 0) == 0) m.network += mib;
+    else m.app += mib;
+  }
+  std::sort(web.begin(), web.end());  // the page's web process starts first
+  if (!web.empty()) m.page = web[0].second;
+  for (std::size_t i = 1; i < web.size(); ++i) m.content += web[i].second;
+  return m;
+}
+
+void print(const char* step, const Memory& m) {
+  std::printf("%-34s total %7.1f MiB: application %6.1f, page's web process %6.1f, content view's %6.1f, "
+              "network %5.1f (load %.1f)\n",
+              step, m.total(), m.app, m.page, m.content, m.network, load_average());
+  std::fflush(stdout);
+}
+
+void require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+void click_text(Session& app, const std::string& selector, const std::string& text) {
+  const json found = app.run(R"(
+const el = [...document.querySelectorAll(args.selector)].find((e) => e.textContent.trim() === args.text);
+if (!el) return false;
+el.setAttribute('data-bench', 'target');
+return true;)",
+                             {{"selector", selector}, {"text", text}});
+  require(found == json(true), "nothing to click: " + selector + " " + text);
+  app.click("[data-bench=target]");
+  app.run("document.querySelector('[data-bench=target]')?.removeAttribute('data-bench');");
+}
+
+void open_screen(Session& app, const std::string& label) {
+  const json found = app.run(R"(
+const entry = [...document.querySelectorAll('nav[aria-label=Primary] button')].find((b) => b.querySelector('.sb-label')?.textContent === args.label);
+if (!entry) return false;
+entry.setAttribute('data-bench', 'target');
+return true;)",
+                             {{"label", label}});
+  require(found == json(true), "no sidebar entry " + label);
+  app.click("[data-bench=target]");
+  app.run("document.querySelector('[data-bench=target]')?.removeAttribute('data-bench');");
+}
+
+// Every picture the page shows now has arrived (or failed), two frames painted after.
+void pictures_settled(Session& app) {
+  // Only those in view: a lazy picture out of view is never fetched, so never complete.
+  app.wait_for("[...document.images].every((i) => { const r = i.getBoundingClientRect(); "
+               "return i.complete || r.bottom < 0 || r.top > innerHeight || r.width === 0; })",
+               std::chrono::seconds(30));
+  app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+}
+
+void add_large_event(qv::test::FakePlatform& platform, const qv::test::FakeAccount& demo, int photos) {
+  using namespace qv::test::fake;
+  const std::string id = "ev-conference";
+  add_event(platform, demo.user_id, {{"event_id", id}, {"name", kLargeEvent}, {"event_date", "2026-11-14"}, {"can_upload", true}});
+  for (int i = 0; i < photos; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "CONF_%04d.JPG", i + 1);
+    FakeMedia m;
+    m.event_id = id;
+    m.filename = name;
+    m.media_type = "photo";
+    m.created_at = minutes_ago(600 - i / 2);
+    m.width = 1200;
+    m.height = 800;
+    const auto [bytes, thumbnail] = render_photo_and_thumbnail(7000 + i, 1200, 800, 480);
+    add_ready_media(platform, m, bytes, data_url("image/jpeg", thumbnail));
+  }
+}
+
+void day(Session& app, pid_t (*app_pid)(), int steps, int settle) {
+  require(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(90)), "no sign-in screen");
+  app.click(".auth-methods .seg:nth-child(2)");
+  require(app.wait_for("document.activeElement && document.activeElement.type === 'email'"), "no e-mail form");
+  app.type("input[type=email]", "demo@quorvane.test");
+  app.type("input[autocomplete=current-password]", "demo-password");
+  app.click("button[type=submit]");
+  require(app.wait_for("document.querySelector('nav[aria-label=Primary]') !== null", std::chrono::seconds(60)),
+          "the signed-in frame did not show");
+  pictures_settled(app);
+  const pid_t pid = app_pid();
+  std::printf("the application's process: %d\n", int(pid));
+  print("signed in, Dashboard", measure(pid));
+
+  open_screen(app, "Events");
+  require(app.wait_for("[...document.querySelectorAll('.evc-name')].some((n) => n.textContent === " +
+                       json(kLargeEvent).dump() + ")", std::chrono::seconds(30)), "no large event");
+  click_text(app, ".evc-name", kLargeEvent);
+  require(app.wait_for("document.querySelectorAll('.mtile').length > 0", std::chrono::seconds(60)), "no gallery");
+  pictures_settled(app);
+  print("large event's gallery, top", measure(pid));
+
+  // Down the gallery a screen at a time, as a wheel does, letting each band's pictures arrive.
+  for (int i = 0; i < 400; ++i) {
+    const json moved = app.run(R"(
+const tile = document.querySelector('.mtile');
+let sc = tile.parentElement;
+while (sc && !['auto', 'scroll', 'overlay'].includes(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
+sc = sc || document.scrollingElement;
+const before = sc.scrollTop;
+sc.scrollTop += sc.clientHeight * 0.9;
+await new Promise((r) => setTimeout(r, 120));
+return sc.scrollTop !== before;)");
+    pictures_settled(app);
+    if (moved != json(true)) break;
+  }
+  print("gallery scrolled to the end", measure(pid));
+  std::printf("  (tiles in the page: %s, pictures: %s)\n",
+              app.run("return document.querySelectorAll('.mtile').length;").dump().c_str(),
+              app.run("return document.images.length;").dump().c_str());
+
+  app.run("const sc = document.scrollingElement; document.querySelectorAll('*').forEach((e) => { if (e.scrollTop) e.scrollTop = 0; }); sc.scrollTop = 0;");
+  require(app.wait_for("document.querySelector('.mtile .mtile-open') !== null"), "no tile to open");
+  app.run("document.querySelector('.mtile .mtile-open').click();");
+  require(app.wait_for("document.querySelector('.lb') !== null", std::chrono::seconds(30)), "the viewer did not open");
+  for (int i = 0; i < steps; ++i) {
+    app.wait_for("document.querySelector('.lb-img')?.complete !== false", std::chrono::seconds(30));
+    app.run("document.querySelector('.lb').dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));");
+    if (i % 50 == 49) print(("viewer, " + std::to_string(i + 1) + " photos").c_str(), measure(pid));
+  }
+  app.run("document.querySelector('.lb').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+  require(app.wait_for("document.querySelector('.lb') === null"), "the viewer did not close");
+  print("viewer closed", measure(pid));
+
+  for (const char* screen : {"Camera Connect", "Dashboard", "Events", "Activity", "Storage", "Upload", "Dashboard"}) {
+    open_screen(app, screen);
+    app.run("await new Promise((r) => setTimeout(r, 1500));");
+    pictures_settled(app);
+  }
+  print("other screens, back on the Dashboard", measure(pid));
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  print(("left alone " + std::to_string(settle) + " s").c_str(), measure(pid));
+}
+
+pid_t the_app() { return qv::bench::newest_process_of(app_binary()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int photos = argc > 1 ? std::atoi(argv[1]) : 600;
+  const int steps = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int settle = argc > 3 ? std::atoi(argv[3]) : 30;
+  if (photos <= 0 || steps <= 0 || settle < 0) {
+    std::fprintf(stderr, "usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS]\n");
+    return 2;
+  }
+  for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver"})
+    if (!have_program(tool)) {
+      std::fprintf(stderr, "%s is not installed\n", tool);
+      return 1;
+    }
+  const fs::path root = fs::temp_directory_path() / ("qv-bench-day-" + std::to_string(::getpid()));
+  int rc = 0;
+  try {
+    qv::test::FakePlatform platform;
+    const auto demo = platform.add_account(qv::test::fake::demo_account());
+    qv::test::fake::seed_demo(platform, demo);
+    qv::test::fake::seed_demo_library(platform, demo);
+    add_large_event(platform, demo, photos);
+    fs::remove_all(root);
+    Desktop desktop(root);
+    Session app(desktop, platform.origin(), root / "driver.log", platform.base_url());
+    day(app, the_app, steps, settle);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "day memory bench failed: %s\n", e.what());
+    rc = 1;
+  }
+  if (rc == 0) fs::remove_all(root);
+  return rc;
+}
