@@ -195,6 +195,7 @@ return sc.scrollTop !== before;)");
     open_screen(app, screen);
     app.run("await new Promise((r) => setTimeout(r, 1500));");
     pictures_settled(app);
+    if (std::getenv("QV_BENCH_EACH_SCREEN")) print(screen, measure(pid));
   }
   print("other screens, back on the Dashboard", measure(pid));
   std::this_thread::sleep_for(std::chrono::seconds(settle));

@@ -8,6 +8,7 @@
 #include "error/app_error.h"
 #include "runtime/files.h"
 #include "shell/main_thread.h"
+#include "shell/web_context.h"
 
 namespace qv::shell {
 
@@ -52,7 +53,7 @@ bool GtkContentView::ensure_context() {
   if (!attached_) return false;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (base_ / "data").c_str(), "base-cache-directory", (base_ / "cache").c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  context_ = new_web_context(data);
   // The platform's sign-in lives in cookies; without a file they would not outlast a restart. The
   // jar holds the web session, so it is made the user's alone before WebKit opens it.
   try {

@@ -26,6 +26,7 @@
 #include "shell/content_view_gtk.h"
 #include "shell/embedded_assets.h"
 #include "shell/main_thread.h"
+#include "shell/web_context.h"
 #include "update/restart.h"
 #include "update/updater_port.h"
 
@@ -509,7 +510,7 @@ void Shell::build_main_view() {
   // A data store on disk keeps the page's local storage (preferences, theme) across restarts.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
-  main_context_ = webkit_web_context_new_with_website_data_manager(data);
+  main_context_ = new_web_context(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(main_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(main_context_, "app", on_app_scheme, this, nullptr);

@@ -27,6 +27,7 @@ import {
   type Pan,
   type ZoomState,
 } from "./media";
+import { releaseOnUnmount } from "./releasePicture";
 import { gridRevealOf, type RevealTile } from "./tileFocus";
 
 export interface LightboxAction {
@@ -295,6 +296,7 @@ function Viewer({ item, index, count, onIndex, onClose, actions, srcFor, focusOn
     body = (
       <img
         key={url}
+        ref={releaseOnUnmount}
         className={"lb-img " + (dragging && zoomed ? "lb-img-dragging" : zoomed ? "lb-img-zoomed" : "lb-img-fit")}
         src={url}
         alt={name}

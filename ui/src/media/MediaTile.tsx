@@ -1,6 +1,7 @@
 import { memo, type DragEvent, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from "react";
 import { Icon } from "../kit";
 import { isVideoMedia, mediaDisplayName, mediaThumbUrl, type MediaRecord } from "./media";
+import { releaseOnUnmount } from "./releasePicture";
 
 export const DRAG_TOOLTIP = "Drag into the file manager or Lightroom · right-click to download";
 
@@ -77,7 +78,7 @@ export const MediaTile = memo(function MediaTile({
         onKeyDown={onKeyDown}
       >
         {src ? (
-          <img className="mtile-img" src={src} alt="" loading="lazy" decoding="async" draggable={false} onLoad={onLoad} />
+          <img ref={releaseOnUnmount} className="mtile-img" src={src} alt="" loading="lazy" decoding="async" draggable={false} onLoad={onLoad} />
         ) : (
           <span className="mtile-none" aria-hidden="true">
             <Icon name="image" size={26} />
