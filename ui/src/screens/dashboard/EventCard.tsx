@@ -10,6 +10,7 @@ import type { EventFigures } from "../../shell/insights";
 import { cardMeta, eventStatsCache, focalPosition, monogram } from "./eventCard";
 import { useInView } from "./useInView";
 import { pictureUrl } from "../../lib/pictures";
+import { releaseOnUnmount } from "../../media/releasePicture";
 
 export interface EventCardProps {
   event: EventLite;
@@ -25,10 +26,10 @@ function Cover({ event, defaultCover }: { event: EventLite; defaultCover: Defaul
   // 0: the event's own cover, 1: the default cover, 2: the monogram.
   const [stage, setStage] = useState(own ? 0 : fallback ? 1 : 2);
   if (stage === 0 && own)
-    return <img className="evc-img" src={own} alt="" loading="lazy" onError={() => setStage(fallback ? 1 : 2)} />;
+    return <img ref={releaseOnUnmount} className="evc-img" src={own} alt="" loading="lazy" onError={() => setStage(fallback ? 1 : 2)} />;
   if (stage <= 1 && fallback)
     return (
-      <img
+      <img ref={releaseOnUnmount}
         className="evc-img"
         src={fallback}
         alt=""

@@ -49,6 +49,7 @@ import { useNav } from "../../shell/nav";
 import { useToast } from "../../shell/toast";
 import type { EventTabProps } from "./TabPlaceholder";
 import "./cull.css";
+import { releaseOnUnmount } from "../../media/releasePicture";
 
 type Entry = CullEntry<MediaRecord>;
 
@@ -284,7 +285,7 @@ export function CullTab({ eventId, eventName }: EventTabProps) {
                   aria-current={cur || undefined}
                   onClick={() => jump(e.media.media_id)}
                 >
-                  {thumb ? <img src={thumb} alt="" loading="lazy" draggable={false} /> : <Icon name="image" size={18} />}
+                  {thumb ? <img ref={releaseOnUnmount} src={thumb} alt="" loading="lazy" draggable={false} /> : <Icon name="image" size={18} />}
                   {e.isBest && (
                     <span className="cull-cfr-star" aria-label="Suggested keeper" role="img">
                       <Icon name="star" size={12} />
@@ -348,7 +349,7 @@ function CullStage({ entry, verdict }: { entry: Entry; verdict: "keep" | "reject
       {video ? (
         <video key={m.media_id} src={m.photo as string} poster={mediaThumbUrl(m)} preload="metadata" controls />
       ) : preview ? (
-        <img key={m.media_id} src={preview} alt={mediaDisplayName(m)} draggable={false} />
+        <img ref={releaseOnUnmount} key={m.media_id} src={preview} alt={mediaDisplayName(m)} draggable={false} />
       ) : (
         <div className="cull-stage-none">
           <Icon name="image" size={30} />
@@ -495,7 +496,7 @@ const StripThumb = memo(function StripThumb({ entry, index, verdict, current, cl
       tabIndex={-1}
       onClick={() => onPick(index)}
     >
-      {thumb ? <img src={thumb} alt="" loading="lazy" draggable={false} /> : <Icon name="image" size={18} />}
+      {thumb ? <img ref={releaseOnUnmount} src={thumb} alt="" loading="lazy" draggable={false} /> : <Icon name="image" size={18} />}
       {entry.isBest && (
         <span className="cull-thumb-star">
           <Icon name="star" size={10} />

@@ -26,6 +26,7 @@ import { CrewTab, GuestsTab } from "./team/TeamTabs";
 import { ShareDialog } from "../sharing/ShareDialog";
 import "./event.css";
 import { pictureUrl } from "../../lib/pictures";
+import { releaseOnUnmount } from "../../media/releasePicture";
 
 export interface EventPageProps {
   eventId: string;
@@ -150,7 +151,7 @@ export function EventPage({ eventId, eventName, initialTab = "photos" }: EventPa
           </Icon>
         </button>
         <div className="ed-cover">
-          {cover ? <img src={cover} alt="" /> : <Icon name="image" size={24} />}
+          {cover ? <img ref={releaseOnUnmount} src={cover} alt="" /> : <Icon name="image" size={24} />}
         </div>
         <div className="ed-title">
           <h1 className="ed-name" title={name} dir="auto">

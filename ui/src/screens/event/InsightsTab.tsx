@@ -10,6 +10,7 @@ import { Segmented } from "./Segmented";
 import type { EventTabProps } from "./TabPlaceholder";
 import "./review.css";
 import { pictureUrl } from "../../lib/pictures";
+import { releaseOnUnmount } from "../../media/releasePicture";
 
 type Rec = Record<string, unknown>;
 
@@ -175,7 +176,7 @@ function EngagementRail({ icon, title, hint, items }: { icon: IconName; title: s
           return (
             <div key={`${String(it.media_id)}-${i}`} className="eng-tile" title={`${c}×`}>
               {thumb ? (
-                <img src={thumb} alt="" loading="lazy" draggable={false} />
+                <img ref={releaseOnUnmount} src={thumb} alt="" loading="lazy" draggable={false} />
               ) : (
                 <span className="eng-tile-fallback">
                   <Icon name="image" size={20} />

@@ -15,6 +15,7 @@ import { useToast } from "../../shell/toast";
 import { itemsOf, useFolderDownload } from "./review";
 import type { EventTabProps } from "./TabPlaceholder";
 import "./review.css";
+import { releaseOnUnmount } from "../../media/releasePicture";
 
 export interface Person {
   person_id: number;
@@ -173,7 +174,7 @@ export function PeopleTab({ eventId }: Pick<EventTabProps, "eventId">) {
           >
             <span className="person-face">
               {pictureUrl(p.crop_url) ? (
-                <img src={pictureUrl(p.crop_url)} alt="" loading="lazy" draggable={false} />
+                <img ref={releaseOnUnmount} src={pictureUrl(p.crop_url)} alt="" loading="lazy" draggable={false} />
               ) : (
                 <Icon name="user" size={28} />
               )}

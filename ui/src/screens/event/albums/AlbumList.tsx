@@ -9,6 +9,7 @@ import { formatCount } from "../../../lib/format";
 import { useToast } from "../../../shell/toast";
 import { albumsOf, s, type Album } from "./albums";
 import { pictureUrl } from "../../../lib/pictures";
+import { releaseOnUnmount } from "../../../media/releasePicture";
 
 export interface AlbumListProps {
   eventId: string;
@@ -99,7 +100,7 @@ export function AlbumList({ eventId, onOpen }: AlbumListProps) {
               <button key={a.id} type="button" className="album-card" onClick={() => onOpen(a)}>
                 <span className="album-card-cover">
                   {pictureUrl(a.cover_url) ? (
-                    <img src={pictureUrl(a.cover_url)} alt="" loading="lazy" decoding="async" />
+                    <img ref={releaseOnUnmount} src={pictureUrl(a.cover_url)} alt="" loading="lazy" decoding="async" />
                   ) : (
                     <Icon name="album" size={28} />
                   )}

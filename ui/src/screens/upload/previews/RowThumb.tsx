@@ -1,5 +1,6 @@
 import { Icon } from "../../../kit";
 import { THUMB_EDGE, isPreviewable, useLocalPreview } from "./localPreview";
+import { releaseOnUnmount } from "../../../media/releasePicture";
 
 export interface RowThumbProps {
   path: string;
@@ -29,7 +30,7 @@ export function RowThumb({ path, name, video, onOpen }: RowThumbProps) {
       data-local-path={path}
       onClick={onOpen}
     >
-      {url ? <img src={url} alt="" draggable={false} decoding="async" /> : <Icon name="play" size={14} />}
+      {url ? <img ref={releaseOnUnmount} src={url} alt="" draggable={false} decoding="async" /> : <Icon name="play" size={14} />}
     </button>
   );
 }
