@@ -274,6 +274,31 @@ describe("GalleryTab focus after add to album", () => {
   });
 });
 
+// The selection bar goes with the selection once the photos are added: its button cannot take
+// the focus back.
+describe("GalleryTab focus after adding from the selection bar", () => {
+  it.each([
+    ["Add", "IMG_0002.jpg"],
+    ["Close", "Add to album"],
+  ])("after “%s”, the focus is on %s", async (how, where) => {
+    const user = userEvent.setup({ delay: null });
+    setUp(mediaItems(4), {
+      albums_list: { value: { items: [{ id: 5, name: "Reception", media_count: 0 }] } },
+      album_add_media: { value: { added: [2, 3] } },
+    });
+    await screen.findByText("4 loaded");
+    select("IMG_0002.jpg", "IMG_0003.jpg");
+    within(bar()).getByRole("button", { name: "Add to album" }).focus();
+    await user.keyboard("{Enter}");
+    const dialog = await screen.findByRole("dialog", { name: "Add 2 photos to album" });
+    await user.click(
+      how === "Add" ? await within(dialog).findByRole("button", { name: "Add to Reception" }) : within(dialog).getAllByRole("button", { name: "Close" })[1],
+    );
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(document.activeElement).toBe(tile(where));
+  });
+});
+
 describe("GalleryTab local originals", () => {
   const DIR = "/home/ana/Pictures/Wedding";
 
