@@ -203,6 +203,8 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
         setRecovering(true);
         paged.reload();
       }
+      // Done or in part: the library's figures follow.
+      app.libraryChanged();
     });
   };
 
