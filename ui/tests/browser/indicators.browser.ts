@@ -1,7 +1,8 @@
 // Things that run or sit for long on the photographer's screens, in Chromium under the page's
 // policy: a watched folder's dot pulses for a spell as watching starts and again as a photo is
 // picked up, then rests lit; the recent events keep room for their focus ring; the Insights cards
-// with and without a hint keep their figures level. Screenshots of each in both themes.
+// with and without a hint keep their figures level; a toast leaves a new event's empty gallery
+// its one button. Screenshots of each in both themes.
 import { describe, expect, it } from "vitest";
 import { useBrowser } from "./harness";
 import { SIGNED_IN_FRAME } from "./signedIn";
@@ -107,6 +108,38 @@ describe("long-running indicators", () => {
       expect(tops.size, `row at ${row}`).toBe(1);
     }
     await run.screenshots("indicator-insights-cards");
+    await run.close();
+  }, LONG);
+});
+
+describe("toasts and the page under them", () => {
+  it("the toast of a new event leaves its empty gallery's “Upload photos” free at the smallest window", async () => {
+    const run = await browser.open({
+      viewport: { width: 960, height: 640 },
+      bridge: {
+        answers: {
+          ...SIGNED_IN_FRAME,
+          create_event: { value: { event_id: "e2", name: "Rooftop launch" } },
+          event_detail: { value: { id: "e2", name: "Rooftop launch", can_manage: true, can_delete: true, can_upload: true } },
+          event_stats: { value: { total_media: 0 } },
+          gallery_list: { value: { items: [] } },
+          resolve_local_originals: { value: [] },
+          albums_list: { value: { items: [] } },
+        },
+      },
+    });
+    const { page } = run;
+    await page.getByRole("button", { name: "Create event" }).first().click();
+    await page.getByRole("dialog", { name: "Create event" }).getByRole("textbox").first().fill("Rooftop launch");
+    await page.getByRole("dialog", { name: "Create event" }).getByRole("button", { name: "Create event" }).click();
+    const button = page.getByRole("button", { name: "Upload photos" });
+    await button.waitFor(WAIT);
+    const toast = page.locator(".toast", { hasText: "Created “Rooftop launch”." });
+    await toast.waitFor(WAIT);
+    const [b, t] = [(await button.boundingBox())!, (await toast.boundingBox())!];
+    const apart = b.x + b.width <= t.x || t.x + t.width <= b.x || b.y + b.height <= t.y || t.y + t.height <= b.y;
+    expect(apart, `button ${JSON.stringify(b)}, toast ${JSON.stringify(t)}`).toBe(true);
+    await run.screenshots("toast-new-event-gallery", { window: true });
     await run.close();
   }, LONG);
 });
