@@ -3,8 +3,11 @@
 // sign-in screen as it comes up (its first field focused), then signed in on the Dashboard. The
 // sign-in for the second phase goes through the headless host into a Secret Service of the
 // benchmark's own (gnome-keyring on the private session bus), which the application then finds
-// at its start, as after a restart. Each process is sampled over the same span: the application,
-// the page's web process, the content view's web process, the network processes.
+// at its start, as after a restart. Then, where WebKitWebDriver is installed, with a folder
+// watched on the Dashboard and on the Upload screen: a watch is started by the page, so these
+// two phases drive it through WebDriver, which sends nothing while the span is sampled. Each
+// process is sampled over the same span: the application, the page's web process, the content
+// view's web process, the network processes.
 // Several application builds may be given; each round runs them in turn, so that an old and a new
 // build meet the same load.
 // Usage: qv_bench_idle [SECONDS per phase] [ROUNDS] [APPLICATION...]
@@ -21,6 +24,7 @@
 
 #include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
+#include "fake_platform/routes_account.h"
 #include "support/host_process.h"
 #include "proc_stats.h"
 #include "shell/desktop_session.h"
@@ -97,7 +101,7 @@ Use measure(pid_t app, std::chrono::seconds span) {
 }
 
 void print(const std::string& build, const char* phase, int round, const Use& u) {
-  std::printf("round %d %-10s %-10s total %5.2f %% of a core: application %5.2f, page's web process %5.2f, "
+  std::printf("round %d %-10s %-22s total %5.2f %% of a core: application %5.2f, page's web process %5.2f, "
               "content view's %5.2f, network %5.2f (load %.1f)\n",
               round, build.c_str(), phase, u.total(), u.app, u.page, u.content, u.network, load_average());
   std::fflush(stdout);
@@ -126,9 +130,59 @@ class Keyring {
 };
 
 struct Run {
-  Use sign_in, dashboard;
-  bool signed_in = false;
+  Use sign_in, dashboard, watch_dashboard, watch_upload;
+  bool signed_in = false, watched = false;
 };
+
+// Signed in through the form, a folder of the scratch folder watched for the demo's first event,
+// then sampled on the Dashboard and on the Upload screen.
+void watching(const std::string& binary, const fs::path& root, qv::test::FakePlatform& platform,
+              const qv::test::FakeAccount& demo, std::chrono::seconds span, Run& out) {
+  Desktop desktop(root / "watching");
+  const fs::path folder = root / "watching" / "card";
+  fs::create_directories(folder);
+  const fs::path log = root / "watching.log";
+  Session app(desktop, platform.origin(), log, platform.base_url(), binary);
+  const auto need = [&](const std::string& condition, const std::string& what) {
+    if (!app.wait_for(condition, std::chrono::seconds(60)))
+      throw std::runtime_error(what + " (log: " + log.string() + ")");
+  };
+  need("document.querySelector('.auth h1') !== null", "the sign-in screen did not show");
+  app.click(".auth-methods .seg:nth-child(2)");
+  need("document.activeElement && document.activeElement.type === 'email'", "no e-mail form");
+  app.type("input[type=email]", demo.email);
+  app.type("input[autocomplete=current-password]", demo.password);
+  app.click("button[type=submit]");
+  const std::string frame = "document.querySelector('nav[aria-label=Primary]') !== null";
+  need(frame, "the signed-in frame did not show");
+  const auto events = qv::test::fake::listed_events(platform, demo.user_id);
+  if (events.empty()) throw std::runtime_error("the demo has no event");
+  const json started = app.run(
+      "return await window.__QVX_BRIDGE__.invoke('start_watch', args).then(() => 'ok', (e) => String(e));",
+      {{"path", folder.string()},
+       {"eventId", events.front().at("id").get<std::string>()},
+       {"eventName", events.front().value("name", "")},
+       {"albumId", nullptr},
+       {"albumName", nullptr}});
+  if (started != "ok") throw std::runtime_error("start_watch: " + started.dump());
+  // The page takes over the native side's watches as it comes up again.
+  app.run("location.reload(); return true;");
+  need(frame + " && document.querySelector('.dash-tool .watch-dot.on.pulse') !== null",
+       "the Dashboard showed no watch");
+  const pid_t pid = qv::bench::newest_process_of(binary);
+  if (!pid) throw std::runtime_error("the application's process was not found");
+  std::this_thread::sleep_for(kSettle);
+  out.watch_dashboard = measure(pid, span);
+  const json found = app.run(
+      "const b = [...document.querySelectorAll('nav[aria-label=Primary] button')]"
+      ".find((e) => e.querySelector('.sb-label')?.textContent === 'Upload');"
+      "if (!b) return false; b.click(); return true;");
+  if (found != json(true)) throw std::runtime_error("no Upload entry in the sidebar");
+  need("document.querySelector('.ai-live .watch-dot.on.pulse') !== null", "the Upload screen showed no watch");
+  std::this_thread::sleep_for(kSettle);
+  out.watch_upload = measure(pid, span);
+  out.watched = true;
+}
 
 Run one_round(const std::string& binary, const fs::path& root, qv::test::FakePlatform& platform,
               const qv::test::FakeAccount& demo, std::chrono::seconds span) {
@@ -173,6 +227,7 @@ Run one_round(const std::string& binary, const fs::path& root, qv::test::FakePla
     out.dashboard = measure(app->pid(), span);
     out.signed_in = true;
   }
+  if (have_program("WebKitWebDriver")) watching(binary, root, platform, demo, span, out);
   return out;
 }
 
@@ -195,6 +250,8 @@ int main(int argc, char** argv) {
     }
   if (!have_program("gnome-keyring-daemon") || !have_program("dbus-send"))
     std::fprintf(stderr, "no gnome-keyring-daemon or dbus-send: the Dashboard is not measured\n");
+  if (!have_program("WebKitWebDriver"))
+    std::fprintf(stderr, "no WebKitWebDriver: a watched folder is not measured\n");
   const fs::path root = fs::temp_directory_path() / ("qv-bench-idle-" + std::to_string(::getpid()));
   int rc = 0;
   try {
@@ -207,6 +264,10 @@ int main(int argc, char** argv) {
         const Run run = one_round(builds[b], root, platform, demo, std::chrono::seconds(seconds));
         print(name, "sign-in:", r, run.sign_in);
         if (run.signed_in) print(name, "Dashboard:", r, run.dashboard);
+        if (run.watched) {
+          print(name, "watching, Dashboard:", r, run.watch_dashboard);
+          print(name, "watching, Upload:", r, run.watch_upload);
+        }
       }
     for (std::size_t b = 0; b < builds.size() && builds.size() > 1; ++b)
       std::printf("build %zu: %s\n", b + 1, builds[b].c_str());

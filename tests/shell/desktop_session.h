@@ -208,7 +208,8 @@ class Desktop {
 // One WebDriver session: WebKitWebDriver starts the application and drives its page.
 class Session {
  public:
-  Session(const Desktop& desktop, const std::string& web_origin, const fs::path& log, const std::string& api_base = "") {
+  Session(const Desktop& desktop, const std::string& web_origin, const fs::path& log, const std::string& api_base = "",
+          const std::string& binary = app_binary()) {
     fs::create_directories(desktop.root() / "runtime");
     fs::permissions(desktop.root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     port_ = free_port();
@@ -225,7 +226,7 @@ class Session {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     json caps = {{"capabilities",
-                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", app_binary()}, {"args", json::array({"--automation"})}}}}}}}};
+                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", json::array({"--automation"})}}}}}}}};
     const json created = post("/session", caps);
     id_ = created.at("sessionId").get<std::string>();
     post("/session/" + id_ + "/timeouts", {{"script", 120000}});

@@ -9,6 +9,7 @@
 #include "fake_platform/demo.h"
 #include "fake_platform/fake_content_view.h"
 #include "fake_platform/fake_platform.h"
+#include "fake_platform/library.h"
 #include "fake_platform/routes_account.h"
 #include "fake_platform/test_client.h"
 #include "runtime/thread_pool.h"
@@ -71,6 +72,38 @@ TEST_F(Fake, EveryPageTheApplicationOpensSaysWhatItStandsFor) {
   ASSERT_TRUE(plugin);
   EXPECT_EQ(plugin->status, 200);
   EXPECT_TRUE(plugin->body.starts_with("PK\x03\x04"));
+}
+
+// The profile's figures are those of the library: events made, photos uploaded and deleted or
+// restored show in them at once, as in every event's own statistics.
+TEST_F(Fake, TheProfilesFiguresFollowTheLibrary) {
+  const auto figures = [&] {
+    const auto [status, profile] = api("GET", "/photographers/me");
+    EXPECT_EQ(status, 200);
+    return std::pair{profile.value("total_events", -1), profile.value("total_photos", -1)};
+  };
+  EXPECT_EQ(figures(), std::pair(3, 0));  // the studio's two events and the marathon it was invited to
+
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"a.jpg", "b.jpg", "c.mp4", "d.jpg"}) {
+    fake::FakeMedia m;
+    m.event_id = "ev-wedding";
+    m.filename = name;
+    m.media_type = std::string(name).ends_with(".mp4") ? "video" : "photo";
+    ids.push_back(fake::add_ready_media(platform, m, "bytes", "data:image/jpeg;base64,AA=="));
+  }
+  ASSERT_EQ(api("POST", "/events", {{"name", "Rooftop launch"}}).first, 201);
+  EXPECT_EQ(figures(), std::pair(4, 3));
+  EXPECT_EQ(api("GET", "/events/ev-wedding/stats").second.value("total_photos", -1), 3);
+
+  ASSERT_EQ(api("POST", "/events/ev-wedding/media/batch-delete", {{"media_ids", {ids[0], ids[1]}}}).first, 200);
+  EXPECT_EQ(figures(), std::pair(4, 1));
+  ASSERT_EQ(api("POST", "/events/ev-wedding/media/batch-restore", {{"media_ids", {ids[1]}}}).first, 200);
+  EXPECT_EQ(figures(), std::pair(4, 2));
+
+  // Figures a test fixes stay as it fixed them.
+  fake::set_profile(platform, demo.user_id, {{"total_events", 12}, {"total_photos", 400}});
+  EXPECT_EQ(figures(), std::pair(12, 400));
 }
 
 // The web sign-in ("Sign in with Apple") leaves the site's session in its cookies; the

@@ -112,7 +112,7 @@ void describe(Library& lib, const std::string& id, const Json& detail, const std
 
 void seed_demo(FakePlatform& platform, const FakeAccount& demo) {
   set_profile(platform, demo.user_id,
-              {{"studio_name", "Demo Studio"}, {"promotion_tier", "pro"}, {"total_events", 3}, {"total_photos", 240}});
+              {{"studio_name", "Demo Studio"}, {"promotion_tier", "pro"}});
   set_plans(platform, demo.user_id,
             {{"account_plan",
               {{"storage_used_bytes", 5368709120}, {"storage_budget_bytes", 107374182400}, {"label", "Pro"},
@@ -165,8 +165,6 @@ void seed_demo_library(FakePlatform& p, const FakeAccount& demo) {
 
   std::lock_guard lock(p.mutex());
   auto& lib = library(p);
-  std::int64_t photos = 0;
-  for (const auto& [id, m] : lib.media) photos += m.media_type == "photo";
 
   describe(lib, "ev-wedding",
            {{"event_category", "wedding"}, {"access_type", "private"}, {"gallery_mode", "full"},
@@ -209,7 +207,7 @@ void seed_demo_library(FakePlatform& p, const FakeAccount& demo) {
                {304, {w[2], w[6], w[18], w[28]}, faces[3]},
                {305, {w[13], w[19], w[29]}, faces[4]}};
   st.cluster_status = "ready";
-  st.editors = {member(lib, "Arjun Mehta", "arjun@lumen.studio", nullptr, "active"),
+  st.editors = {member(lib, "Arjun Mehta", "arjun@lumen-weddings.test", nullptr, "active"),
                 member(lib, nullptr, "second.shooter@quorvane.test", nullptr, "invited")};
   st.participants = {member(lib, "Ananya Rao", "ananya@example.com", "+919812345670", "joined"),
                      member(lib, "Rohan Iyer", "rohan@example.com", nullptr, "joined"),
@@ -238,7 +236,7 @@ void seed_demo_library(FakePlatform& p, const FakeAccount& demo) {
   album(gs, "Awards", {g[0], g[2], g[3], g[6]}, g[2]);
   gs.participants = {member(lib, "Sana Qureshi", "sana@example.com", nullptr, "joined"),
                      member(lib, "Vikram Rao", nullptr, "+919876501234", "joined")};
-  gs.editors = {member(lib, "Arjun Mehta", "arjun@lumen.studio", nullptr, "active")};
+  gs.editors = {member(lib, "Arjun Mehta", "arjun@lumen-weddings.test", nullptr, "active")};
   gs.engagement = {{"totals", {{"engaged_photos", 4}, {"downloads", 6}, {"favorites", 3}, {"selections", 0}}},
                    {"top_downloaded", rail({g[2], g[0]}, {4, 2})}, {"top_favorited", rail({g[3]}, {3})},
                    {"top_selected", Json::array()}};
@@ -251,8 +249,8 @@ void seed_demo_library(FakePlatform& p, const FakeAccount& demo) {
                       {"bio", "Weddings, portraits and the odd marathon, along the Malabar coast. This studio is the "
                               "stand-in platform's demo: everything here is made up."},
                       {"specializations", {"Weddings", "Portraits", "Corporate events"}},
-                      {"website", "https://demo-studio.example"}, {"instagram", "https://instagram.com/demo.studio"},
-                      {"total_photos", photos}, {"total_events", 5}, {"total_bookings_completed", 37},
+                      {"website", "https://demo-studio.example"}, {"instagram", "https://instagram.example/demo.studio"},
+                      {"total_bookings_completed", 37},
                       {"total_reviews", 29}};
   lib.plans[me] = {{"account_plan",
                     {{"storage_used_bytes", 19756849561}, {"storage_budget_bytes", 107374182400}, {"label", "Pro"},

@@ -199,7 +199,26 @@ void add_routes_account(FakePlatform& platform) {
     auto account = c.platform.bearer_account(c.request);
     if (account && account->role != "photographer" && account->role != "admin")
       return c.reply(403, {{"detail", "Not a photographer account"}});
-    per_user(c, &Library::profiles, 404, {{"detail", "No photographer profile"}});
+    const auto signed_in = c.signed_in();
+    if (!signed_in) return;
+    std::lock_guard lock(c.platform.mutex());
+    auto& lib = library(c.platform);
+    const auto it = lib.profiles.find(signed_in->user_id);
+    if (it == lib.profiles.end()) return c.reply(404, {{"detail", "No photographer profile"}});
+    // Figures the profile does not fix are those of the library, as the events' own statistics
+    // count them, so that every screen's counts agree.
+    Json profile = it->second;
+    if (!profile.contains("total_events") || !profile.contains("total_photos")) {
+      std::int64_t events = 0, photos = 0;
+      for (const auto& id : lib.listed[signed_in->user_id]) {
+        if (!lib.events.count(id)) continue;
+        ++events;
+        photos += event_stats(lib, id, signed_in->user_id).value("total_photos", std::int64_t{0});
+      }
+      if (!profile.contains("total_events")) profile["total_events"] = events;
+      if (!profile.contains("total_photos")) profile["total_photos"] = photos;
+    }
+    c.reply(200, profile);
   });
   platform.route("GET", "/plans/mine", [](FakeCall& c) { per_user(c, &Library::plans, 200, {{"account_plan", nullptr}}); });
   platform.route("GET", "/orders/photographer-pro", [](FakeCall& c) {

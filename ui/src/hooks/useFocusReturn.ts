@@ -1,5 +1,6 @@
 // Focus into an overlay while it is up, and back to whoever opened it when it goes.
 import { useLayoutEffect, useRef, type RefObject } from "react";
+import { focusMoved } from "../lib/focusRing";
 import { useLatest } from "./useLatest";
 
 // `giveBack` may place the focus itself when the overlay closes (answering true); otherwise the
@@ -61,7 +62,7 @@ export function useFocusReturn(root: RefObject<HTMLElement | null>, giveBack?: G
     const restore: Restore = () => {
       const before = opener.current ?? null;
       if (back.current?.(before)) return;
-      if (usable(before)) before.focus({ preventScroll: true });
+      if (usable(before)) focusMoved(before);
       else via.current?.();
     };
     return () => {
@@ -95,7 +96,7 @@ function focusWhenAble(el: HTMLElement) {
     return a === null || a === document.body;
   };
   const tryFocus = () => {
-    if (dropped() && el.isConnected) el.focus({ preventScroll: true });
+    if (dropped() && el.isConnected) focusMoved(el);
     return document.activeElement === el || !dropped() || !el.isConnected;
   };
   if (tryFocus()) return;

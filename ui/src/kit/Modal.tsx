@@ -3,7 +3,7 @@
 // one at a time.
 import { useEffect, useId, useRef, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { useFocusReturn } from "../hooks/useFocusReturn";
+import { useFocusReturn, type GiveBack } from "../hooks/useFocusReturn";
 import { modalClosed, modalOpened } from "../hooks/useModalOpen";
 import { useLatest } from "../hooks/useLatest";
 import { focusablesIn, keepTabInside } from "../lib/dom";
@@ -15,6 +15,8 @@ export interface ModalProps {
   children?: ReactNode;
   footer?: ReactNode;
   wide?: boolean;
+  // Places the focus itself as the dialog closes (answering true), e.g. when its opener is gone.
+  giveBack?: GiveBack;
 }
 
 // Open dialogs, oldest first; the last one is on top.
@@ -24,7 +26,7 @@ export function Modal(props: ModalProps) {
   return props.open ? <OpenModal {...props} /> : null;
 }
 
-function OpenModal({ onClose, title, children, footer, wide }: ModalProps) {
+function OpenModal({ onClose, title, children, footer, wide, giveBack }: ModalProps) {
   const dialog = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const close = useLatest(onClose);
@@ -40,7 +42,7 @@ function OpenModal({ onClose, title, children, footer, wide }: ModalProps) {
     };
   }, [me]);
 
-  useFocusReturn(dialog);
+  useFocusReturn(dialog, giveBack);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

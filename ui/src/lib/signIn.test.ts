@@ -101,11 +101,11 @@ describe("passwordProblem", () => {
 
 describe("e-mail", () => {
   it.each([
-    ["  ana@studio.in ", true],
+    ["  ana@studio.test ", true],
     ["ana@studio", false],
-    ["ana@@studio.in", false],
-    ["an a@studio.in", false],
-    ["@studio.in", false],
+    ["ana@@studio.test", false],
+    ["an a@studio.test", false],
+    ["@studio.test", false],
   ])("isValidEmail(%j) = %s", (email, ok) => {
     expect(isValidEmail(email)).toBe(ok);
   });
@@ -118,7 +118,7 @@ describe("form validation collects every error", () => {
       password: "Enter your password.",
     });
     // The sign-in password is only required to be there.
-    expect(emailSignInErrors("a@b.co", "x")).toEqual({});
+    expect(emailSignInErrors("a@b.test", "x")).toEqual({});
   });
 
   it("sign-up", () => {
@@ -127,12 +127,12 @@ describe("form validation collects every error", () => {
       password: "Use at least 8 characters.",
       agree: "Please accept the Terms to continue.",
     });
-    expect(signUpErrors("a@b.co", "abcdefg1", true)).toEqual({});
+    expect(signUpErrors("a@b.test", "abcdefg1", true)).toEqual({});
   });
 
   it("reset", () => {
     expect(resetRequestError("a@b")).toBe("Enter the email on your account.");
-    expect(resetRequestError(" a@b.co ")).toBeNull();
+    expect(resetRequestError(" a@b.test ")).toBeNull();
     expect(resetErrors("12", "abcdefgh")).toEqual({
       otp: "Enter the code we sent.",
       newPassword: "Include at least one number.",

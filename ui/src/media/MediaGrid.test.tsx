@@ -249,6 +249,25 @@ describe("MediaGrid with the viewer", () => {
     expect(document.activeElement).toBe(tile("IMG_0004.jpg"));
   });
 
+  // The engines differ on whether a focus moved by the page shows its ring; the page decides by
+  // what the photographer last used.
+  it.each([
+    ["closed with Escape", true],
+    ["closed with a click", false],
+  ])("opened with Enter and %s, the tile it returns to shows its ring only after the keyboard", async (_how, ring) => {
+    installGeometry({ width: 900, viewport: 600 });
+    const user = userEvent.setup({ delay: null });
+    render(<Gallery items={mediaItems(6)} />);
+    tile("IMG_0002.jpg").focus();
+    await user.keyboard("{Enter}");
+    const viewer = screen.getByRole("dialog", { name: "Media viewer: IMG_0002.jpg" });
+    if (ring) await user.keyboard("{Escape}");
+    else await user.click(within(viewer).getByRole("button", { name: /Close/ }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(tile("IMG_0002.jpg"));
+    expect(tile("IMG_0002.jpg").hasAttribute("data-ring")).toBe(ring);
+  });
+
   it("brings a tile the grid does not render into view first, then focuses it", async () => {
     installGeometry({ width: 900, viewport: 600 });
     render(<Gallery items={mediaItems(400)} />);

@@ -22,6 +22,7 @@ import { ContextMenu } from "./ContextMenu";
 import { contextIds, toggled, withRange, type MediaRecord, type MenuAction, type MenuState } from "./media";
 import { MediaTile, type TileHandlers } from "./MediaTile";
 import { registerGrid, tileFocusTarget } from "./tileFocus";
+import { focusMoved } from "../lib/focusRing";
 
 export interface MediaGridProps {
   items: readonly MediaRecord[];
@@ -176,7 +177,7 @@ export function MediaGrid({
         }
       }
       const tile = tileAt(index);
-      if (tile) tileFocusTarget(tile).focus({ preventScroll: true });
+      if (tile) focusMoved(tileFocusTarget(tile));
       else {
         focusWhenShown.current = index;
         computeRange();
@@ -194,7 +195,7 @@ export function MediaGrid({
     // through the viewer when that dialog closes.
     const active = document.activeElement;
     if (active && active !== document.body && !gridRef.current?.contains(active)) return;
-    tileFocusTarget(tile).focus({ preventScroll: true });
+    focusMoved(tileFocusTarget(tile));
   }, [range]);
 
   useEffect(() => {

@@ -33,6 +33,8 @@ export function appData(over: Partial<AppData> = {}): AppData {
     eventsError: null,
     reloadEvents: () => {},
     storage: { photos: 228, media: 240, videos: 12, events: 3, used_bytes: null, total_bytes: null },
+    libraryChanged: () => {},
+    libraryVersion: 0,
     defaultCover: BUILTIN_COVER,
     galleryZipExportEnabled: true,
     insights: deriveInsights(EMPTY_PROGRESS, () => {}),

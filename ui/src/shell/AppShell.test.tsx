@@ -195,6 +195,63 @@ describe("session poll", () => {
 // The session revoked while uploads run: the upload meets it first ("auth://stale"), and the
 // session check then finds nobody signed in, so the frame with its banner gives way to the sign-in
 // screen. That screen says why it is back, and that the queue waits.
+// The library's figures as the sidebar shows them follow uploads that land and events made or
+// deleted, asked at most once every 5 s however often things change.
+describe("the library's figures", () => {
+  const figures = (media: number, events: number) => ({ photos: media, media, videos: 0, events, used_bytes: null, total_bytes: null });
+  const landed = (completed: number) => ({
+    events: [{ event_id: "e1", event_name: "Gala", completed, failed: 0, total: 98 }],
+    jobs: [],
+    in_flight: 1,
+    speed_mbps: 3,
+  });
+
+  it("are asked again as uploads land and after the events change, not more than once every 5 s", async () => {
+    const { qvx } = start({
+      session_info: { value: photographer },
+      storage_usage: [{ value: figures(57, 5) }, { value: figures(60, 5) }, { value: figures(98, 6) }],
+      list_events: { value: [{ id: "e1", name: "Gala", is_uploadable: true }] },
+    });
+    await flush();
+    expect(screen.getByText("57 media · 5 events")).toBeTruthy();
+    expect(qvx.callsOf("storage_usage")).toHaveLength(1);
+
+    // Uploads landing within 5 s of the first load: one load at the end of the spell.
+    act(() => qvx.emit("upload://progress", landed(1)));
+    await flush(1000);
+    act(() => qvx.emit("upload://progress", landed(2)));
+    await flush(3999);
+    expect(qvx.callsOf("storage_usage")).toHaveLength(1);
+    await flush(1);
+    expect(qvx.callsOf("storage_usage")).toHaveLength(2);
+    expect(screen.getByText("60 media · 5 events")).toBeTruthy();
+
+    // A progress event with nothing new landed asks nothing; an event made asks once the spell is over.
+    act(() => qvx.emit("upload://progress", landed(2)));
+    await flush(6000);
+    expect(qvx.callsOf("storage_usage")).toHaveLength(2);
+    act(() => probe.current!.reloadEvents());
+    await flush();
+    expect(qvx.callsOf("storage_usage")).toHaveLength(3);
+    expect(screen.getByText("98 media · 6 events")).toBeTruthy();
+    expect(probe.current!.libraryVersion).toBe(2);
+  });
+
+  it("are not asked for a session that ended while the load waited", async () => {
+    const { qvx } = start({
+      session_info: [{ value: photographer }, { value: photographer }, { value: null }],
+      storage_usage: { value: figures(57, 5) },
+    });
+    await flush();
+    act(() => qvx.emit("upload://progress", landed(1)));
+    await flush(1000);
+    await flush(2500); // the poll finds the session gone
+    expect(signInScreen()).not.toBeNull();
+    await flush(10_000);
+    expect(qvx.callsOf("storage_usage")).toHaveLength(1);
+  });
+});
+
 describe("a session that ends by itself", () => {
   const waiting = [
     { id: "j1", event_id: "e1", event_name: "Gala", filename: "a.jpg", state: "done" },

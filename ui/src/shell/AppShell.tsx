@@ -38,7 +38,12 @@ export function AppShell() {
   const insights = useUploadInsights();
   const bg = useBackground(insights, notify);
   const shared = useSharedData();
-  const { loadAll, clear, reloadEvents } = shared;
+  const { loadAll, clear, reloadEvents: loadEvents, libraryChanged } = shared;
+  // Events made or deleted change the library's figures too.
+  const reloadEvents = useCallback(() => {
+    loadEvents();
+    libraryChanged();
+  }, [loadEvents, libraryChanged]);
 
   const [session, setSession] = useState<SessionInfo | null>(null);
   const [signedIn, setSignedIn] = useState(false);
@@ -196,6 +201,15 @@ export function AppShell() {
     storeActing(id);
   }, []);
 
+  // Uploads that landed change the library's figures.
+  const landed = insights.totalCompleted;
+  const landedSeen = useRef(landed);
+  useEffect(() => {
+    const before = landedSeen.current;
+    landedSeen.current = landed;
+    if (landed > before && signedInRef.current) libraryChanged();
+  }, [landed, libraryChanged]);
+
   const { data } = shared;
   const value = useMemo<AppData>(
     () => ({
@@ -213,6 +227,8 @@ export function AppShell() {
       eventsError: data.eventsError,
       reloadEvents,
       storage: data.storage,
+      libraryChanged,
+      libraryVersion: data.libraryVersion,
       defaultCover: data.defaultCover,
       galleryZipExportEnabled: data.galleryZipExportEnabled,
       insights,
@@ -231,7 +247,7 @@ export function AppShell() {
       signOut,
       signingOut,
     }),
-    [data, role, isPhotographer, actingId, setActingPhotographerId, reloadEvents, insights, bg, signOut, signingOut],
+    [data, role, isPhotographer, actingId, setActingPhotographerId, reloadEvents, libraryChanged, insights, bg, signOut, signingOut],
   );
 
   if (!signedIn || !session) {

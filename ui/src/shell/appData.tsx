@@ -31,6 +31,10 @@ export interface AppData {
   eventsError: string | null;
   reloadEvents: () => void;
   storage: StorageUsage | null;
+  // Photos or events were added, deleted or restored: the library's figures are asked again
+  // (not more than once every few seconds), and `libraryVersion` moves on when they are.
+  libraryChanged: () => void;
+  libraryVersion: number;
   defaultCover: DefaultCover;
   galleryZipExportEnabled: boolean;
   insights: UploadInsights;

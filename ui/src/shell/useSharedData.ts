@@ -1,7 +1,7 @@
 // The data every screen shares, loaded afresh for each session. Each load belongs to the session
 // it was asked for: an answer that arrives after the session changed is dropped, so the next user
 // never sees the previous one's profile or events.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { currentUser, listEvents, managedPages as fetchManagedPages, storageUsage, systemSettings } from "../bridge/commands";
 import type { EventLite, ProfileDto, StorageUsage, SystemSettingsDto } from "../bridge/types";
 import { errorText } from "../lib/errors";
@@ -18,7 +18,13 @@ export interface SharedData {
   events: EventLite[];
   eventsLoading: boolean;
   eventsError: string | null;
+  // Bumped each time the library's figures are asked again: screens that show counts of their
+  // own ask for them again too.
+  libraryVersion: number;
 }
+
+// The library's figures are asked again at most this often, however often it changes.
+export const LIBRARY_EVERY_MS = 5000;
 
 const EMPTY: SharedData = {
   profile: null,
@@ -29,6 +35,7 @@ const EMPTY: SharedData = {
   events: [],
   eventsLoading: true,
   eventsError: null,
+  libraryVersion: 0,
 };
 
 export function coverFromSettings(s: Partial<SystemSettingsDto> | null | undefined): DefaultCover {
@@ -72,6 +79,36 @@ export function useSharedData() {
     );
   }, []);
 
+  const storageAsked = useRef(-Infinity);
+  const loadStorage = useCallback((gen: number) => {
+    storageAsked.current = Date.now();
+    storageUsage().then(
+      (storage) => patch(gen, { storage: storage ?? null }),
+      () => {},
+    );
+  }, []);
+
+  // After uploads land, deletes and restores, and events made or deleted: the figures are asked
+  // again at once, or at the end of the spell when they were asked less than LIBRARY_EVERY_MS ago.
+  const libraryTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const libraryChanged = useCallback(() => {
+    if (libraryTimer.current !== undefined) return;
+    const run = () => {
+      libraryTimer.current = undefined;
+      const gen = generation.current;
+      loadStorage(gen);
+      if (gen === generation.current) setData((d) => ({ ...d, libraryVersion: d.libraryVersion + 1 }));
+    };
+    const wait = storageAsked.current + LIBRARY_EVERY_MS - Date.now();
+    if (wait > 0) libraryTimer.current = setTimeout(run, wait);
+    else run();
+  }, [loadStorage]);
+  const stopLibraryTimer = () => {
+    clearTimeout(libraryTimer.current);
+    libraryTimer.current = undefined;
+  };
+  useEffect(() => stopLibraryTimer, []);
+
   // Starts every load for a new session at once, in the documented order.
   const loadAll = useCallback(() => {
     const gen = ++generation.current;
@@ -79,10 +116,7 @@ export function useSharedData() {
       (profile) => patch(gen, { profile: profile ?? null }),
       () => patch(gen, { profile: null }),
     );
-    storageUsage().then(
-      (storage) => patch(gen, { storage: storage ?? null }),
-      () => {},
-    );
+    loadStorage(gen);
     systemSettings().then(
       (s) => patch(gen, { defaultCover: coverFromSettings(s), galleryZipExportEnabled: s?.gallery_zip_export_enabled === true }),
       () => patch(gen, { defaultCover: BUILTIN_COVER, galleryZipExportEnabled: false }),
@@ -92,14 +126,15 @@ export function useSharedData() {
       () => patch(gen, { managedPages: [] }),
     );
     loadEvents();
-  }, [loadEvents]);
+  }, [loadEvents, loadStorage]);
 
   // Forgets everything of the session that ended; answers still on their way are dropped.
   const clear = useCallback(() => {
     generation.current++;
     eventsAsked.current++;
+    stopLibraryTimer();
     setData((d) => ({ ...EMPTY, eventsLoading: d.eventsLoading }));
   }, []);
 
-  return { data, loadAll, reloadEvents: loadEvents, clear };
+  return { data, loadAll, reloadEvents: loadEvents, libraryChanged, clear };
 }

@@ -10,10 +10,10 @@ export const longText = (seed: string, n = 200): string => {
 };
 
 export const LONG = {
-  words: longText("Meera & Arjun — Sangeet, Mehendi, Haldi, Wedding and Reception at the Leela Palace, Bengaluru"),
-  unbroken: longText("Sangeet_Mehendi_Haldi_Wedding_Reception_LeelaPalace_Bengaluru_2026").replace(/ /g, "_"),
+  words: longText("Meera & Arjun — Sangeet, Mehendi, Haldi, Wedding and Reception at the Lotus Court, Bengaluru"),
+  unbroken: longText("Sangeet_Mehendi_Haldi_Wedding_Reception_LotusCourt_Bengaluru_2026").replace(/ /g, "_"),
   rtl: longText("حفل زفاف مريم وأحمد في قاعة الأمير — الحناء والعشاء والاستقبال"),
-  file: longText("DSC_0001_Meera_Arjun_Sangeet_Mehendi_Haldi_Wedding_Reception_Leela_Palace_Bengaluru", 196).replace(/ /g, "_") + ".JPG",
+  file: longText("DSC_0001_Meera_Arjun_Sangeet_Mehendi_Haldi_Wedding_Reception_Lotus_Court_Bengaluru", 196).replace(/ /g, "_") + ".JPG",
   rtlFile: longText("صورة_حفل_زفاف_مريم_وأحمد_في_قاعة_الأمير", 196).replace(/ /g, "_") + ".JPG",
   email: longText("meera.kapoor.second.shooter.goldenhour.studios.bengaluru", 180).replace(/ /g, ".") + "@example.test",
   path: "/media/ana/" + longText("EOS_DIGITAL_DCIM_100CANON_Meera_Arjun_Sangeet_Mehendi_Haldi_Wedding", 190).replace(/ /g, "/"),

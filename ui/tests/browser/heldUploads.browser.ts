@@ -53,7 +53,9 @@ const stat = (page: Page, label: string) =>
   page.locator(".up3-stat", { has: page.locator(".up3-stat-label", { hasText: new RegExp(`^${label}$`) }) }).locator(".up3-stat-value");
 
 describe("held uploads", () => {
-  it("a pause lists the files that arrive after it as paused, and nothing moving reads —", async () => {
+  // The payload's speed of 0 is the test's own: this checks how the head shows a held queue and
+  // no speed; that the native side's speed falls to 0 once nothing moves is the engine's test.
+  it("a pause lists the files that arrive after it as paused, and the head shows a held queue with no speed as —", async () => {
     const done = [1, 2, 3].map((n) => job(n, "done"));
     const run = await browser.open({ bridge: { answers: { ...SIGNED_IN, upload_queue: { value: done }, upload_queue_event: { value: done } } } });
     const { page } = run;
@@ -70,7 +72,8 @@ describe("held uploads", () => {
     await page.getByText("3/7 · 43%").waitFor(WAIT);
     await page.waitForFunction(() => document.querySelectorAll(".up3-row").length === 7, null, WAIT);
     expect(await page.locator(".up3-row .up3-state", { hasText: "Paused" }).count()).toBe(4);
-    expect(await stat(page, "Queued").textContent()).toBe("4");
+    expect(await stat(page, "Paused").textContent()).toBe("4");
+    expect(await page.locator(".up3-reassure").textContent()).toBe("Paused — 4 uploads on hold until you press Resume.");
     expect(await stat(page, "Throughput").textContent()).toBe("—");
     expect(await stat(page, "ETA").textContent()).toBe("—");
     expect(await page.getByRole("button", { name: "Resume", exact: true }).isEnabled()).toBe(true);

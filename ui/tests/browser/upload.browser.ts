@@ -14,7 +14,7 @@ const SESSION = { role: "photographer", user_id: "u1" };
 const EVENTS = [
   { id: "e1", name: "Meera & Arjun — Wedding", date: "2026-11-21", is_uploadable: true },
   { id: "e2", name: "Lumen Studio open day", date: "2026-10-02", is_uploadable: true },
-  { id: "e3", name: "Bengaluru Tech Summit", date: "2026-09-14", is_uploadable: true },
+  { id: "e3", name: "Riverbend Makers Summit", date: "2026-09-14", is_uploadable: true },
   { id: "e4", name: "Friends’ reunion", is_uploadable: false },
 ];
 const SIGNED_IN = {

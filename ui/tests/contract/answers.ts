@@ -5,7 +5,9 @@
 // https: and data:image/ (the platform's own http storage would be blocked).
 //
 // answers.contract.test.ts walks the screens' roads through the headless host against the fake
-// platform and checks every answer against this table; a change on either side shows there.
+// platform and checks every answer against this table; a change on either side shows there. The
+// table is held to the command wrappers' answer types when the tests compile (the end of this
+// file): a key added to an answer type the page reads must be listed here too.
 
 export type Shape =
   | { t: "text" | "int" | "number" | "bool" | "picture" | "ignored" }
@@ -20,16 +22,18 @@ export const num: Shape = { t: "number" };
 export const bool: Shape = { t: "bool" };
 export const picture: Shape = { t: "picture" };
 // An answer the page does not read: any value, the call only has to succeed.
-export const ignored: Shape = { t: "ignored" };
-export const list = (of: Shape): Shape => ({ t: "list", of });
-export const obj = (keys: Record<string, Shape>): Shape => ({ t: "object", keys });
-export const nullable = (of: Shape): Shape => ({ t: "nullable", of });
-export const either = (...of: Shape[]): Shape => ({ t: "either", of });
+export const ignored = { t: "ignored" } as const satisfies Shape;
+// The builders keep the keys they are given in their types, for the check against the command
+// wrappers' answer types at the end of this file.
+export const list = <S extends Shape>(of: S) => ({ t: "list", of }) as const;
+export const obj = <K extends Record<string, Shape>>(keys: K) => ({ t: "object", keys }) as const;
+export const nullable = <S extends Shape>(of: S) => ({ t: "nullable", of }) as const;
+export const either = <S extends Shape[]>(...of: S) => ({ t: "either", of }) as const;
 
 const id = either(text, int);
 
 const sessionInfo = obj({ role: text, user_id: text });
-const otpChallenge = obj({ resend_available_in: num });
+const otpChallenge = obj({ resend_available_in: num, "expires_in?": num });
 
 // Part of a platform media list (gallery, trash, person, selection, album).
 const media = obj({
@@ -94,21 +98,26 @@ const watch = obj({
   picked_up: int,
   skipped: int,
 });
-const savedFile = obj({ saved_path: text });
+const savedFile = obj({ saved_path: text, "bytes?": int });
 const counter = int;
 
-export const contract: Record<string, Shape> = {
+const table = {
   // App shell and session.
   session_info: nullable(sessionInfo),
   google_desktop_available: bool,
   content_hide: ignored,
   current_user: obj({ name: text, plan: text, total_events: int, total_photos: int, is_photographer: bool }),
-  storage_usage: obj({ photos: int, media: int, videos: int, events: int }),
+  storage_usage: obj({ photos: int, media: int, videos: int, events: int, "used_bytes?": int, "total_bytes?": int }),
   system_settings: obj({
     default_event_cover_url: nullable(picture),
     default_event_cover_focal_x: num,
     default_event_cover_focal_y: num,
     gallery_zip_export_enabled: bool,
+    "browse_by_person_enabled?": bool,
+    "plugin_tokens_enabled?": bool,
+    "ai_cull_enabled?": bool,
+    "cloud_sync_enabled?": bool,
+    "team_chat_enabled?": bool,
   }),
   managed_pages: obj({ items: list(obj({ photographer_id: id, "studio_name?": text, "owner_name?": text })) }),
   list_events: list(obj({ id: text, name: text, "date?": text, "cover_url?": picture, is_uploadable: bool })),
@@ -127,13 +136,13 @@ export const contract: Record<string, Shape> = {
   // Upload screen.
   stage_paths: list(stagedFile),
   staged_add: ignored,
-  staged_list: obj({ files: list(stagedRow), dropped: int, "album_id?": int }),
+  staged_list: obj({ files: list(stagedRow), dropped: int, "album_id?": int, "album_name?": text }),
   staged_set_album: ignored,
   staged_mark_duplicates: ignored,
   staged_remove: ignored,
   staged_clear: ignored,
   check_duplicates: list(obj({ filename: text, size: int })),
-  import_paths: obj({ queued: int }),
+  import_paths: obj({ queued: int, "batch_id?": text }),
   local_preview: text,
   albums_list: obj({ items: list(album) }),
   album_create: obj({ id: int, name: text }),
@@ -208,7 +217,7 @@ export const contract: Record<string, Shape> = {
     "people?": int,
     selections: list(obj({ attendee_id: id, name: text, count: int, items: list(media) })),
   }),
-  download_selected: obj({ saved: int, failed: int }),
+  download_selected: obj({ saved: int, failed: int, "skipped?": int, "dir?": text }),
 
   // Camera Connect and the shell's camera session.
   camera_access: obj({ enabled: bool }),
@@ -305,7 +314,7 @@ export const contract: Record<string, Shape> = {
   // Cull tab and gallery.
   gallery_list: obj({ "items?": list(media) }),
   batch_delete: ignored,
-  download_raw_selected: obj({ saved: int, skipped: int, failed: int }),
+  download_raw_selected: obj({ saved: int, skipped: int, failed: int, "dir?": text }),
   album_add_media: obj({ added: list(either(int, obj({}))) }),
   resolve_local_originals: list(obj({ media_id: int, path: text })),
   drag_preview_icon: text,
@@ -334,7 +343,7 @@ export const contract: Record<string, Shape> = {
 
   // Upload queue and the shell's background state.
   upload_queue_event: list(job),
-  upload_queue: list(obj({ state: text, event_id: text, event_name: text })),
+  upload_queue: list(job),
   pause_uploads: ignored,
   resume_uploads: ignored,
   retry_failed: ignored,
@@ -343,9 +352,50 @@ export const contract: Record<string, Shape> = {
   clear_completed: ignored,
   start_watch: watch,
   stop_watch: ignored,
-  list_watches: list(obj({ canonical: text, picked_up: int, skipped: int })),
+  list_watches: list(watch),
   stop_all_watches: ignored,
+} satisfies Record<string, Shape>;
+
+export const contract: Record<string, Shape> = table;
+
+// ---- the table against the command wrappers ----
+// Every key of a wrapper's answer type (src/bridge/commands.ts), nested ones as "a.b", must be in
+// the table, so that a key the page starts reading is checked on the roads. Wrappers whose answer
+// the caller types (`<T = unknown>`) say nothing here.
+
+type Snake<S extends string> = S extends `${infer H}${infer T}` ? `${H extends Lowercase<H> ? H : `_${Lowercase<H>}`}${Snake<T>}` : S;
+type Named<K extends string> = K extends `${infer N}?` ? N : K;
+type Inner<S> = S extends { t: "list" | "nullable"; of: infer O } ? Inner<O> : S extends { t: "either"; of: readonly (infer O)[] } ? Inner<O> : S;
+type Listed<S, P extends string = ""> =
+  Inner<S> extends { t: "object"; keys: infer K }
+    ? { [N in keyof K & string]: `${P}${Named<N>}` | Listed<K[N], `${P}${Named<N>}.`> }[keyof K & string]
+    : never;
+type Element<T> = T extends readonly (infer E)[] ? Element<E> : T;
+type Read<T, P extends string = "", Depth extends unknown[] = []> = Depth["length"] extends 5
+  ? never
+  : Element<NonNullable<T>> extends infer U
+    ? U extends object
+      ? string extends keyof U
+        ? never // a free record: no key of its own
+        : { [N in keyof U & string]-?: `${P}${N}` | Read<U[N], `${P}${N}.`, [...Depth, 0]> }[keyof U & string]
+      : never
+    : never;
+
+type Wrappers = typeof import("../../src/bridge/commands");
+type Answer<W> = W extends (...args: never[]) => Promise<infer R> ? R : never;
+type Unlisted = {
+  [W in keyof Wrappers & string as Snake<W> extends keyof typeof table ? Snake<W> : never]: Exclude<
+    Read<Answer<Wrappers[W]>>,
+    Listed<(typeof table)[Snake<W> & keyof typeof table]>
+  >;
 };
+// An answer the table marks `ignored` is one the page does not read, whatever its type says.
+type Gaps = {
+  [C in keyof Unlisted as [Unlisted[C]] extends [never] ? never : (typeof table)[C] extends typeof ignored ? never : C]: Unlisted[C];
+};
+// A compile error here names the commands whose answer types hold keys the table lacks (the type
+// `Gaps` gives the keys).
+export const everyKeyReadIsListed: Gaps = {};
 
 function describe(v: unknown): string {
   if (v === null) return "null";

@@ -1,5 +1,6 @@
 // Adds chosen photos to an album of the event, or to a new one made on the spot.
 import { useEffect, useRef, useState } from "react";
+import type { GiveBack } from "../../hooks/useFocusReturn";
 import { albumAddMedia, albumCreate, albumsList } from "../../bridge/commands";
 import { Button, Icon, LoadingState, Modal, TextInput } from "../../kit";
 import { errorText } from "../../lib/errors";
@@ -14,6 +15,8 @@ export interface AddToAlbumDialogProps {
   mediaIds: number[];
   // The number of photos the platform added.
   onAdded: (added: number) => void;
+  // Where the focus goes as the dialog closes, when not back to its opener.
+  giveBack?: GiveBack;
 }
 
 interface Album {
@@ -32,7 +35,7 @@ function albumsOf(reply: unknown): Album[] {
   return Array.isArray(items) ? (items.filter((a) => a && typeof a === "object") as Album[]) : [];
 }
 
-export function AddToAlbumDialog({ open, onClose, eventId, mediaIds, onAdded }: AddToAlbumDialogProps) {
+export function AddToAlbumDialog({ open, onClose, eventId, mediaIds, onAdded, giveBack }: AddToAlbumDialogProps) {
   const toast = useToast();
   const [albums, setAlbums] = useState<Album[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -161,6 +164,7 @@ export function AddToAlbumDialog({ open, onClose, eventId, mediaIds, onAdded }: 
       open={open}
       onClose={onClose}
       title={`Add ${plural(mediaIds.length, "photo")} to album`}
+      giveBack={giveBack}
       footer={
         <Button variant="ghost" onClick={onClose}>
           Close

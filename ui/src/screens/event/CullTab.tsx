@@ -197,6 +197,8 @@ export function CullTab({ eventId, eventName }: EventTabProps) {
       // trash already. Loading again shows what is left; the draft keeps its verdicts.
       reload();
     } finally {
+      // Done or in part: the library's figures follow.
+      appRef.current.libraryChanged();
       if (mounted.current) setBusy(false);
     }
   };

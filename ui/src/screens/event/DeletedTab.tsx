@@ -7,12 +7,14 @@ import { usePagedList } from "../../hooks/usePagedList";
 import { EmptyState, ErrorState, Icon, LoadingState } from "../../kit";
 import { errorText, isAccessLost } from "../../lib/errors";
 import { Lightbox, LoadSentinel, MediaGrid, SelectionBar, type LightboxAction, type MediaRecord } from "../../media";
+import { useAppData } from "../../shell/appData";
 import { useToast } from "../../shell/toast";
 import { itemsOf } from "./review";
 import type { EventTabProps } from "./TabPlaceholder";
 
 export function DeletedTab({ eventId }: Pick<EventTabProps, "eventId">) {
   const toast = useToast();
+  const { libraryChanged } = useAppData();
   const [selected, setSelected] = useState<ReadonlySet<number>>(() => new Set());
   const [viewer, setViewer] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
@@ -39,6 +41,8 @@ export function DeletedTab({ eventId }: Pick<EventTabProps, "eventId">) {
       setViewer(null);
       paged.reload();
     } finally {
+      // Done or in part: the library's figures follow.
+      libraryChanged();
       if (mounted.current) setBusy(false);
     }
   };

@@ -2,6 +2,7 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { installGeometry } from "../../media/testGeometry";
 import { installStandInBridge, type Answer } from "../../testing/standInBridge";
+import { AppDataProvider } from "../../shell/appData";
 import { EventPage } from "./EventPage";
 import { guardTab, visibleTabs } from "./eventTabs";
 import { appData, renderInShell, route, toasts } from "./testShell";
@@ -79,6 +80,31 @@ describe("EventPage", () => {
     expect(screen.getByText("wedding").className).toContain("chip-moss");
     await waitFor(() => expect(tabNames()).toEqual(["Media1234", "Albums", "People87", "Insights"]));
     expect(activeTab()).toBe("Media1234");
+  });
+
+  it("asks for its counts again when the library's figures move on (uploads landed, photos deleted)", async () => {
+    installGeometry({ width: 900, viewport: 800 });
+    const qvx = installStandInBridge(window, {
+      answers: {
+        event_detail: { value: event() },
+        event_stats: [{ value: { total_photos: 1200, total_videos: 34 } }, { value: { total_photos: 1100, total_videos: 34 } }],
+        gallery_list: { value: { items: [] } },
+        resolve_local_originals: { value: [] },
+      },
+    });
+    const app = appData();
+    const page = (libraryVersion: number) => (
+      <AppDataProvider value={{ ...app, libraryVersion }}>
+        <EventPage eventId="ev-1" eventName="Harbour wedding" />
+      </AppDataProvider>
+    );
+    const { rerender } = renderInShell(page(0), app);
+    await waitFor(() => expect(tabNames()[0]).toBe("Media1234"));
+    rerender(page(0));
+    expect(qvx.callsOf("event_stats")).toHaveLength(1);
+    rerender(page(1));
+    await waitFor(() => expect(tabNames()[0]).toBe("Media1134"));
+    expect(qvx.callsOf("event_stats")).toHaveLength(2);
   });
 
   it("a user without the manager right opened on a manager tab lands on the gallery", async () => {

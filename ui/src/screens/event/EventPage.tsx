@@ -44,7 +44,8 @@ export function EventPage({ eventId, eventName, initialTab = "photos" }: EventPa
   const toast = useToast();
   const app = useAppData();
   const detail = useAsync(() => eventDetail<EventRecord | null>(eventId), [eventId]);
-  const stats = useAsync(() => eventStats<EventRecord | null>(eventId), [eventId]);
+  // Asked again as the library changes (uploads landed, photos deleted or restored).
+  const stats = useAsync(() => eventStats<EventRecord | null>(eventId), [eventId, app.libraryVersion]);
   const [tab, setTab] = useState<string>(initialTab);
   const [dialog, setDialog] = useState<"share" | "edit" | "import" | null>(null);
 

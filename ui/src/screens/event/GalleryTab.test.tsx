@@ -112,13 +112,14 @@ describe("GalleryTab selection and actions", () => {
   });
 
   it("asks before deleting while confirmDelete is on, and not at all when it is off", async () => {
-    const { qvx } = setUp(mediaItems(4), { batch_delete: { value: null } });
+    const { qvx, app } = setUp(mediaItems(4), { batch_delete: { value: null } });
     await screen.findByText("4 loaded");
     select("IMG_0001.jpg", "IMG_0002.jpg");
     const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
     fireEvent.click(within(bar()).getByRole("button", { name: "Delete" }));
     expect(confirm).toHaveBeenCalledWith("Delete 2 photos? You can restore from the Deleted tab.");
     expect(qvx.callsOf("batch_delete")).toHaveLength(0);
+    expect(app.libraryChanged).not.toHaveBeenCalled();
 
     setPref("confirmDelete", false);
     confirm.mockClear();
@@ -128,13 +129,14 @@ describe("GalleryTab selection and actions", () => {
     expect(qvx.lastArgs("batch_delete")).toEqual({ eventId: "ev-1", mediaIds: [1, 2], cull: false });
     expect(toasts()).toContain("success: Deleted 2 — restore from the Deleted tab.");
     expect(screen.queryByRole("toolbar")).toBeNull();
+    expect(app.libraryChanged).toHaveBeenCalledTimes(1);
   });
 
   it("after a delete that failed part-way, loads the list again and keeps the selection of what is left", async () => {
     setPref("confirmDelete", false);
     let gone = new Set<number>();
     const items = mediaItems(5);
-    const { qvx } = setUp(items, {
+    const { qvx, app } = setUp(items, {
       gallery_list: () => ({ items: items.filter((i) => !gone.has(i.media_id)) }),
       batch_delete: () => {
         gone = new Set([1, 2]);
@@ -149,6 +151,8 @@ describe("GalleryTab selection and actions", () => {
     expect(qvx.callsOf("gallery_list")).toHaveLength(2);
     expect(screen.queryByRole("button", { name: "IMG_0001.jpg" })).toBeNull();
     expect(tile("IMG_0004.jpg").getAttribute("aria-pressed")).toBe("true");
+    // Some went: the library's figures are asked again all the same.
+    expect(app.libraryChanged).toHaveBeenCalledTimes(1);
   });
 
   it("a download where 2 of 10 fail is an error that names both; a cancelled folder choice sends nothing", async () => {
@@ -271,6 +275,31 @@ describe("GalleryTab focus after add to album", () => {
     await user.click(within(viewer).getByRole("button", { name: "Add to album" }));
     await closeBy(user, how);
     expect(document.activeElement).toBe(tile("IMG_0002.jpg"));
+  });
+});
+
+// The selection bar goes with the selection once the photos are added: its button cannot take
+// the focus back.
+describe("GalleryTab focus after adding from the selection bar", () => {
+  it.each([
+    ["Add", "IMG_0002.jpg"],
+    ["Close", "Add to album"],
+  ])("after “%s”, the focus is on %s", async (how, where) => {
+    const user = userEvent.setup({ delay: null });
+    setUp(mediaItems(4), {
+      albums_list: { value: { items: [{ id: 5, name: "Reception", media_count: 0 }] } },
+      album_add_media: { value: { added: [2, 3] } },
+    });
+    await screen.findByText("4 loaded");
+    select("IMG_0002.jpg", "IMG_0003.jpg");
+    within(bar()).getByRole("button", { name: "Add to album" }).focus();
+    await user.keyboard("{Enter}");
+    const dialog = await screen.findByRole("dialog", { name: "Add 2 photos to album" });
+    await user.click(
+      how === "Add" ? await within(dialog).findByRole("button", { name: "Add to Reception" }) : within(dialog).getAllByRole("button", { name: "Close" })[1],
+    );
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(document.activeElement).toBe(tile(where));
   });
 });
 

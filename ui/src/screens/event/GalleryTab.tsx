@@ -34,6 +34,7 @@ import {
 import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
 import { useToast } from "../../shell/toast";
+import { gridRevealOf } from "../../media/tileFocus";
 import { AddToAlbumDialog } from "./AddToAlbumDialog";
 import {
   GALLERY_TEXTS as T,
@@ -202,6 +203,8 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
         setRecovering(true);
         paged.reload();
       }
+      // Done or in part: the library's figures follow.
+      app.libraryChanged();
     });
   };
 
@@ -326,6 +329,18 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
     { label: "Delete", icon: <Icon name="trash" size={15} />, variant: "danger", disabled: busy, onClick: () => remove(selectedIds) },
   );
 
+  // Photos added to an album leave the selection, and the selection bar that opened the dialog
+  // goes with it: the focus goes to the first of those photos still shown.
+  const paneRef = useRef<HTMLDivElement>(null);
+  const addedIds = useRef<number[] | null>(null);
+  const focusAfterAdd = useCallback((opener: Element | null) => {
+    const ids = addedIds.current;
+    addedIds.current = null;
+    if (!ids || (opener instanceof HTMLElement && opener.isConnected && opener !== document.body)) return false;
+    const reveal = gridRevealOf(paneRef.current?.querySelector(".mtile") ?? null);
+    return reveal !== null && ids.some((id) => reveal(id));
+  }, []);
+
   const goUpload = () => nav.navigate({ name: "upload", eventId, eventName });
   const closeViewer = useCallback(() => setViewer(null), []);
   const onViewerIndex = useCallback((i: number) => setViewer(i), []);
@@ -378,7 +393,9 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
         onClose={() => setAlbumIds(null)}
         eventId={eventId}
         mediaIds={albumIds ?? []}
+        giveBack={focusAfterAdd}
         onAdded={(n) => {
+          addedIds.current = albumIds;
           setSelected(new Set());
           toast.notify("success", addedToast(n));
         }}
@@ -427,7 +444,7 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
 
   const allShownSelected = shown.length > 0 && shown.every((it) => selected.has(it.media_id));
   return (
-    <div className="tabpane gallery">
+    <div className="tabpane gallery" ref={paneRef}>
       {filterBar}
       <div className="tabpane-bar">
         <span className="tabpane-count">{countText(shown.length, paged.items.length, paged.hasMore, selected.size)}</span>

@@ -22,6 +22,7 @@ export function appData(over: Partial<AppData> = {}): AppData {
       { id: "ev-3", name: "Friends’ reunion", is_uploadable: false },
     ],
     reloadEvents: vi.fn(),
+    libraryChanged: vi.fn(),
     startFolderWatch: vi.fn(),
     stopFolderWatch: vi.fn(async () => {}),
     setActingPhotographerId: vi.fn(),

@@ -58,6 +58,8 @@ const albumsOf = (reply: unknown): Album[] => {
   return Array.isArray(items) ? (items.filter((a) => a && typeof a === "object") as Album[]) : [];
 };
 
+// The dot pulses for a spell (tokens.css) as watching starts and again as each new photo is picked
+// up: a new element, a new run of the animation. Between spells it stays lit.
 const WatchDot = () => <span className="watch-dot on pulse" title="Watching" />;
 
 export function AutoImportPanel({ disabled = false, compact = false, boundEventId, boundEventName }: AutoImportPanelProps) {
@@ -193,7 +195,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
     return (
       <Card className="dash-tool">
         <PanelHead
-          title={<>Auto-import {watching && <WatchDot />}</>}
+          title={<>Auto-import {watching && <WatchDot key={pickedUp} />}</>}
           line={watching ? "Watching folders for new photos" : "Watch folders — hands-free import"}
         />
         {watching ? (
@@ -231,7 +233,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
       >
         {watching && (
           <span className="ai-live">
-            <WatchDot />
+            <WatchDot key={pickedUp} />
             {formatCount(shown.length)} watching
           </span>
         )}

@@ -348,6 +348,31 @@ describe("collections, dialogs and the event's count", () => {
     expect(toasts()).toContain("Couldn't open picker: portal gone");
   });
 
+  // The drop zone, and the button that opened the dialog with it, give way to the batch card.
+  it.each([
+    ["the keyboard", true],
+    ["a click", false],
+  ])("puts the focus on the batch card's heading once the chosen folder is staged, opened by %s", async (how, ring) => {
+    const { user } = setup(CARD, {
+      "plugin:dialog|open": () => {
+        dropFocus();
+        return "/media/card2";
+      },
+    });
+    await flush();
+    const choose = screen.getByRole("button", { name: "Choose folder" });
+    if (ring) {
+      choose.focus();
+      await user.keyboard("{Enter}");
+    } else await user.click(choose);
+    await waitFor(() => expect(names()).toEqual(["D.jpg"]));
+    const heading = document.querySelector<HTMLElement>(".stage-title")!;
+    await waitFor(() => expect(document.activeElement).toBe(heading));
+    expect(heading.hasAttribute("data-ring"), how).toBe(ring);
+    await user.tab();
+    expect(heading.hasAttribute("data-ring")).toBe(false);
+  });
+
   it("opens the folder dialog from the drop zone's own button, whose two buttons stand beside it", async () => {
     const { qvx, user } = setup(CARD, { "plugin:dialog|open": { value: null } });
     await flush();

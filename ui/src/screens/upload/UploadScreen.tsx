@@ -1,6 +1,6 @@
 // Where an offload starts: pick the event (and a collection), add folders or files, review the
 // batch with what the platform already holds, start, and watch the background queue below.
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { albumCreate, albumsList, eventStats, stagedSetAlbum } from "../../bridge/commands";
 import { onImportDone } from "../../bridge/events";
 import { dialogOpen, dialogPaths } from "../../bridge/plugins";
@@ -9,6 +9,7 @@ import { useAsync } from "../../hooks/useAsync";
 import { useFileDrop } from "../../hooks/useFileDrop";
 import { Button, Card, EmptyState, Icon, Select, cx } from "../../kit";
 import { errorText } from "../../lib/errors";
+import { focusMoved } from "../../lib/focusRing";
 import { formatCount } from "../../lib/format";
 import { getPref } from "../../lib/prefs";
 import { useAppData } from "../../shell/appData";
@@ -90,15 +91,29 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
   const scanningRef = useRef(false);
   scanningRef.current = batch.scanning;
 
+  // The batch card takes the drop zone's place, and with it the button that had the focus: the
+  // focus goes to the card's heading.
+  const stageTitle = useRef<HTMLHeadingElement>(null);
+  const focusBatch = useRef(false);
+  const hasRows = batch.rows.length > 0;
+  useLayoutEffect(() => {
+    if (!hasRows || !focusBatch.current) return;
+    focusBatch.current = false;
+    const active = document.activeElement;
+    if ((active === null || active === document.body) && stageTitle.current) focusMoved(stageTitle.current);
+  }, [hasRows]);
+
   const pick = useCallback(
     (directory: boolean) => {
       if (!eventId || pickingRef.current || scanningRef.current) return;
       pickingRef.current = true;
       setPicking(true);
+      focusBatch.current = false;
       dialogOpen({ directory, multiple: true })
         .then(
           async (answer) => {
             const paths = dialogPaths(answer);
+            focusBatch.current = paths.length > 0;
             if (paths.length > 0) await batch.addSelection(paths);
           },
           (e) => notify("error", `Couldn't open picker: ${errorText(e)}`),
@@ -298,7 +313,7 @@ export function UploadScreen({ initialEventId }: UploadScreenProps) {
             <Card className="stage-card">
               <div className="stage-head">
                 <div className="stage-text">
-                  <h2 className="stage-title">
+                  <h2 className="stage-title" ref={stageTitle} tabIndex={-1}>
                     {batchTitle(summary)}
                     {summary.duplicates > 0 && (
                       <span className="stage-dupes">{` · ${formatCount(summary.duplicates)} duplicate${s(summary.duplicates)}`}</span>

@@ -188,6 +188,8 @@ function appData(): AppData {
     eventsLoading: false,
     eventsError: null,
     reloadEvents: noop,
+    libraryChanged: noop,
+    libraryVersion: 0,
     storage: null,
     defaultCover: BUILTIN_COVER,
     galleryZipExportEnabled: true,

@@ -181,6 +181,32 @@ describe("upload queue view", () => {
     expect(screen.getByText("Throughput").previousSibling!.textContent).toBe("—");
   });
 
+  // A speed the native side last reported stays in the snapshot; while held, nothing counts down.
+  it.each<[string, string[], string, string, string]>([
+    ["held with nothing moving", ["paused", "paused", "done"], "Paused", "—", "Paused — 2 uploads on hold until you press Resume."],
+    ["held while one upload finishes", ["paused", "uploading", "done"], "Paused", "3.0 MB/s", "Paused — 1 upload on hold until you press Resume."],
+    ["running with one paused job among waiting ones", ["paused", "pending", "uploading"], "Queued", "3.0 MB/s", "Uploads keep going in the background and survive sleep, restart, and closing this window."],
+  ])("%s: the head reads its own state", async (_what, states, label, speed, note) => {
+    const jobs = states.map((state, i) => job(`j${i}`, state, { size_bytes: 30 * MiB }));
+    const qvx = setup({ upload_queue: { value: jobs }, upload_queue_event: { value: jobs } });
+    render(<Screen resumedCount={4} />);
+    await flush();
+    act(() => qvx.emit(PROGRESS_EVENT, { events: [], jobs, in_flight: 0, speed_mbps: 3 }));
+    await flush();
+    const head = screen.getByRole("region", { name: "Upload queue" });
+    const tiles = [...head.querySelectorAll(".up3-stat")].map((t) => [
+      t.querySelector(".up3-stat-label")!.textContent,
+      t.querySelector(".up3-stat-value")!.textContent,
+    ]);
+    const waiting = String(states.filter((s) => s === "paused" || s === "pending").length);
+    expect(tiles).toContainEqual([label, waiting]);
+    expect(tiles.find(([l]) => l === "Throughput")![1]).toBe(speed);
+    const eta = tiles.find(([l]) => l === "ETA")![1];
+    if (label === "Paused") expect(eta).toBe("—");
+    else expect(eta).not.toBe("—");
+    expect(head.querySelector(".up3-reassure")!.textContent).toBe(label === "Paused" ? note : `Resuming 4 uploads from your last session — ${note}`);
+  });
+
   it.each<[string, boolean, boolean, string[]]>([
     ["nothing queued", false, false, ["done", "failed"]],
     ["only uploads running", true, false, ["uploading", "done"]],
@@ -215,7 +241,7 @@ describe("upload queue view", () => {
     expect([...document.querySelectorAll(".toast-error .toast-msg")].map((t) => t.textContent)).toEqual([text]);
   });
 
-  it("while paused, files that arrive after the pause show held: the Paused chip, counted as queued, Resume on", async () => {
+  it("while paused, files that arrive after the pause show held: the Paused chip, counted as paused, Resume on", async () => {
     const done = [job("IMG_001", "done", { size_bytes: 4 * MiB, pct: 100 })];
     const held = [...done, job("CARD_1", "paused", { size_bytes: 3 * MiB }), job("CARD_2", "paused", { size_bytes: 3 * MiB })];
     let listing = done;
@@ -232,7 +258,7 @@ describe("upload queue view", () => {
     await flush();
     const head = screen.getByRole("region", { name: "Upload queue" });
     const stat = (label: string) => within(head).getByText(label).closest(".up3-stat")!.querySelector(".up3-stat-value")!.textContent;
-    expect(["Uploading now", "Queued", "Total", "Throughput", "ETA"].map(stat)).toEqual(["0", "2", "3", "—", "—"]);
+    expect(["Uploading now", "Paused", "Total", "Throughput", "ETA"].map(stat)).toEqual(["0", "2", "3", "—", "—"]);
     expect([...document.querySelectorAll(".up3-row .up3-state")].map((c) => c.textContent)).toEqual(["Paused", "Paused", "Done"]);
     expect([pause().disabled, resume().disabled]).toEqual([true, false]);
     await userEvent.setup().click(resume());

@@ -16,6 +16,7 @@ import {
   canResume,
   formatEta,
   groupViews,
+  isHeld,
   kindLabel,
   queueStats,
   stateLook,
@@ -226,6 +227,11 @@ export function UploadQueueView({
 
   const uploadingNow = snapshot.inFlight !== 0 ? snapshot.inFlight : stats.uploading;
   const overall = Math.round(stats.percent);
+  // While held, the speed may still be that of uploads that have since ended, and the held jobs
+  // have no time left to count down.
+  const held = isHeld(stats);
+  const throughput = held && uploadingNow === 0 ? "—" : formatSpeed(snapshot.speedMbps);
+  const eta = held ? "—" : formatEta(stats.remainingBytes, snapshot.speedMbps);
 
   return (
     <div className="up3">
@@ -234,12 +240,12 @@ export function UploadQueueView({
           <div className="up3-stats">
             <UploadStat value={uploadingNow} label="Uploading now" live={uploadingNow > 0} />
             <UploadStat value={stats.done} label="Done" tone="ok" />
-            <UploadStat value={stats.queued} label="Queued" />
+            <UploadStat value={stats.queued} label={held ? "Paused" : "Queued"} />
             <UploadStat value={stats.failed} label="Failed" tone={stats.failed > 0 ? "danger" : undefined} />
             <UploadStat value={stats.total} label="Total" />
             <span className="up3-sep" aria-hidden="true" />
-            <UploadStat value={formatSpeed(snapshot.speedMbps)} label="Throughput" />
-            <UploadStat value={formatEta(stats.remainingBytes, snapshot.speedMbps)} label="ETA" />
+            <UploadStat value={throughput} label="Throughput" />
+            <UploadStat value={eta} label="ETA" />
             <UploadStat
               value={`${formatBytes(stats.doneBytes) || "0 B"} / ${formatBytes(stats.totalBytes) || "0 B"}`}
               label="Transferred"
@@ -262,11 +268,17 @@ export function UploadQueueView({
           <div className="up3-overall" role="progressbar" aria-label="Overall upload progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={overall}>
             <div className="up3-overall-fill" style={{ width: `${stats.percent}%` }} />
           </div>
-          <p className="up3-reassure">
-            {resumedCount > 0 &&
-              `Resuming ${formatCount(resumedCount)} upload${resumedCount === 1 ? "" : "s"} from your last session — `}
-            Uploads keep going in the background and survive sleep, restart, and closing this window.
-          </p>
+          {held ? (
+            <p className="up3-reassure up3-held">
+              {`Paused — ${formatCount(stats.paused)} upload${stats.paused === 1 ? "" : "s"} on hold until you press Resume.`}
+            </p>
+          ) : (
+            <p className="up3-reassure">
+              {resumedCount > 0 &&
+                `Resuming ${formatCount(resumedCount)} upload${resumedCount === 1 ? "" : "s"} from your last session — `}
+              Uploads keep going in the background and survive sleep, restart, and closing this window.
+            </p>
+          )}
         </Card>
       )}
 

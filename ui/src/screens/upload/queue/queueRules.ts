@@ -69,6 +69,8 @@ export interface QueueStats {
 // also the jobs that arrived after it.
 export const canPause = (s: QueueStats): boolean => s.uploading + s.queued - s.paused > 0;
 export const canResume = (s: QueueStats): boolean => s.paused > 0;
+// The queue stands paused: every job waiting for a slot is held. Running ones may still finish.
+export const isHeld = (s: QueueStats): boolean => s.paused > 0 && s.queued === s.paused;
 
 export function queueStats(jobs: readonly JobDto[]): QueueStats {
   const s: QueueStats = {
