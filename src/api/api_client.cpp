@@ -328,6 +328,10 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
   std::uint64_t received = 0;
   std::uint64_t received_seen = 0;
   std::optional<std::uint64_t> answer_length;
+  // Judged while bytes are left to send and while the answer's body arrives, not while the peer
+  // works out its answer (the longer limit covers that wait).
+  SpeedFloor floor(t.low_speed_bytes, t.low_speed_window);
+  floor.restart(0, SpeedFloor::Clock::now());
   TransferHooks hooks;
   hooks.tick = t.stall_tick;
   hooks.body_received = &received;
@@ -335,6 +339,7 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
     answered = true;
     no_growth = std::chrono::milliseconds(0);
     answer_length = content_length(headers);
+    floor.restart(received, SpeedFloor::Clock::now());
   };
   hooks.on_tick = [&] {
     const auto stalled = [&](std::chrono::milliseconds limit) {
@@ -342,19 +347,26 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
       return no_growth >= limit;
     };
     const auto secs = [&] { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(no_growth).count()); };
+    const auto now = SpeedFloor::Clock::now();
     if (answered) {
+      const auto of_answer = [&](std::uint64_t n) {
+        return std::to_string(n) + (answer_length ? " of " + std::to_string(*answer_length) : std::string()) +
+               " bytes of the answer";
+      };
+      if (floor.too_slow(received, now))
+        throw AppError::transient("transfer stalled: " + speed_floor_text(floor) + " after " + of_answer(received));
       if (received > received_seen) {
         received_seen = received;
         no_growth = std::chrono::milliseconds(0);
         return;
       }
       if (!stalled(t.stall_while_sending)) return;
-      throw AppError::transient("transfer stalled: no progress for " + secs() + "s after " +
-                                std::to_string(received_seen) +
-                                (answer_length ? " of " + std::to_string(*answer_length) : std::string()) +
-                                " bytes of the answer");
+      throw AppError::transient("transfer stalled: no progress for " + secs() + "s after " + of_answer(received_seen));
     }
     const std::uint64_t count = sent ? sent->load(std::memory_order_relaxed) : 0;
+    if (count < total && floor.too_slow(count, now))
+      throw AppError::transient("transfer stalled: " + speed_floor_text(floor) + " after " + std::to_string(count) +
+                                " of " + std::to_string(total) + " bytes");
     if (count > highest) {
       highest = count;
       no_growth = std::chrono::milliseconds(0);
@@ -514,10 +526,15 @@ void fetch_into(ApiClient& client, const std::string& url, PartialDownload& file
   std::uint64_t seen = 0;
   std::chrono::milliseconds no_growth{0};
   const Timings& t = client.timings();
+  // Judged once the body arrives; the wait for the headers has the no-growth limit alone.
+  SpeedFloor floor(t.low_speed_bytes, t.low_speed_window);
+  bool answered = false;
   TransferHooks hooks;
   hooks.tick = t.stall_tick;
   hooks.on_headers = [&](int s, const Headers& headers) {
     status = s;
+    answered = true;
+    floor.restart(received, SpeedFloor::Clock::now());
     if (!is_2xx(s)) return;
     if (const auto length = content_length(headers)) total = *length;
     file.open();
@@ -529,6 +546,9 @@ void fetch_into(ApiClient& client, const std::string& url, PartialDownload& file
     return true;
   };
   hooks.on_tick = [&] {
+    if (answered && floor.too_slow(received, SpeedFloor::Clock::now()))
+      throw AppError::transient("transfer stalled: " + speed_floor_text(floor) + " after " + std::to_string(received) +
+                                (total ? " of " + std::to_string(*total) : std::string()) + " bytes");
     if (received > seen) {
       seen = received;
       no_growth = std::chrono::milliseconds(0);

@@ -49,6 +49,11 @@ struct Timings {
   std::chrono::milliseconds stall_awaiting_answer{300'000};
   // A download whose body has not grown for this long is abandoned.
   std::chrono::milliseconds download_stall{60'000};
+  // The floor under both watches: bytes left to send, or an answer's body arriving, that move by
+  // less than `low_speed_bytes` in `low_speed_window` are stalled too (a slow link of a few KB/s
+  // is well above it).
+  std::uint64_t low_speed_bytes = 1024;
+  std::chrono::milliseconds low_speed_window{60'000};
 };
 
 // Where a download landed.
@@ -227,7 +232,7 @@ FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offs
 // Timings), the request is abandoned with AppError::Transient "transfer stalled: ...". Once the
 // answer's status and headers are in, its body is held to the same rule as bytes left to send
 // (no growth for `stall_while_sending`). Returns the whole answer, whatever the status; transport
-// failures are AppError::Http.
+// failures are AppError::Http, a file body that cannot be read AppError::Io.
 Response send_with_stall_guard(ApiClient& client, const Request& request,
                                std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total);
 

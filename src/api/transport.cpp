@@ -81,7 +81,9 @@ struct FileSource {
   int fd = -1;
   std::uint64_t remaining = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> sent;
-  std::string error;
+  // Why the file could not be read, kept for the error that ends the exchange: a card or disk
+  // that fails is the file's fault, not the network's.
+  std::optional<AppError> error;
   ~FileSource() {
     if (fd >= 0) ::close(fd);
   }
@@ -97,11 +99,11 @@ std::size_t read_file_chunk(char* buffer, std::size_t size, std::size_t nitems, 
     got = ::read(src->fd, buffer, want);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
-    src->error = std::strerror(errno);
+    src->error = AppError::io_errno(errno);
     return CURL_READFUNC_ABORT;
   }
   if (got == 0) {
-    src->error = "file ended before the expected length";
+    src->error = AppError::io("file ended before the expected length");
     return CURL_READFUNC_ABORT;
   }
   src->remaining -= static_cast<std::uint64_t>(got);
@@ -281,6 +283,32 @@ namespace {
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 }  // namespace
 
+void SpeedFloor::restart(std::uint64_t count, Clock::time_point now) {
+  looks_.clear();
+  looks_.emplace_back(now, count);
+}
+
+bool SpeedFloor::too_slow(std::uint64_t count, Clock::time_point now) {
+  if (looks_.empty()) {
+    looks_.emplace_back(now, count);
+    return false;
+  }
+  looks_.emplace_back(now, count);
+  // Keep the latest look that is at least a window old as the base; drop the older ones.
+  while (looks_.size() > 1 && now - looks_[1].first >= window_) looks_.pop_front();
+  if (now - looks_.front().first < window_) return false;
+  return count - std::min(count, looks_.front().second) < bytes_;
+}
+
+std::string speed_floor_text(const SpeedFloor& floor) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(floor.window()).count();
+  const auto ms = floor.window().count();
+  const std::string window = ms % 1000 == 0 ? std::to_string(secs) + "s" : std::to_string(ms) + "ms";
+  const std::string amount = floor.bytes() % 1024 == 0 ? std::to_string(floor.bytes() / 1024) + " KiB"
+                                                       : std::to_string(floor.bytes()) + " bytes";
+  return "less than " + amount + " in " + window;
+}
+
 CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(t_cancel) { t_cancel = flag; }
 CancelScope::~CancelScope() { t_cancel = previous_; }
 const std::atomic<bool>* CancelScope::current() { return t_cancel; }
@@ -408,6 +436,14 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &on_socket_created);
   if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  const long low_speed_secs = std::max<long>(static_cast<long>(hooks.low_speed_window.count()), 1);
+  if (hooks.low_speed_bytes > 0) {
+    // Per second, rounded up, so that the floor is never lower than asked.
+    const auto per_sec = (hooks.low_speed_bytes + static_cast<std::uint64_t>(low_speed_secs) - 1) /
+                         static_cast<std::uint64_t>(low_speed_secs);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint64_t>(per_sec, 1)));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, low_speed_secs);
+  }
   // Always set explicitly, so libcurl's own reading of the environment never applies.
   const auto proxy = opt.proxies.for_url(request.url);
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -434,10 +470,10 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
     // The path may have changed since it was checked: a FIFO or device in its place must fail
     // here rather than block the transfer or stream without end.
     auto file = runtime::ReadFile::open(fb.path);
-    if (!file) throw AppError::http("file body could not be opened: " + file.error());
+    if (!file) throw file.error_code() == ENODEV ? AppError::io(file.error()) : AppError::io_errno(file.error_code());
     source.fd = file.release();
     if (fb.offset > 0 && ::lseek(source.fd, static_cast<off_t>(fb.offset), SEEK_SET) < 0)
-      throw AppError::http("file body could not be positioned: " + std::string(std::strerror(errno)));
+      throw AppError::io_errno(errno);
     source.remaining = fb.length;
     source.sent = fb.sent;
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -504,9 +540,13 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
     if (msg->msg == CURLMSG_DONE) code = msg->data.result;
   if (ex.hook_error) std::rethrow_exception(ex.hook_error);
   if (code != CURLE_OK) {
-    if (!source.error.empty()) throw AppError::http("file body read failed: " + source.error);
+    if (source.error) throw *source.error;
     if (ex.too_large) throw AppError::http(too_large_text(opt.max_answer_bytes));
     if (ex.body_refused) throw AppError::http("response body could not be stored");
+    if (code == CURLE_OPERATION_TIMEDOUT && hooks.low_speed_bytes > 0 && std::strncmp(errbuf, "Operation too slow", 18) == 0)
+      throw AppError::http("transfer stalled: " +
+                               speed_floor_text(SpeedFloor(hooks.low_speed_bytes, std::chrono::seconds(low_speed_secs))),
+                           AppError::HttpFailure::Timeout);
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(code);
     throw AppError::http(text, failure_kind(code, ex.headers_done));
   }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,29 @@ struct TransportOptions {
   std::uint64_t max_answer_bytes = kMaxAnswerBytes;
 };
 
+// The floor under a stall watch: a transfer that keeps moving, but by fewer than `bytes` in any
+// `window`, is stalled too, however often it moves (a peer trickling a byte a minute would
+// otherwise hold it for good). Fed the transfer's byte count at each look; not thread-safe.
+class SpeedFloor {
+ public:
+  using Clock = std::chrono::steady_clock;
+  SpeedFloor(std::uint64_t bytes, std::chrono::milliseconds window) : bytes_(bytes), window_(window) {}
+  // Starts judging afresh from `count` (a new phase of the exchange, where moving starts again).
+  void restart(std::uint64_t count, Clock::time_point now);
+  // True when less than `bytes` moved over the last whole window.
+  bool too_slow(std::uint64_t count, Clock::time_point now);
+  std::uint64_t bytes() const { return bytes_; }
+  std::chrono::milliseconds window() const { return window_; }
+
+ private:
+  std::uint64_t bytes_;
+  std::chrono::milliseconds window_;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> looks_;
+};
+
+// "less than 1 KiB in 60s", for stall texts.
+std::string speed_floor_text(const SpeedFloor& floor);
+
 // Per-exchange observers. Hooks run on the sending thread.
 struct TransferHooks {
   // Called once the final status and headers are in. Exceptions of the hooks end the exchange and
@@ -63,6 +87,11 @@ struct TransferHooks {
   // or handed to on_body), so that on_tick can tell a moving answer from a stalled one.
   std::uint64_t* body_received = nullptr;
   std::chrono::milliseconds tick{1000};
+  // libcurl's own low-speed limit for the whole exchange (0 bytes: none): fewer than `bytes` per
+  // `low_speed_window` on average, for that long, ends it with AppError::Http "transfer stalled:
+  // …". Counts the wait for the answer too, so it suits downloads, not uploads awaiting a reply.
+  std::uint64_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_window{60};
   // Abandons the exchange with AppError::Http("request cancelled") once it is set.
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -91,8 +120,8 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Sends one request. Throws AppError::Http on any transport failure (connection, TLS, time
-  // limit, refused header value, body read error, an answer over max_answer_bytes); the text
-  // never carries the URL.
+  // limit, refused header value, an answer over max_answer_bytes); the text never carries the
+  // URL. A file body that cannot be opened or read, or ends before its length, is AppError::Io.
   Response send(const Request& request, const TransferHooks& hooks = {});
 
   struct Impl;

@@ -1,5 +1,7 @@
 #include "api/upload_calls.h"
 
+#include <ctime>
+
 #include "error/app_error.h"
 #include "types/json.h"
 #include "runtime/text.h"
@@ -37,6 +39,98 @@ RequestBuilder post_builder(std::string url, std::optional<std::string> json_bod
 
 bool ok(const Response& r) { return r.status >= 200 && r.status <= 299; }
 
+std::string lower_text(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The query value of `name` in `url`, as it stands (presigned URLs carry digits and letters only
+// in the values read here).
+std::optional<std::string> query_value(const std::string& url, std::string_view name) {
+  const auto q = url.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::size_t at = q + 1;
+  while (at <= url.size()) {
+    auto end = url.find('&', at);
+    if (end == std::string::npos) end = url.size();
+    const std::string_view pair(url.data() + at, end - at);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> whole_number(const std::optional<std::string>& s) {
+  if (!s || s->empty() || s->size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : *s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// "20240131T235959Z" as seconds since the epoch (UTC).
+std::optional<std::int64_t> amz_date(const std::optional<std::string>& s) {
+  if (!s || s->size() != 16 || (*s)[8] != 'T' || (*s)[15] != 'Z') return std::nullopt;
+  const auto part = [&](std::size_t at, std::size_t n) { return whole_number(s->substr(at, n)); };
+  const auto y = part(0, 4), mo = part(4, 2), d = part(6, 2), h = part(9, 2), mi = part(11, 2), se = part(13, 2);
+  if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(*y - 1900);
+  tm.tm_mon = static_cast<int>(*mo - 1);
+  tm.tm_mday = static_cast<int>(*d);
+  tm.tm_hour = static_cast<int>(*h);
+  tm.tm_min = static_cast<int>(*mi);
+  tm.tm_sec = static_cast<int>(*se);
+  return static_cast<std::int64_t>(::timegm(&tm));
+}
+
+// The text between <tag> and </tag>, its five XML entities read.
+std::optional<std::string> xml_element(const std::string& body, const std::string& tag) {
+  const auto open = body.find("<" + tag + ">");
+  if (open == std::string::npos) return std::nullopt;
+  const auto from = open + tag.size() + 2;
+  const auto close = body.find("</" + tag + ">", from);
+  if (close == std::string::npos) return std::nullopt;
+  std::string raw = body.substr(from, close - from), out;
+  static const std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (std::size_t i = 0; i < raw.size();) {
+    bool replaced = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (raw.compare(i, entity.size(), entity) == 0) {
+        out += c;
+        i += entity.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += raw[i++];
+  }
+  return out;
+}
+
+[[noreturn]] void fail_storage(const Response& response, const std::string& url) {
+  const std::string body = runtime::lossy_utf8(response.body);
+  const auto code = xml_element(body, "Code");
+  const auto message = xml_element(body, "Message");
+  if (response.status == 403) {
+    const bool says_expired = code && *code == "AccessDenied" && message &&
+                              lower_text(*message).find("request has expired") != std::string::npos;
+    if (says_expired || url_expired(url, std::chrono::system_clock::now()))
+      throw AppError::transient("the upload address expired before the file reached storage (" +
+                                message.value_or("Request has expired") + "); will retry with a new one");
+  }
+  if (!code) throw AppError::backend(static_cast<std::uint16_t>(response.status), body);
+  // Object storage's own error document, in the shape the platform's errors have.
+  Json detail = {{"code", *code}};
+  if (message) detail["message"] = *message;
+  throw AppError::backend(static_cast<std::uint16_t>(response.status), Json{{"detail", detail}}.dump());
+}
+
 CompleteResponse complete_answer(const Response& response) {
   if (!ok(response)) fail_enriched(response);
   try {
@@ -53,6 +147,15 @@ bool valid_etag(const std::string& v) {
 }
 
 }  // namespace
+
+bool url_expired(const std::string& url, std::chrono::system_clock::time_point now) {
+  const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto signed_at = amz_date(query_value(url, "X-Amz-Date"));
+  const auto lifetime = whole_number(query_value(url, "X-Amz-Expires"));
+  if (signed_at && lifetime) return now_secs >= *signed_at + *lifetime;
+  if (const auto until = whole_number(query_value(url, "Expires"))) return now_secs >= *until;
+  return false;
+}
 
 PresignResponse presign(ApiClient& client, const std::string& event_id, const std::string& media_type,
                         const std::string& ext, const std::string& filename) {
@@ -74,7 +177,7 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
                {"Cache-Control", "public, max-age=2592000, immutable"}};
   r.file_body = tracked_file_body(file, 0, size, sent);
   const Response resp = send_with_stall_guard(client, r, sent, size);
-  if (!ok(resp)) fail_plain(resp);
+  if (!ok(resp)) fail_storage(resp, url);
 }
 
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
@@ -120,7 +223,7 @@ std::string put_s3_part(ApiClient& client, const std::string& url, const std::fi
   TransferHooks hooks;
   hooks.cancel = cancel;
   const Response resp = client.send_plain(r, hooks);
-  if (!ok(resp)) fail_plain(resp);
+  if (!ok(resp)) fail_storage(resp, url);
   const auto etag = resp.header("etag");
   if (!etag || !valid_etag(*etag)) throw AppError::msg("S3 UploadPart response missing ETag");
   return *etag;

@@ -21,8 +21,13 @@ namespace qv::api {
 PresignResponse presign(ApiClient& client, const std::string& event_id, const std::string& media_type,
                         const std::string& ext, const std::string& filename);
 
-// PUT of `size` bytes of the file to the presigned URL under the stall guard. Non-2xx: Backend
-// (status, body). Stalls: Transient; transport failures: Http.
+// Object storage's refusals of both PUTs: a 403 whose answer says the request expired (S3's
+// AccessDenied "Request has expired"), or whose URL's lifetime is over on the local clock, is
+// AppError::Transient, to be sent again with a fresh URL. Any other refusal is Backend (status,
+// body); an S3 error document reads as {"detail":{"code":…,"message":…}}, not as its XML.
+
+// PUT of `size` bytes of the file to the presigned URL under the stall guard. Stalls: Transient;
+// transport failures: Http; an unreadable file: Io.
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
             const std::string& content_type);
 
@@ -39,6 +44,10 @@ std::optional<MultipartCreate> multipart_create(ApiClient& client, const std::st
 
 PartUrlResponse multipart_part_url(ApiClient& client, const std::string& event_id, std::int64_t media_id,
                                    const std::string& upload_id, std::uint32_t part_number);
+
+// True once a presigned URL's lifetime is over at `now`: X-Amz-Date plus X-Amz-Expires (signature
+// version 4), or Expires in seconds since the epoch (version 2). False when it carries neither.
+bool url_expired(const std::string& url, std::chrono::system_clock::time_point now);
 
 // PUT of one byte range of the file to a part URL, within `limit`; answers the ETag header exactly
 // as sent (quotes included; printable ASCII and tab only, empty allowed), else AppError::Msg

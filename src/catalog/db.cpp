@@ -412,6 +412,14 @@ void Db::set_job_multipart(std::string_view job_id, std::string_view upload_id, 
       .run();
 }
 
+void Db::set_job_multipart_progress(std::string_view job_id, std::string_view upload_id, std::string_view progress) {
+  std::lock_guard lock(mu_);
+  conn_.query(
+           "UPDATE upload_jobs SET mp_upload_id = ?, mp_parts = ?, parts_uploaded = 0, updated_at = ? WHERE id = ?")
+      .bind_all(upload_id, progress, now_text(), job_id)
+      .run();
+}
+
 void Db::clear_job_multipart(std::string_view job_id) {
   std::lock_guard lock(mu_);
   conn_.query(

@@ -147,6 +147,9 @@ class Db {
   void set_job_s3_uploaded(std::string_view job_id);
   // Stores the finished parts list and sets parts_uploaded.
   void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
+  // Keeps an unfinished multipart upload for the next attempt: the upload id and the transfer's
+  // own record of the parts stored so far, with parts_uploaded clear.
+  void set_job_multipart_progress(std::string_view job_id, std::string_view upload_id, std::string_view progress);
   void clear_job_multipart(std::string_view job_id);
   void set_job_duplicate(std::string_view job_id, bool duplicate);
   // Back to "pending" ("paused" while held) with pct 0, the error text, retry_count + 1 and

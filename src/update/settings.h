@@ -2,6 +2,7 @@
 // Where updates come from and how they are installed. The update host and the public key are
 // settings of each build (CMake: QV_UPDATE_HOST, QV_UPDATE_PUBKEY); the environment overrides
 // them for tests. Without a public key there are no updates.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,10 @@ struct UpdateSettings {
   // own directly under /tmp.
   std::filesystem::path download_root;
   std::uint64_t max_package_bytes = 0;
+  // A download that moves less than `low_speed_bytes` in `low_speed_window` is stalled, however
+  // often a byte arrives.
+  std::uint64_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_window{60};
   // The installed executable, which a restart after an update starts.
   std::string installed_program;
 

@@ -323,6 +323,8 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
   request.url = update.url;
   api::TransferHooks hooks;
   hooks.cancel = cancel;
+  hooks.low_speed_bytes = settings_.low_speed_bytes;
+  hooks.low_speed_window = settings_.low_speed_window;
   hooks.on_headers = [&](int status, const api::Headers& headers) {
     if (status != 200) throw AppError::msg("the update download failed: HTTP " + std::to_string(status));
     if (const auto announced = api::content_length(headers)) length = *announced;

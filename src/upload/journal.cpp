@@ -43,6 +43,15 @@ void CatalogJournal::parts_stored(const std::string& upload_id, const std::strin
   db_.set_job_multipart(job_id_, upload_id, parts);
 }
 
+bool CatalogJournal::parts_pending(const std::string& upload_id, const std::string& progress) noexcept {
+  try {
+    db_.set_job_multipart_progress(job_id_, upload_id, progress);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void CatalogJournal::parts_forgotten() noexcept {
   try {
     db_.clear_job_multipart(job_id_);

@@ -34,6 +34,9 @@ class Journal {
   virtual void part_finished(std::size_t finished, std::size_t count) noexcept = 0;
   // Every part is stored: the platform's upload id and the parts list (serialize_mp_parts).
   virtual void parts_stored(const std::string& upload_id, const std::string& parts) = 0;
+  // Some parts are stored and the platform's upload stays open for the next attempt, which sends
+  // only the others: `progress` is the transfer's record of them. False when it was not written.
+  virtual bool parts_pending(const std::string& upload_id, const std::string& progress) noexcept = 0;
   // The stored parts are of no further use; a failed write is ignored.
   virtual void parts_forgotten() noexcept = 0;
 };
@@ -48,6 +51,7 @@ class CatalogJournal final : public Journal {
   void bytes_stored() override;
   void part_finished(std::size_t finished, std::size_t count) noexcept override;
   void parts_stored(const std::string& upload_id, const std::string& parts) override;
+  bool parts_pending(const std::string& upload_id, const std::string& progress) noexcept override;
   void parts_forgotten() noexcept override;
 
  private:

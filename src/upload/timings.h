@@ -21,6 +21,10 @@ struct Timings {
   std::uint64_t max_retry_delay_secs = 300;
   // Whole-request limit of one multipart part PUT.
   std::chrono::milliseconds part_put_timeout{900'000};
+  // A part that fails with an error worth another try is sent again up to `part_retries` times
+  // within the attempt, after `part_retry_backoff`, doubled each time.
+  std::uint32_t part_retries = 3;
+  std::chrono::milliseconds part_retry_backoff{1000};
   // Not a duration, but set the same way: files above this size go by multipart (64 MiB; a file
   // of exactly this size by the single request). Tests lower it to keep multipart files small.
   std::uint64_t single_put_limit = 64ull * 1024 * 1024;

@@ -28,16 +28,28 @@ AppError open_error(const runtime::ReadFile& failed) {
   return failed.error_code() == ENODEV ? AppError::io(failed.error()) : AppError::io_errno(failed.error_code());
 }
 
-// Length of the file (links followed), or AppError::Io.
-std::uint64_t file_length(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 std::string changed_text(std::uint64_t before, std::uint64_t now) {
   return "source file changed during upload (" + std::to_string(before) + " \u2192 " + std::to_string(now) +
          " bytes) \u2014 it was still being written; will re-upload";
+}
+
+AppError changed_error(const FileIdentity& before, const FileIdentity& now) {
+  if (now.size != before.size) return AppError::transient(changed_text(before.size, now.size));
+  return AppError::transient("source file changed during upload (rewritten at " + std::to_string(now.size) +
+                             " bytes) \u2014 it was saved again while it was sent; will re-upload");
+}
+
+// The identity every transfer starts from: the size the attempt was planned for must still hold.
+FileIdentity starting_identity(const std::string& path, std::uint64_t size) {
+  const FileIdentity id = file_identity(path);
+  if (id.size != size) throw AppError::transient(changed_text(size, id.size));
+  return id;
+}
+
+// Bytes read from two versions of a file must never be stored as one.
+void ensure_unchanged(const std::string& path, const FileIdentity& before) {
+  const FileIdentity now = file_identity(path);
+  if (now != before) throw changed_error(before, now);
 }
 
 // The part's bytes must be readable before its URL is asked for: an unreadable or shortened file
@@ -49,6 +61,19 @@ void check_range(const std::string& path, std::uint64_t offset, std::uint64_t le
 }
 
 }  // namespace
+
+FileIdentity file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
+  constexpr std::int64_t kNs = 1'000'000'000;
+  FileIdentity id;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  return id;
+}
 
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                                   const std::string& media_type, std::uint64_t size) {
@@ -63,11 +88,18 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
     media_id = slot.media_id;
     journal.granted(media_id);
     if (const auto file = runtime::ReadFile::open(job.abs_path); !file) throw open_error(file);
+    const FileIdentity before = starting_identity(job.abs_path, size);
     const std::string content_type = config::content_type_for_ext(job.ext);
     journal.reached(Milestone::kSending);
-    api::put_s3(api, slot.upload_url, job.abs_path, size, content_type);
-    const auto now = file_length(job.abs_path);
-    if (now != size) throw AppError::transient(changed_text(size, now));
+    try {
+      api::put_s3(api, slot.upload_url, job.abs_path, size, content_type);
+    } catch (const AppError& e) {
+      // A read that failed or ended early while the file was being replaced is that change,
+      // retried from the new version, rather than a fault of the card or disk.
+      if (e.kind() == AppError::Kind::Io) ensure_unchanged(job.abs_path, before);
+      throw;
+    }
+    ensure_unchanged(job.abs_path, before);
     journal.bytes_stored();
   }
   const auto done = api::complete(api, job.event_id, media_id, size, job.album_id);
@@ -91,9 +123,9 @@ std::vector<PartSpan> plan_parts(std::uint64_t size, std::uint64_t part_size, st
   return spans;
 }
 
-std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
-                                            std::int64_t media_id, const std::string& upload_id,
-                                            const std::vector<PartSpan>& spans, const Timings& timings) {
+PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
+                          std::int64_t media_id, const std::string& upload_id, const std::vector<PartSpan>& spans,
+                          std::size_t stored_before, std::size_t part_count, const Timings& timings) {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
@@ -106,6 +138,32 @@ std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& ap
 
   // The job's own cancellation (the engine stopping) reaches the part threads too.
   const std::atomic<bool>* stop = api::CancelScope::current();
+  const auto stopping = [&] {
+    return s.cancel.load(std::memory_order_acquire) || (stop && stop->load(std::memory_order_acquire));
+  };
+  // A failed part waits before it goes again, ending the wait early when the attempt ends.
+  const auto back_off = [&](std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    std::unique_lock lock(s.mu);
+    while (!stopping() && std::chrono::steady_clock::now() < until)
+      s.cv.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  };
+  const auto send_part = [&](const PartSpan& p) {
+    for (std::uint32_t tries = 0;; ++tries) {
+      try {
+        check_range(job.abs_path, p.offset, p.length);
+        // A fresh URL each time: the last one may be what expired.
+        const auto url = api::multipart_part_url(api, job.event_id, media_id, upload_id, p.number);
+        return api::FinishedPart{
+            p.number, api::put_s3_part(api, url.url, job.abs_path, p.offset, p.length, timings.part_put_timeout, &s.cancel)};
+      } catch (const AppError& e) {
+        if (tries >= timings.part_retries || !is_retryable(e) || stopping()) throw;
+        log::get("upload")->info("part {} of {} failed: {} \u2014 sending it again", p.number, job.filename, e.display());
+        back_off(timings.part_retry_backoff * (1u << std::min<std::uint32_t>(tries, 10)));
+        if (stopping()) throw;
+      }
+    }
+  };
   auto worker = [&] {
     api::CancelScope scope(stop);
     for (;;) {
@@ -115,14 +173,10 @@ std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& ap
         if (s.error || s.next >= spans.size()) break;
         i = s.next++;
       }
-      const PartSpan& p = spans[i];
       try {
-        check_range(job.abs_path, p.offset, p.length);
-        const auto url = api::multipart_part_url(api, job.event_id, media_id, upload_id, p.number);
-        auto etag = api::put_s3_part(api, url.url, job.abs_path, p.offset, p.length, timings.part_put_timeout,
-                                     &s.cancel);
+        auto part = send_part(spans[i]);
         std::lock_guard lock(s.mu);
-        s.finished.push_back({p.number, std::move(etag)});
+        s.finished.push_back(std::move(part));
       } catch (...) {
         std::lock_guard lock(s.mu);
         if (!s.error) s.error = std::current_exception();
@@ -152,8 +206,8 @@ std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& ap
     }
   }
 
-  std::vector<api::FinishedPart> parts;
-  parts.reserve(spans.size());
+  PartsOutcome out;
+  out.finished.reserve(spans.size());
   {
     std::unique_lock lock(s.mu);
     for (;;) {
@@ -163,22 +217,18 @@ std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& ap
       const bool failed = static_cast<bool>(s.error);
       const bool over = s.workers_left == 0;
       lock.unlock();
-      if (!batch.empty() && !failed) {
-        for (auto& part : batch) parts.push_back(std::move(part));
-        journal.part_finished(parts.size(), spans.size());
-      }
+      // Parts that end after a failure are stored all the same: the next attempt keeps them.
+      for (auto& part : batch) out.finished.push_back(std::move(part));
+      if (!batch.empty() && !failed) journal.part_finished(stored_before + out.finished.size(), part_count);
       lock.lock();
       if (over) break;
     }
   }
   for (auto& t : threads) t.join();
-  if (s.error) {
-    api::multipart_abort(api, job.event_id, media_id, upload_id);
-    std::rethrow_exception(s.error);
-  }
-  std::sort(parts.begin(), parts.end(),
+  out.error = s.error;
+  std::sort(out.finished.begin(), out.finished.end(),
             [](const api::FinishedPart& a, const api::FinishedPart& b) { return a.part_number < b.part_number; });
-  return parts;
+  return out;
 }
 
 UploadResult complete_multipart(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
@@ -198,6 +248,65 @@ UploadResult complete_multipart(Journal& journal, api::ApiClient& api, const cat
   }
 }
 
+namespace {
+
+// A platform multipart upload this attempt sends parts to: made now, or kept from an earlier
+// attempt together with the parts it stored.
+struct OpenUpload {
+  std::int64_t media_id = 0;
+  std::string upload_id;
+  std::uint64_t part_size = 0;
+  std::uint32_t part_count = 0;
+  std::vector<api::FinishedPart> stored;
+};
+
+// The record an unfinished upload leaves for the next attempt: the geometry, the identity of the
+// file its parts were read from, and those parts.
+std::string serialize_progress(const OpenUpload& up, const FileIdentity& id) {
+  Json parts = Json::array();
+  for (const auto& p : up.stored) parts.push_back(Json::array({p.part_number, p.etag}));
+  return Json{{"part_size", up.part_size},
+              {"part_count", up.part_count},
+              {"file", Json::array({id.size, id.mtime_ns, id.ctime_ns, id.inode, id.device})},
+              {"parts", std::move(parts)}}
+      .dump();
+}
+
+std::optional<OpenUpload> parse_progress(const catalog::ClaimedJob& job, FileIdentity* id) {
+  if (!job.mp_upload_id || !job.media_id || !job.mp_parts) return std::nullopt;
+  try {
+    const Json v = types::parse_json_or_discarded(*job.mp_parts);
+    if (!v.is_object()) return std::nullopt;
+    OpenUpload up;
+    up.media_id = *job.media_id;
+    up.upload_id = *job.mp_upload_id;
+    up.part_size = v.at("part_size").get<std::uint64_t>();
+    up.part_count = v.at("part_count").get<std::uint32_t>();
+    const Json& f = v.at("file");
+    *id = {f.at(0).get<std::uint64_t>(), f.at(1).get<std::int64_t>(), f.at(2).get<std::int64_t>(),
+           f.at(3).get<std::uint64_t>(), f.at(4).get<std::uint64_t>()};
+    // The parts list has the stored form.
+    const auto parts = parse_mp_parts(v.at("parts").dump());
+    if (!parts) return std::nullopt;
+    up.stored = *parts;
+    return up;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool is_refusal(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AppError& e) {
+    return e.kind() == AppError::Kind::Backend && e.status() >= 400 && e.status() < 500 && e.status() != 429;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient& api,
                                                 const catalog::ClaimedJob& job, const std::string& media_type,
                                                 std::uint64_t size, const Timings& timings) {
@@ -208,28 +317,96 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
     journal.parts_forgotten();
   }
   journal.reached(Milestone::kFreshStart);
-  const auto created = api::multipart_create(api, job.event_id, media_type, job.ext, job.filename, size);
-  if (!created) {
-    log::get("upload")->info("multipart routes absent (404/405) \u2014 falling back to single-PUT for {}",
-                             job.filename);
-    return std::nullopt;
+  const FileIdentity before = starting_identity(job.abs_path, size);
+
+  // An earlier attempt's upload is taken up where it stopped, but only for the very file its
+  // parts were read from.
+  std::optional<OpenUpload> up;
+  if (!job.parts_uploaded && job.mp_upload_id) {
+    FileIdentity stored_from;
+    up = parse_progress(job, &stored_from);
+    if (up && stored_from != before) {
+      api::multipart_abort(api, job.event_id, up->media_id, up->upload_id);
+      up.reset();
+    }
+    if (!up) journal.parts_forgotten();
   }
-  journal.granted(created->media_id);
-  std::vector<PartSpan> spans;
-  try {
-    spans = plan_parts(size, created->part_size, created->part_count);
-  } catch (const AppError&) {
-    api::multipart_abort(api, job.event_id, created->media_id, created->upload_id);
-    throw;
+
+  for (;;) {
+    const bool resumed = up.has_value();
+    if (!up) {
+      const auto created = api::multipart_create(api, job.event_id, media_type, job.ext, job.filename, size);
+      if (!created) {
+        log::get("upload")->info("multipart routes absent (404/405) \u2014 falling back to single-PUT for {}",
+                                 job.filename);
+        return std::nullopt;
+      }
+      journal.granted(created->media_id);
+      up = OpenUpload{created->media_id, created->upload_id, created->part_size, created->part_count, {}};
+    }
+    const auto give_up = [&] {
+      api::multipart_abort(api, job.event_id, up->media_id, up->upload_id);
+      journal.parts_forgotten();
+    };
+    std::vector<PartSpan> spans;
+    try {
+      spans = plan_parts(size, up->part_size, up->part_count);
+    } catch (const AppError&) {
+      give_up();
+      throw;
+    }
+    std::vector<PartSpan> missing;
+    for (const auto& span : spans) {
+      const bool have = std::any_of(up->stored.begin(), up->stored.end(),
+                                    [&](const api::FinishedPart& p) { return p.part_number == span.number; });
+      if (!have) missing.push_back(span);
+    }
+    if (resumed) {
+      log::get("upload")->info("resuming multipart upload of {}: {} of {} parts already stored", job.filename,
+                               spans.size() - missing.size(), spans.size());
+      journal.part_finished(spans.size() - missing.size(), spans.size());
+    }
+    auto outcome = upload_parts(journal, api, job, up->media_id, up->upload_id, missing, spans.size() - missing.size(),
+                                spans.size(), timings);
+    for (auto& p : outcome.finished) up->stored.push_back(std::move(p));
+    std::sort(up->stored.begin(), up->stored.end(),
+              [](const api::FinishedPart& a, const api::FinishedPart& b) { return a.part_number < b.part_number; });
+
+    // Parts of two versions are never completed into one object: the upload is given up and the
+    // next attempt makes a new one from the file as it is then.
+    FileIdentity now;
+    try {
+      now = file_identity(job.abs_path);
+    } catch (const AppError&) {
+      give_up();
+      throw;
+    }
+    if (now != before) {
+      give_up();
+      throw changed_error(before, now);
+    }
+    if (outcome.error) {
+      // An upload kept from an earlier attempt that the platform no longer takes: a new one.
+      if (resumed && is_refusal(outcome.error)) {
+        log::get("upload")->info("the earlier multipart upload of {} is refused \u2014 starting it afresh", job.filename);
+        give_up();
+        up.reset();
+        continue;
+      }
+      bool keep = false;
+      try {
+        std::rethrow_exception(outcome.error);
+      } catch (const AppError& e) {
+        keep = is_retryable(e) || e.kind() == AppError::Kind::AuthExpired;
+      } catch (...) {
+      }
+      // What is stored stays for the next attempt, which sends only the rest.
+      if (!(keep && journal.parts_pending(up->upload_id, serialize_progress(*up, before)))) give_up();
+      std::rethrow_exception(outcome.error);
+    }
+    journal.parts_stored(up->upload_id, serialize_mp_parts(up->stored));
+    return complete_multipart(journal, api, job, up->media_id, up->upload_id, up->stored, size);
   }
-  const auto parts = upload_parts(journal, api, job, created->media_id, created->upload_id, spans, timings);
-  const auto now = file_length(job.abs_path);
-  if (now != size) {
-    api::multipart_abort(api, job.event_id, created->media_id, created->upload_id);
-    throw AppError::transient(changed_text(size, now));
-  }
-  journal.parts_stored(created->upload_id, serialize_mp_parts(parts));
-  return complete_multipart(journal, api, job, created->media_id, created->upload_id, parts, size);
 }
 
 std::string serialize_mp_parts(const std::vector<api::FinishedPart>& parts) {

@@ -6,6 +6,7 @@
 // the job's thread; a multipart job adds up to four part threads of its own, joined before it
 // returns. Errors are AppError.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,31 @@ struct UploadResult {
 
 inline constexpr std::uint32_t kPartsInFlight = 4;
 
+// What tells one version of a file from the next: an editor saving in place keeps the size but
+// not the times, a copy or save by rename brings a new inode.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Of the file at `path`, symbolic links followed; AppError::Io when it cannot be read.
+FileIdentity file_identity(const std::string& path);
+
+// Both transfers take the file's identity before its first byte is read and compare it after the
+// last one (for multipart, before the completion): any change ends the attempt with
+// AppError::Transient "source file changed during upload …", and the next attempt sends the new
+// version whole.
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                                   const std::string& media_type, std::uint64_t size);
 
 // None when the platform has no multipart routes: the caller sends the single request instead.
+// An attempt that fails with an error worth another try (or an expired session) keeps the
+// platform's upload and the parts it stored; the next attempt sends only the others, provided
+// the file is still the version they were read from (else that upload is aborted and a new one
+// made). Any other failure aborts the upload.
 std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient& api,
                                                 const catalog::ClaimedJob& job, const std::string& media_type,
                                                 std::uint64_t size, const Timings& timings);
@@ -52,12 +74,19 @@ struct PartSpan {
 // the file. Sending a geometry that leaves bytes out would store a truncated file.
 std::vector<PartSpan> plan_parts(std::uint64_t size, std::uint64_t part_size, std::uint32_t part_count);
 
-// Sends every part, at most kPartsInFlight at a time, each streamed from the file; writes the
-// progress of finished parts to the journal. The first failure stops new parts, cancels running
-// ones, aborts the platform's upload and is rethrown. Answers the parts by ascending number.
-std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
-                                            std::int64_t media_id, const std::string& upload_id,
-                                            const std::vector<PartSpan>& spans, const Timings& timings);
+// Sends the given parts, at most kPartsInFlight at a time, each streamed from the file. A part
+// that fails with an error worth another try is sent again (Timings::part_retries, with a fresh
+// URL and a growing pause each time); the first failure that remains stops new parts and cancels
+// running ones. Writes the progress of finished parts to the journal, counting `stored_before`
+// parts stored earlier, of `part_count`. Aborts nothing: the caller decides what becomes of the
+// platform's upload.
+struct PartsOutcome {
+  std::vector<api::FinishedPart> finished;  // by ascending number, also those that ended after a failure
+  std::exception_ptr error;                 // null when every part is in
+};
+PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
+                          std::int64_t media_id, const std::string& upload_id, const std::vector<PartSpan>& spans,
+                          std::size_t stored_before, std::size_t part_count, const Timings& timings);
 
 // The stored parts list: [[1,"\"etag\""],[2,"..."]] (compact JSON). Parsing answers none for any
 // other shape.

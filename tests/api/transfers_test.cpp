@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/api_client.h"
+#include "api/upload_calls.h"
 #include "config/config.h"
 #include "error/app_error.h"
 #include "fake_platform/fake_platform.h"
@@ -250,15 +251,26 @@ TEST_F(TransfersTest, AnEarlyRefusalEndsTheGuardWithThatAnswer) {
   EXPECT_LT(sent->load(), bytes.size());
 }
 
-TEST_F(TransfersTest, BodyReadErrorsAndRefusedUrlsAreNetworkErrors) {
+TEST_F(TransfersTest, AFileThatCannotBeReadIsAnIoErrorARefusedUrlANetworkError) {
+  // A card that fails mid-read, a file cut short or gone: the file's fault, not the network's.
+  // Reading the process's own memory at address 0 fails as a failing card does.
   std::filesystem::create_directory(dir_ / "not-a-file");
+  write_file(dir_ / "short.jpg", "12345");
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-  for (auto request : {put("d", dir_ / "not-a-file", 0, 10, sent), put("m", dir_ / "missing.jpg", 0, 10, sent)}) {
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir_ / "not-a-file", "io error: Is a directory (os error 21)"},
+      {dir_ / "missing.jpg", "io error: No such file or directory (os error 2)"},
+      {dir_ / "short.jpg", "io error: file ended before the expected length"},
+      {"/proc/self/mem", "io error: Input/output error (os error 5)"},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path);
     try {
-      send_with_stall_guard(*tc_.client, request, sent, 10);
+      send_with_stall_guard(*tc_.client, put("d", path, 0, 10, sent), sent, 10);
       FAIL();
     } catch (const AppError& e) {
-      EXPECT_EQ(e.kind(), AppError::Kind::Http) << e.what();
+      EXPECT_EQ(e.kind(), AppError::Kind::Io) << e.what();
+      EXPECT_EQ(e.display(), text);
     }
   }
   Request plain;
@@ -314,6 +326,123 @@ TEST_F(TransfersTest, DownloadsLandWholeOrNotAtAll) {
   for (const auto& r : platform_.storage_requests()) EXPECT_FALSE(r.header("Authorization"));
   EXPECT_THROW(tc_.client->download_to("http://cdn.example/x.jpg", dir_ / "x.jpg"), AppError);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.jpg"));
+}
+
+
+TEST(SpeedFloor, JudgesTheLastWholeWindowOnly) {
+  // Looks every 15 s at the byte count of a transfer; the floor is 1 KiB a minute.
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::uint64_t per_look;  // bytes moved between two looks
+    int looks;
+    bool cut;
+  } cases[] = {
+      {"a byte a look (a trickle)", 1, 8, true},
+      {"4 KB/s", 60'000, 8, false},
+      {"just the floor", 256, 8, false},
+      {"under the floor", 255, 8, true},
+      {"never judged before a whole window", 0, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeedFloor floor(1024, 60s);
+    const SpeedFloor::Clock::time_point t0{};
+    floor.restart(0, t0);
+    bool cut = false;
+    for (int i = 1; i <= c.looks && !cut; ++i) cut = floor.too_slow(c.per_look * i, t0 + 15s * i);
+    EXPECT_EQ(cut, c.cut);
+  }
+  // A burst followed by a trickle is cut once the burst has left the window.
+  SpeedFloor floor(1024, 60s);
+  const SpeedFloor::Clock::time_point t0{};
+  floor.restart(0, t0);
+  EXPECT_FALSE(floor.too_slow(1'000'000, t0 + 15s));
+  EXPECT_FALSE(floor.too_slow(1'000'001, t0 + 60s));
+  EXPECT_TRUE(floor.too_slow(1'000'003, t0 + 75s));
+  // A new phase starts a new window.
+  floor.restart(1'000'003, t0 + 80s);
+  EXPECT_FALSE(floor.too_slow(1'000'004, t0 + 120s));
+  EXPECT_EQ(speed_floor_text(floor), "less than 1 KiB in 60s");
+}
+
+TEST(UploadUrls, AnExpiredLifetimeReadsFromTheUrl) {
+  const auto at = [](std::int64_t secs) { return std::chrono::system_clock::time_point(std::chrono::seconds(secs)); };
+  // 2026-01-01T00:00:00Z
+  constexpr std::int64_t kSigned = 1767225600;
+  const struct {
+    const char* url;
+    std::int64_t now;
+    bool expired;
+  } cases[] = {
+      {"https://s3.example/k?X-Amz-Date=20260101T000000Z&X-Amz-Expires=900&X-Amz-Signature=ab", kSigned + 899, false},
+      {"https://s3.example/k?X-Amz-Date=20260101T000000Z&X-Amz-Expires=900&X-Amz-Signature=ab", kSigned + 900, true},
+      {"https://s3.example/k?X-Amz-Expires=900&X-Amz-Date=20260101T000000Z", kSigned + 3600, true},
+      {"https://s3.example/k?AWSAccessKeyId=A&Expires=1767226500&Signature=x", kSigned + 899, false},
+      {"https://s3.example/k?AWSAccessKeyId=A&Expires=1767226500&Signature=x", kSigned + 901, true},
+      {"https://s3.example/k?X-Sig=abc&X-Expires=900", kSigned + 99999, false},
+      {"https://s3.example/k?X-Amz-Date=garbage&X-Amz-Expires=900", kSigned + 99999, false},
+      {"https://s3.example/k", kSigned, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_expired(c.url, at(c.now)), c.expired) << c.url << " at " << c.now;
+}
+
+TEST_F(TransfersTest, ATransferThatOnlyTricklesIsEndedAsAStall) {
+  // Each look sees the count grow, so only the floor (1 KiB in 500 ms here) can end these.
+  auto timings = test::fast_timings();
+  timings.stall_while_sending = std::chrono::seconds(30);
+  timings.stall_awaiting_answer = std::chrono::seconds(60);
+  timings.download_stall = std::chrono::seconds(30);
+  timings.low_speed_window = std::chrono::milliseconds(500);
+  tc_ = test::make_client(platform_, timings);
+  const std::string body(1000, 'x');
+  {
+    SCOPED_TRACE("an upload");
+    platform_.script_storage("PUT", "/objects/*", {Answer::delayed(std::chrono::seconds(30))});
+    auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      while (!done) {
+        sent->fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    try {
+      send_with_stall_guard(*tc_.client, untracked_put("k"), sent, 1'000'000);
+      ADD_FAILURE() << "expected a stall";
+    } catch (const AppError& e) {
+      EXPECT_TRUE(std::regex_match(stall_text(e), std::regex(R"(transient: transfer stalled: less than 1 KiB in 500ms after \d+ of 1000000 bytes)")))
+          << e.what();
+    }
+    done = true;
+    trickle.join();
+  }
+  {
+    SCOPED_TRACE("an answer");
+    platform_.script_storage("PUT", "/objects/*",
+                             {Answer::text(200, body).trickle_body(1, std::chrono::milliseconds(20))});
+    auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    try {
+      send_with_stall_guard(*tc_.client, untracked_put("k"), sent, 0);
+      ADD_FAILURE() << "expected a stall";
+    } catch (const AppError& e) {
+      EXPECT_TRUE(std::regex_match(stall_text(e), std::regex(R"(transient: transfer stalled: less than 1 KiB in 500ms after \d+ of 1000 bytes of the answer)")))
+          << e.what();
+    }
+  }
+  {
+    SCOPED_TRACE("a download");
+    platform_.store_object("media/t.jpg", body);
+    platform_.script_storage("GET", "/objects/*", {Answer::text(200, body).trickle_body(1, std::chrono::milliseconds(20))});
+    try {
+      tc_.client->download_new(platform_.object_url("media/t.jpg"), dir_.path(), "t.jpg");
+      ADD_FAILURE() << "expected a stall";
+    } catch (const AppError& e) {
+      EXPECT_TRUE(std::regex_match(stall_text(e), std::regex(R"(transient: transfer stalled: less than 1 KiB in 500ms after \d+ of 1000 bytes)")))
+          << e.what();
+    }
+    EXPECT_TRUE(folder_entries(dir_.path()).empty()) << "nothing is left of it";
+  }
 }
 
 }  // namespace

@@ -263,6 +263,23 @@ TEST_F(UpdaterTest, RefusesEveryBadUpdate) {
 
 // The download lands only where no other user can rename or replace it: every folder above it is
 // this user's or root's and writable by no one else, a root-owned sticky folder aside.
+TEST_F(UpdaterTest, ADownloadThatOnlyTricklesIsEndedAsStalled) {
+  // Past its first 64 KiB the host trickles the package, 1 KiB every 250 ms, well under the floor
+  // set here (1 MiB a second), though never still for long. The cut comes before any check, so
+  // the bytes need not be a package.
+  host_.serve(kGoodName, std::string(4 << 20, 'x'));
+  host_.hold_at(64 * 1024);
+  UpdateSettings s = settings();
+  s.low_speed_bytes = 1 << 20;
+  s.low_speed_window = std::chrono::seconds(1);
+  Updater updater(s);
+  ASSERT_TRUE(updater.check());
+  EXPECT_EQ(message_of([&] { updater.download_and_install([](const OJson&) {}); }),
+            "the update download failed: network error: transfer stalled: less than 1024 KiB in 1s");
+  EXPECT_FALSE(installed());
+  EXPECT_FALSE(downloads_left());
+}
+
 TEST_F(UpdaterTest, RefusesAFolderAnotherUserCanChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "making folders of another user needs root";
   constexpr uid_t kOther = 65534;

@@ -35,6 +35,7 @@ inline Timings fast_timings() {
   t.progress_min_window = 20ms;
   t.max_retry_delay_secs = 0;
   t.part_put_timeout = 60s;
+  t.part_retry_backoff = 10ms;
   return t;
 }
 
@@ -84,7 +85,9 @@ inline std::string make_file(const std::filesystem::path& path, std::uint64_t si
 }
 
 struct Rig {
-  explicit Rig(Timings t = fast_timings(), std::uint32_t slots = 4, api::Timings at = fast_api_timings()) {
+  explicit Rig(Timings t = fast_timings(), std::uint32_t slots = 4, api::Timings at = fast_api_timings(),
+               test::FakePlatform::Options platform_options = {})
+      : platform(platform_options) {
     db = catalog::Db::open(dir / "catalog.sqlite");
     api::ApiOptions o;
     o.base_url = platform.base_url();

@@ -108,6 +108,15 @@ void expect_row(Rig& rig, const std::string& id, const FailureRow& row) {
   }
 }
 
+// Object storage's error documents, as S3 writes them.
+constexpr const char* kAccessDenied =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>Access Denied</Message>"
+    "<RequestId>R1</RequestId></Error>";
+constexpr const char* kExpired =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>Request has expired</Message>"
+    "<X-Amz-Expires>900</X-Amz-Expires><Expires>2026-01-01T00:15:00Z</Expires><ServerTime>2026-01-01T02:00:00Z</ServerTime>"
+    "</Error>";
+
 TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
   const std::string presign = "/events/{}/media/upload-url";
   const std::string complete = "/events/{}/media/{}/complete";
@@ -123,6 +132,14 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
        "failed", 0, "network error: error decoding response body"},
       {"storage refuses", [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, "<Error>expired</Error>")}); },
        "failed", 0, "backend 403: <Error>expired</Error>"},
+      {"storage refuses with its error document",
+       [](Rig& r) {
+         r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, kAccessDenied, "application/xml")});
+       },
+       "failed", 0, R"(backend 403: {"detail":{"code":"AccessDenied","message":"Access Denied"}})"},
+      {"storage says the upload URL expired",
+       [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, kExpired, "application/xml")}); },
+       "pending", 0, "transient: the upload address expired before the file reached storage (Request has expired)"},
       {"storage drops the connection", [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::dropped()}); },
        "pending", 0, "network error: "},
 
@@ -139,6 +156,21 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
     ASSERT_TRUE(rig.run_one());
     expect_row(rig, id, row);
   }
+}
+
+TEST(UploadTransfer, AnExpiredUploadUrlIsRetriedWithAFreshOneAndTheFileStored) {
+  Rig rig;
+  const auto path = rig.file("late.jpg", 5000);
+  const auto id = rig.queue(path);
+  rig.platform.script_storage("PUT", "/objects/*", {Answer::text(403, kExpired, "application/xml")});
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "pending");
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 2u) << "a new upload URL for the second PUT";
+  const auto stored = test::fake::completed_media(rig.platform, "late.jpg");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sha256, file_sha256(path));
 }
 
 TEST(UploadTransfer, StalledPutIsAbandonedAndRetried) {
@@ -215,6 +247,70 @@ TEST(UploadTransfer, LocalFileProblemsFailOrRetryTheJob) {
   }
 }
 
+// Saves new bytes over the file in place, as an editor does: same size, same inode.
+void save_over(const std::string& path, unsigned seed) {
+  const auto size = std::filesystem::file_size(path);
+  const std::string tmp = path + ".new";
+  make_file(tmp, size, seed);
+  std::ifstream in(tmp, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  std::filesystem::remove(tmp);
+}
+
+TEST(UploadTransfer, AFileSavedOverWhileItIsSentIsNeverStoredTornAndGoesAgainWhole) {
+  // Object storage stops reading at a gate until the file has been saved over: what the sender
+  // reads after that comes from the new version. The small receive buffer keeps it from having
+  // read the whole file ahead.
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    const char* route;
+    int gated;  // storage requests held at the gate
+  } cases[] = {{"single request", 8 * kMiB, "/objects/*", 1}, {"multipart", kMiB + 1, "/objects/parts/*", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakePlatform::Options options;
+    options.storage_receive_buffer = 64 * 1024;
+    Rig rig(c.gated == 1 ? fast_timings() : small_multipart(), 4, fast_api_timings(), options);
+    test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+    const auto path = rig.file("clip.mp4", c.size, 1);
+    const auto old_sha = file_sha256(path);
+    const auto id = rig.queue(path);
+    auto gate = std::make_shared<test::FakeGate>();
+    std::vector<Answer> held;
+    for (int i = 0; i < c.gated; ++i) held.push_back(Answer::delayed(0ms).hold_body_at(16 * 1024, gate));
+    rig.platform.script_storage("PUT", c.route, held);
+    std::thread editor([&] {
+      if (gate->wait_arrived()) save_over(path, 2);
+      gate->open();
+    });
+    ASSERT_TRUE(rig.run_one());
+    editor.join();
+    const auto new_sha = file_sha256(path);
+    ASSERT_NE(new_sha, old_sha);
+    auto job = rig.job(id);
+    EXPECT_EQ(job.state, "pending");
+    EXPECT_EQ(job.error, "transient: source file changed during upload (rewritten at " + std::to_string(c.size) +
+                             " bytes) \u2014 it was saved again while it was sent; will re-upload");
+    EXPECT_TRUE(test::fake::completed_media(rig.platform, "clip.mp4").empty());
+    if (c.gated > 1) {
+      EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 1u);
+    }
+
+    // The next attempt sends the new version whole.
+    ASSERT_TRUE(rig.run_one());
+    job = rig.job(id);
+    EXPECT_EQ(job.state, "done") << job.error.value_or("");
+    const auto stored = test::fake::completed_media(rig.platform, "clip.mp4");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, new_sha);
+  }
+}
+
 TEST(UploadTransfer, ExpiredSessionParksTheJobAndSignsTheEngineOut) {
   Rig rig;
   const auto id = rig.queue(rig.file("e.jpg", 10));
@@ -250,18 +346,106 @@ TEST(UploadTransfer, MultipartFailuresEndInTheirDocumentedState) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Rig rig(small_multipart());
+    // A part's failure ends the attempt at once.
+    Timings t = small_multipart();
+    t.part_retries = 0;
+    Rig rig(t);
     test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
     const auto id = rig.queue(rig.file("m.mp4", kMiB + 1));
     row.script(rig);
     ASSERT_TRUE(rig.run_one());
     expect_row(rig, id, row);
     EXPECT_TRUE(test::fake::completed_media(rig.platform, "m.mp4").empty());
-    // Whatever failed after the create, the platform's upload was given up and nothing remains to
-    // resume from.
-    if (std::string(row.name) != "create refused") {
-      EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 1u);
+    // A failure worth another attempt keeps the platform's upload for it; after any other one
+    // (once the upload was made) it was given up.
+    const std::string name = row.name;
+    if (name != "create refused") {
+      EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), name == "a part answered 503" ? 0u : 1u);
     }
+  }
+}
+
+TEST(UploadTransfer, APartThatFailsOnTheWayIsSentAgainWithAFreshUrl) {
+  const struct {
+    const char* name;
+    Answer answer;
+  } cases[] = {
+      {"storage busy", Answer::json(503, {})},
+      {"part URL expired", Answer::text(403, kExpired, "application/xml")},
+      {"connection dropped", Answer::dropped()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(small_multipart());
+    test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+    const auto path = rig.file("m.mp4", kMiB + 1);
+    const auto id = rig.queue(path);
+    rig.platform.script_storage("PUT", "/objects/parts/*", {c.answer, c.answer});
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), 1u);
+    EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 7u) << "five parts, two of them twice";
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/part-url"), 7u) << "a URL per PUT";
+    const auto stored = test::fake::completed_media(rig.platform, "m.mp4");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+  }
+}
+
+TEST(UploadTransfer, AFailedMultipartAttemptIsTakenUpFromTheStoredParts) {
+  Timings t = small_multipart();
+  t.part_retries = 0;
+  Rig rig(t);
+  test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+  const auto path = rig.file("m.mp4", kMiB + 1);
+  const auto id = rig.queue(path);
+  // The fifth part request is only made once a part is in, so at least one part stays stored.
+  const auto pass = Answer::delayed(0ms);
+  rig.platform.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, pass, Answer::json(503, {})});
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "pending");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 0u);
+  rig.platform.clear_log();
+
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), 0u) << "the same upload goes on";
+  const auto again = storage_puts(rig.platform, "/objects/parts/");
+  EXPECT_GE(again, 1u);
+  EXPECT_LT(again, 5u) << "the parts stored before are not sent again";
+  const auto stored = test::fake::completed_media(rig.platform, "m.mp4");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sha256, file_sha256(path));
+}
+
+TEST(UploadTransfer, StoredPartsOfAnotherVersionOrARefusedUploadAreNotTakenUp) {
+  // Between the attempts the file is saved again, or the platform has given the upload up: the
+  // next attempt makes a new upload and sends every part.
+  for (const bool saved_again : {true, false}) {
+    SCOPED_TRACE(saved_again ? "saved again" : "upload refused");
+    Timings t = small_multipart();
+    t.part_retries = 0;
+    Rig rig(t);
+    test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+    const auto path = rig.file("m.mp4", kMiB + 1);
+    const auto id = rig.queue(path);
+    const auto pass = Answer::delayed(0ms);
+    rig.platform.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, pass, Answer::json(503, {})});
+    ASSERT_TRUE(rig.run_one());
+    ASSERT_EQ(rig.job(id).state, "pending");
+    if (saved_again) {
+      save_over(path, 7);
+    } else {
+      rig.platform.script("POST", "/events/{}/media/multipart/{}/part-url", {Answer::json(404, {{"detail", "upload not found"}})});
+    }
+    rig.platform.clear_log();
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 1u);
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), 1u);
+    const auto stored = test::fake::completed_media(rig.platform, "m.mp4");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
   }
 }
 
@@ -294,23 +478,25 @@ TEST(UploadTransfer, PartThreadsTheSystemRefusesLeaveTheirPartsToTheOthers) {
   rig.engine->emit_progress(true);
   rig.engine->progress().drain();
 
-  // No part thread at all: the attempt fails as a fault that passes, the upload given up.
+  // No part thread at all: the attempt fails as a fault that passes, the upload kept for the next.
   test::ThreadStartRefusals refusals(1);
   ASSERT_TRUE(rig.run_one());
   EXPECT_EQ(refusals.left(), 0u);
   auto job = rig.job(id);
   EXPECT_EQ(job.state, "pending");
   EXPECT_EQ(job.error, "transient: could not start a thread: Resource temporarily unavailable");
-  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 1u);
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 0u);
   EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 0u);
 
-  // One part thread of four (the second is refused, so no more are tried): it sends all five parts.
+  // One part thread of four (the second is refused, so no more are tried): it sends all five
+  // parts, to the same upload.
   refusals.refuse(1, 1);
   ASSERT_TRUE(rig.run_one());
   EXPECT_EQ(refusals.left(), 0u);
   job = rig.job(id);
   EXPECT_EQ(job.state, "done") << job.error.value_or("");
   EXPECT_EQ(storage_puts(rig.platform, "/objects/parts/"), 5u);
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), 1u);
   const auto stored = test::fake::completed_media(rig.platform, "m.mp4");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].sha256, file_sha256(path));

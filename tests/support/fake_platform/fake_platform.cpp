@@ -259,6 +259,12 @@ Answer& Answer::cut_body_after(std::size_t bytes) {
   return *this;
 }
 
+Answer& Answer::trickle_body(std::size_t step, std::chrono::milliseconds pause) {
+  trickle_step = step;
+  trickle_pause = pause;
+  return *this;
+}
+
 Answer& Answer::stall_body_after(std::size_t bytes, std::chrono::milliseconds d) {
   cut_after = bytes;
   stall_at_cut = d;
@@ -271,6 +277,33 @@ Answer& Answer::read_body_slowly(std::chrono::milliseconds d, std::chrono::milli
   slow_read_pause = pause_per_chunk;
   slow_read_then_stop = then_stop;
   return *this;
+}
+
+Answer& Answer::hold_body_at(std::size_t bytes, std::shared_ptr<FakeGate> g) {
+  gate_after = bytes;
+  gate = std::move(g);
+  return *this;
+}
+
+bool FakeGate::wait_arrived(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return arrivals_ > 0; });
+}
+
+void FakeGate::open() {
+  {
+    std::lock_guard lock(mu_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+void FakeGate::pass(const std::function<bool()>& stopping) {
+  std::unique_lock lock(mu_);
+  ++arrivals_;
+  cv_.notify_all();
+  // Looks at `stopping` now and then: a test that fails before opening must not hang shut-down.
+  while (!open_ && !stopping()) cv_.wait_for(lock, std::chrono::milliseconds(50));
 }
 
 Answer Answer::generated(int status, std::uint64_t length, std::string content_type) {
@@ -377,8 +410,13 @@ struct FakePlatform::Impl {
       std::string body;
       const bool slow = script && script->slow_read_for.count() > 0;
       const auto slow_until = std::chrono::steady_clock::now() + (slow ? script->slow_read_for : std::chrono::milliseconds(0));
+      bool gated = false;
       (*reader)([&](const char* data, std::size_t n) {
         body.append(data, n);
+        if (script && script->gate && !gated && body.size() >= script->gate_after) {
+          gated = true;
+          script->gate->pass([this] { return is_stopping(); });
+        }
         if (!slow) return true;
         if (std::chrono::steady_clock::now() < slow_until) {
           owner->sleep_for(script->slow_read_pause);
@@ -410,7 +448,7 @@ struct FakePlatform::Impl {
       stream_generated(res, answer);
       return;
     }
-    if (answer.cut_after || answer.file) {
+    if (answer.cut_after || answer.file || answer.trickle_step > 0) {
       stream_body(res, std::move(answer));
       return;
     }
@@ -450,16 +488,22 @@ struct FakePlatform::Impl {
     }
     const std::size_t cut = answer.cut_after ? std::min(*answer.cut_after, size) : size;
     const auto stall = answer.stall_at_cut;
+    const std::size_t step = answer.trickle_step > 0 ? answer.trickle_step : src->buffer.size();
+    const auto pause = answer.trickle_pause;
     FakePlatform* platform = owner;
     res.set_content_provider(
         size, answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
-        [src, cut, size, stall, platform](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        [src, cut, size, stall, step, pause, platform](std::size_t offset, std::size_t, httplib::DataSink& sink) {
           if (offset >= cut) {
             if (cut == size) return true;  // all sent; httplib ends the body itself
             if (stall.count() > 0) platform->sleep_for(stall);
             return false;
           }
-          const std::size_t n = std::min(cut - offset, src->buffer.size());
+          if (pause.count() > 0 && offset > 0) {
+            platform->sleep_for(pause);
+            if (!sink.is_writable()) return false;
+          }
+          const std::size_t n = std::min({cut - offset, src->buffer.size(), step});
           if (src->fd < 0) return sink.write(src->body.data() + offset, n);
           const ssize_t got = ::pread(src->fd, src->buffer.data(), n, static_cast<off_t>(offset));
           if (got <= 0) return false;

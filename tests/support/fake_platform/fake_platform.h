@@ -57,6 +57,23 @@ struct LoggedRequest {
   nlohmann::json json() const;  // the body parsed; null when empty or not JSON
 };
 
+// A point where a scripted answer waits for the test: the server arrives and waits, the test
+// sees that (wait_arrived), does what must happen meanwhile and opens the gate. A gate stays open.
+class FakeGate {
+ public:
+  // Test side.
+  bool wait_arrived(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  void open();
+  // Server side: marks the arrival and waits until the gate opens or `stopping` holds.
+  void pass(const std::function<bool()>& stopping);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrivals_ = 0;
+  bool open_ = false;
+};
+
 // One scripted answer.
 struct Answer {
   int status = 200;
@@ -72,6 +89,9 @@ struct Answer {
   // is still sending, so the client gets to read the answer.
   bool skip_body = false;     // answer without reading the request body (an early refusal)
   std::optional<std::size_t> cut_after;  // send the headers and this many body bytes, then close
+  // A trickling body: `trickle_step` bytes at a time, `trickle_pause` apart.
+  std::size_t trickle_step = 0;
+  std::chrono::milliseconds trickle_pause{0};
   std::chrono::milliseconds stall_at_cut{0};  // with cut_after: wait this long before closing
   // A slow reader: for `slow_read_for` from the start of the body, a pause of `slow_read_pause`
   // after each chunk the server reads (4 KiB at most); then full speed, or with
@@ -79,6 +99,9 @@ struct Answer {
   std::chrono::milliseconds slow_read_for{0};
   std::chrono::milliseconds slow_read_pause{0};
   bool slow_read_then_stop = false;
+  // Once `gate_after` bytes of the request body are in, reading stops at `gate` until it opens.
+  std::shared_ptr<FakeGate> gate;
+  std::size_t gate_after = 0;
   // The body streamed from this file (sparse files are fine) instead of `body`.
   std::optional<std::filesystem::path> file;
   // A body made up as it is sent, so that huge answers cost the fake no memory: a JSON string
@@ -106,12 +129,16 @@ struct Answer {
   Answer& stall_answer(std::chrono::milliseconds d);
   Answer& without_reading_body();
   Answer& cut_body_after(std::size_t bytes);
+  // Sends the body `step` bytes at a time, `pause` apart (ending early at shut-down).
+  Answer& trickle_body(std::size_t step, std::chrono::milliseconds pause);
   // Sends `bytes` of the body, then goes quiet for `d` (ending early at shut-down) and closes;
   // with 0 bytes, an answer whose status and headers arrive and nothing more.
   Answer& stall_body_after(std::size_t bytes, std::chrono::milliseconds d);
   // Reads the request body slowly for `d` (see slow_read_for), then at full speed or not at all.
   Answer& read_body_slowly(std::chrono::milliseconds d, std::chrono::milliseconds pause_per_chunk,
                            bool then_stop = false);
+  // Stops reading the request body at `gate` once `bytes` of it are in.
+  Answer& hold_body_at(std::size_t bytes, std::shared_ptr<FakeGate> gate);
 };
 
 struct FakeAccount {
