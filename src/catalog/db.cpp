@@ -428,18 +428,34 @@ void Db::set_job_duplicate(std::string_view job_id, bool duplicate) {
       .run();
 }
 
-void Db::park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error) {
+void Db::park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error,
+                            bool counted) {
   std::lock_guard lock(mu_);
-  // Bounded so that the time arithmetic cannot overflow; the engine passes 1 to 300.
-  constexpr std::int64_t kMaxDelay = 100LL * 366 * 24 * 3600;
-  const auto delay = std::chrono::seconds(std::clamp(delay_secs, -kMaxDelay, kMaxDelay));
+  // A longer delay would read as a clock set back, and be due at once.
+  const auto delay = std::chrono::seconds(std::clamp<std::int64_t>(delay_secs, 0, kMaxRetryDelay.count()));
   const std::string next_attempt = time_text(clock_->now_utc() + delay);
   const std::string now = now_text();
   conn_.query(
-           "UPDATE upload_jobs SET state = ?, pct = 0, error = ?, retry_count = retry_count + 1, "
+           "UPDATE upload_jobs SET state = ?, pct = 0, error = ?, retry_count = retry_count + ?, "
            "next_attempt_at = ?, updated_at = ? WHERE id = ?")
-      .bind_all(waiting_state(), error, next_attempt, now, job_id)
+      .bind_all(waiting_state(), error, std::int64_t{counted ? 1 : 0}, next_attempt, now, job_id)
       .run();
+}
+
+std::uint64_t Db::release_parked(const std::vector<std::string>& job_ids) {
+  if (job_ids.empty()) return 0;
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
+  return in_transaction([&] {
+    std::uint64_t released = 0;
+    for (const auto& id : job_ids)
+      released += count(conn_.query(
+                                 "UPDATE upload_jobs SET next_attempt_at = NULL, updated_at = ? "
+                                 "WHERE id = ? AND state IN (?, ?) AND next_attempt_at IS NOT NULL")
+                            .bind_all(now, id, state::kPending, state::kPaused)
+                            .run());
+    return released;
+  });
 }
 
 std::uint64_t Db::pause_pending() {

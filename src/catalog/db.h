@@ -42,6 +42,9 @@ namespace qv::catalog {
 // The catalog's file name inside the application data folder.
 inline constexpr const char* kCatalogFileName = "catalog.sqlite";
 
+// The longest a parked job waits.
+inline constexpr std::chrono::seconds kMaxRetryDelay{300};
+
 // Job states as stored in upload_jobs.state. "archived" jobs are hidden from every listing, the
 // snapshot and the claim; no operation takes a job out of "archived". Rows are never deleted.
 namespace state {
@@ -149,9 +152,14 @@ class Db {
   void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
   void clear_job_multipart(std::string_view job_id);
   void set_job_duplicate(std::string_view job_id, bool duplicate);
-  // Back to "pending" ("paused" while held) with pct 0, the error text, retry_count + 1 and
-  // next_attempt_at = now + delay.
-  void park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error);
+  // Back to "pending" ("paused" while held) with pct 0, the error text, retry_count + 1 (unless
+  // `counted` is false: an attempt that never reached the platform spends none of the job's
+  // retries) and next_attempt_at = now + delay, the delay limited to 0 .. kMaxRetryDelay.
+  void park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error,
+                          bool counted = true);
+  // Makes these jobs due at once (next_attempt_at cleared) where they still wait, "pending" or
+  // "paused"; answers how many. One transaction; an empty list returns at once without the lock.
+  std::uint64_t release_parked(const std::vector<std::string>& job_ids);
 
   // Queue commands; each answers the number of jobs changed.
   //
