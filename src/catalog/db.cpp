@@ -323,7 +323,9 @@ bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, st
 
 std::optional<ClaimedJob> Db::claim_next_pending() {
   std::lock_guard lock(mu_);
-  const std::string now = now_text();
+  const auto clock_now = clock_->now_utc();
+  const std::string now = time_text(clock_now);
+  const std::string latest_due = time_text(clock_now + kMaxRetryDelay);
   // Immediate: the write lock is taken before the selection, so another connection over the same
   // file can neither pick the same job nor slip a change in between.
   return in_transaction([&]() -> std::optional<ClaimedJob> {
@@ -344,7 +346,7 @@ head(event_id, job_rowid) AS (
   SELECT ev.event_id,
          (SELECT p.rowid FROM upload_jobs p
            WHERE p.state = ?1 AND p.event_id = ev.event_id
-             AND (p.next_attempt_at IS NULL OR p.next_attempt_at <= ?2)
+             AND (p.next_attempt_at IS NULL OR p.next_attempt_at <= ?2 OR p.next_attempt_at > ?4)
              AND EXISTS (SELECT 1 FROM assets x WHERE x.id = p.asset_id)
            ORDER BY p.created_at, p.rowid LIMIT 1)
   FROM ev WHERE ev.event_id IS NOT NULL
@@ -357,7 +359,7 @@ JOIN assets a ON a.id = j.asset_id
 ORDER BY (SELECT COUNT(*) FROM upload_jobs r WHERE r.event_id = head.event_id AND r.state = ?3),
          j.created_at, j.rowid
 LIMIT 1)sql");
-      q.bind_all(state::kPending, now, state::kUploading);
+      q.bind_all(state::kPending, now, state::kUploading, latest_due);
       if (!q.step()) return std::nullopt;
       job.id = q.text(0);
       job.event_id = q.text(1);

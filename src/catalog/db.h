@@ -42,7 +42,8 @@ namespace qv::catalog {
 // The catalog's file name inside the application data folder.
 inline constexpr const char* kCatalogFileName = "catalog.sqlite";
 
-// The longest a parked job waits.
+// The longest a parked job waits. A stored next attempt further ahead than this (the clock was
+// set back since it was written) is due at once rather than hours later.
 inline constexpr std::chrono::seconds kMaxRetryDelay{300};
 
 // Job states as stored in upload_jobs.state. "archived" jobs are hidden from every listing, the
@@ -136,7 +137,8 @@ class Db {
   // a few hundred files where other catalog users are waiting.
   std::vector<bool> enqueue_assets(const std::vector<AssetRecord>& files);
 
-  // Takes the next due "pending" job (next_attempt_at unset or not later than now): the event with
+  // Takes the next due "pending" job (next_attempt_at unset, not later than now, or further ahead
+  // than kMaxRetryDelay): the event with
   // the fewest "uploading" jobs first, then the oldest job (created_at, then insertion order). Marks
   // it "uploading" with pct 5 and no error; resume columns, media id and retry count stay. None
   // when nothing is due.
