@@ -323,7 +323,9 @@ bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, st
 
 std::optional<ClaimedJob> Db::claim_next_pending() {
   std::lock_guard lock(mu_);
-  const std::string now = now_text();
+  const auto clock_now = clock_->now_utc();
+  const std::string now = time_text(clock_now);
+  const std::string latest_due = time_text(clock_now + kMaxRetryDelay);
   // Immediate: the write lock is taken before the selection, so another connection over the same
   // file can neither pick the same job nor slip a change in between.
   return in_transaction([&]() -> std::optional<ClaimedJob> {
@@ -344,7 +346,7 @@ head(event_id, job_rowid) AS (
   SELECT ev.event_id,
          (SELECT p.rowid FROM upload_jobs p
            WHERE p.state = ?1 AND p.event_id = ev.event_id
-             AND (p.next_attempt_at IS NULL OR p.next_attempt_at <= ?2)
+             AND (p.next_attempt_at IS NULL OR p.next_attempt_at <= ?2 OR p.next_attempt_at > ?4)
              AND EXISTS (SELECT 1 FROM assets x WHERE x.id = p.asset_id)
            ORDER BY p.created_at, p.rowid LIMIT 1)
   FROM ev WHERE ev.event_id IS NOT NULL
@@ -357,7 +359,7 @@ JOIN assets a ON a.id = j.asset_id
 ORDER BY (SELECT COUNT(*) FROM upload_jobs r WHERE r.event_id = head.event_id AND r.state = ?3),
          j.created_at, j.rowid
 LIMIT 1)sql");
-      q.bind_all(state::kPending, now, state::kUploading);
+      q.bind_all(state::kPending, now, state::kUploading, latest_due);
       if (!q.step()) return std::nullopt;
       job.id = q.text(0);
       job.event_id = q.text(1);
@@ -436,18 +438,34 @@ void Db::set_job_duplicate(std::string_view job_id, bool duplicate) {
       .run();
 }
 
-void Db::park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error) {
+void Db::park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error,
+                            bool counted) {
   std::lock_guard lock(mu_);
-  // Bounded so that the time arithmetic cannot overflow; the engine passes 1 to 300.
-  constexpr std::int64_t kMaxDelay = 100LL * 366 * 24 * 3600;
-  const auto delay = std::chrono::seconds(std::clamp(delay_secs, -kMaxDelay, kMaxDelay));
+  // A longer delay would read as a clock set back, and be due at once.
+  const auto delay = std::chrono::seconds(std::clamp<std::int64_t>(delay_secs, 0, kMaxRetryDelay.count()));
   const std::string next_attempt = time_text(clock_->now_utc() + delay);
   const std::string now = now_text();
   conn_.query(
-           "UPDATE upload_jobs SET state = ?, pct = 0, error = ?, retry_count = retry_count + 1, "
+           "UPDATE upload_jobs SET state = ?, pct = 0, error = ?, retry_count = retry_count + ?, "
            "next_attempt_at = ?, updated_at = ? WHERE id = ?")
-      .bind_all(waiting_state(), error, next_attempt, now, job_id)
+      .bind_all(waiting_state(), error, std::int64_t{counted ? 1 : 0}, next_attempt, now, job_id)
       .run();
+}
+
+std::uint64_t Db::release_parked(const std::vector<std::string>& job_ids) {
+  if (job_ids.empty()) return 0;
+  std::lock_guard lock(mu_);
+  const std::string now = now_text();
+  return in_transaction([&] {
+    std::uint64_t released = 0;
+    for (const auto& id : job_ids)
+      released += count(conn_.query(
+                                 "UPDATE upload_jobs SET next_attempt_at = NULL, updated_at = ? "
+                                 "WHERE id = ? AND state IN (?, ?) AND next_attempt_at IS NOT NULL")
+                            .bind_all(now, id, state::kPending, state::kPaused)
+                            .run());
+    return released;
+  });
 }
 
 std::uint64_t Db::pause_pending() {

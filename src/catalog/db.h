@@ -42,6 +42,10 @@ namespace qv::catalog {
 // The catalog's file name inside the application data folder.
 inline constexpr const char* kCatalogFileName = "catalog.sqlite";
 
+// The longest a parked job waits. A stored next attempt further ahead than this (the clock was
+// set back since it was written) is due at once rather than hours later.
+inline constexpr std::chrono::seconds kMaxRetryDelay{300};
+
 // Job states as stored in upload_jobs.state. "archived" jobs are hidden from every listing, the
 // snapshot and the claim; no operation takes a job out of "archived". Rows are never deleted.
 namespace state {
@@ -133,7 +137,8 @@ class Db {
   // a few hundred files where other catalog users are waiting.
   std::vector<bool> enqueue_assets(const std::vector<AssetRecord>& files);
 
-  // Takes the next due "pending" job (next_attempt_at unset or not later than now): the event with
+  // Takes the next due "pending" job (next_attempt_at unset, not later than now, or further ahead
+  // than kMaxRetryDelay): the event with
   // the fewest "uploading" jobs first, then the oldest job (created_at, then insertion order). Marks
   // it "uploading" with pct 5 and no error; resume columns, media id and retry count stay. None
   // when nothing is due.
@@ -152,9 +157,14 @@ class Db {
   void set_job_multipart_progress(std::string_view job_id, std::string_view upload_id, std::string_view progress);
   void clear_job_multipart(std::string_view job_id);
   void set_job_duplicate(std::string_view job_id, bool duplicate);
-  // Back to "pending" ("paused" while held) with pct 0, the error text, retry_count + 1 and
-  // next_attempt_at = now + delay.
-  void park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error);
+  // Back to "pending" ("paused" while held) with pct 0, the error text, retry_count + 1 (unless
+  // `counted` is false: an attempt that never reached the platform spends none of the job's
+  // retries) and next_attempt_at = now + delay, the delay limited to 0 .. kMaxRetryDelay.
+  void park_job_for_retry(std::string_view job_id, std::int64_t delay_secs, std::string_view error,
+                          bool counted = true);
+  // Makes these jobs due at once (next_attempt_at cleared) where they still wait, "pending" or
+  // "paused"; answers how many. One transaction; an empty list returns at once without the lock.
+  std::uint64_t release_parked(const std::vector<std::string>& job_ids);
 
   // Queue commands; each answers the number of jobs changed.
   //

@@ -100,6 +100,13 @@ void Engine::stop() {
   }
   jobs_cv_.notify_all();
   for (auto& t : workers) t.join();
+  std::thread probe;
+  {
+    std::lock_guard lock(net_mu_);
+    probe = std::move(probe_);
+  }
+  net_cv_.notify_all();
+  if (probe.joinable()) probe.join();
   progress_.stop();
 }
 
@@ -317,7 +324,96 @@ bool Engine::run_next() {
   return true;
 }
 
+// ---- waiting on the network ---------------------------------------------------------------------
+
+std::uint32_t Engine::note_network(const std::string& job_id, bool unreached, bool network_wait) {
+  std::lock_guard lock(net_mu_);
+  std::uint32_t before = 0;
+  if (unreached) {
+    before = unreached_[job_id]++;
+  } else {
+    unreached_.erase(job_id);
+  }
+  if (network_wait) {
+    network_wait_.insert(job_id);
+  } else {
+    network_wait_.erase(job_id);
+  }
+  return before;
+}
+
+void Engine::want_probe() {
+  if (!api_) return;
+  std::lock_guard lock(net_mu_);
+  if (stopping_.load(std::memory_order_acquire)) return;
+  probe_wanted_ = true;
+  if (!probe_.joinable()) {
+    try {
+      probe_ = runtime::start_thread("upload-probe", [this] { probe_loop(); });
+    } catch (const AppError& e) {
+      // The parked jobs still come back at the end of their back-off.
+      log::get("upload")->error("network probe not started: {}", e.display());
+    }
+  }
+  net_cv_.notify_all();
+}
+
+bool Engine::platform_answers() {
+  api::Request r;
+  r.method = "HEAD";
+  r.url = api_->base_url();
+  r.timeout_ms = static_cast<long>(timings_.probe_timeout.count());
+  try {
+    (void)api_->send_plain(r);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Engine::probe_loop() {
+  // stop() cancels a probe under way.
+  api::CancelScope cancel(&stopping_);
+  auto stopped = [this] { return stopping_.load(std::memory_order_acquire); };
+  std::unique_lock lock(net_mu_);
+  for (;;) {
+    net_cv_.wait(lock, [&] { return stopped() || probe_wanted_; });
+    if (stopped()) return;
+    // An answer at the first look means the network is there and the failure lay elsewhere (a
+    // storage host, one connection): the jobs keep their back-off instead of being sent again
+    // at once, which would repeat a lasting failure every few seconds.
+    bool missed = false;
+    for (;;) {
+      lock.unlock();
+      const bool answered = platform_answers();
+      lock.lock();
+      if (stopped()) return;
+      if (answered) break;
+      missed = true;
+      net_cv_.wait_for(lock, timings_.probe_interval, stopped);
+      if (stopped()) return;
+    }
+    probe_wanted_ = false;
+    if (!missed) continue;
+    std::vector<std::string> waiting(network_wait_.begin(), network_wait_.end());
+    network_wait_.clear();
+    lock.unlock();
+    log::get("upload")->info("the platform answers again: {} waiting uploads resume", waiting.size());
+    try {
+      if (db_) db_->release_parked(waiting);
+    } catch (const std::exception& e) {
+      log::get("upload")->error("waiting uploads not released: {}", e.what());
+    }
+    wake();
+    lock.lock();
+  }
+}
+
 void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
+  const bool unreached = never_reached(e);
+  const bool parks = e.kind() != AppError::Kind::AuthExpired && (unreached || (is_retryable(e) && job.retry_count <= 5));
+  const auto before = note_network(job.id, unreached, parks && e.kind() != AppError::Kind::Backend);
+  if (unreached) want_probe();
   try {
     if (e.kind() == AppError::Kind::AuthExpired) {
       db_->set_job_state(job.id, catalog::state::kPending, 0, std::nullopt);
@@ -326,6 +422,12 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
         if (emitter_) emitter_->emit("auth://stale", OJson::object());
       } catch (...) {
       }
+    } else if (unreached) {
+      const auto delay = std::min(retry_delay_secs(e, before), timings_.max_retry_delay_secs);
+      log::get("upload")->info("upload of {} did not reach the platform: {} \u2014 trying again in {}s",
+                               job.filename, e.display(), delay);
+      db_->park_job_for_retry(job.id, static_cast<std::int64_t>(delay), e.display(), false);
+      wake();
     } else if (is_retryable(e) && job.retry_count <= 5) {
       const auto delay = std::min(retry_delay_secs(e, job.retry_count), timings_.max_retry_delay_secs);
       log::get("upload")->info("transient upload fault on {} (attempt {}): {} \u2014 retrying in {}s", job.filename,
@@ -350,6 +452,7 @@ void Engine::run_job(catalog::ClaimedJob job) {
   try {
     const auto result = do_upload(journal, *api_, job, timings_);
     record_upload(result.bytes, clock_->now_steady() - started);
+    note_network(job.id, false, false);
     try {
       if (result.duplicate) db_->set_job_duplicate(job.id, true);
       db_->set_job_state(job.id, catalog::state::kDone, 100, std::nullopt);

@@ -7,7 +7,10 @@
 // The loop claims due "pending" jobs fairly across events while signed in and not paused, one slot
 // each, and runs each on a thread of its own; the job thread picks the transfer, writes the outcome
 // (done, parked for a delayed retry, back to "pending" when the session expired, failed) and asks
-// for progress. The queue operations below are the only other writers of the queue's state: each
+// for progress. An attempt that never reached the platform (see never_reached) is parked without
+// spending a retry, for as long as the network stays away, and starts a probe thread that asks the
+// platform every Timings::probe_interval whether it answers: once it answers after a miss, every
+// job parked on the network is due at once. The queue operations below are the only other writers of the queue's state: each
 // writes the catalog, wakes the loop where jobs may have become due, and asks for one forced
 // progress event.
 //
@@ -25,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/db.h"
@@ -128,6 +133,16 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void hand_over(catalog::ClaimedJob job);
   void work();
   void changed(bool wake_loop);
+  // Records how the job's attempt left it with respect to the network: `unreached` when it never
+  // reached the platform, `network_wait` when it was parked on a failure no one answered (those
+  // jobs are released once the probe sees the platform answer again). Answers the number of
+  // attempts in a row before this one that never reached the platform.
+  std::uint32_t note_network(const std::string& job_id, bool unreached, bool network_wait);
+  // Asks the probe to watch for the platform; starts its thread on first use.
+  void want_probe();
+  void probe_loop();
+  // One HEAD of the API base: whether anything answered, whatever the status.
+  bool platform_answers();
   // When the speed average will have gone quiet, if it has not yet.
   std::optional<std::chrono::steady_clock::time_point> speed_quiet_at();
   // Drops the average once nothing has moved for the hold. speed_mu_ held.
@@ -165,6 +180,15 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   std::size_t idle_workers_ = 0;
   std::vector<catalog::ClaimedJob> handed_;
   bool workers_stop_ = false;
+
+  std::mutex net_mu_;  // the probe's thread and what it watches for
+  std::condition_variable net_cv_;
+  std::thread probe_;
+  bool probe_wanted_ = false;
+  // Per job, its attempts in a row that never reached the platform (their back-off).
+  std::unordered_map<std::string, std::uint32_t> unreached_;
+  // Jobs parked on a failure that no one answered.
+  std::unordered_set<std::string> network_wait_;
 
   // Last: its thread reads the members above, and it is stopped before they go.
   Progress progress_;

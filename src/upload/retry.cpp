@@ -20,6 +20,11 @@ bool is_retryable(const AppError& error) {
   }
 }
 
+bool never_reached(const AppError& error) {
+  return error.kind() == AppError::Kind::Http && (error.http_failure() == AppError::HttpFailure::Connect ||
+                                                  error.http_failure() == AppError::HttpFailure::Send);
+}
+
 namespace {
 
 std::optional<std::uint64_t> hint_in(const Json& obj) {

@@ -19,6 +19,11 @@ struct Timings {
   // Upper bound of a parked retry's delay in seconds (the platform's hint and the back-off are
   // limited to it).
   std::uint64_t max_retry_delay_secs = 300;
+  // While attempts fail without reaching the platform, it is asked this often whether it answers
+  // (a HEAD of the API base, limited to probe_timeout); once it answers after a miss, every job
+  // waiting on the network is due at once.
+  std::chrono::milliseconds probe_interval{3000};
+  std::chrono::milliseconds probe_timeout{5000};
   // Whole-request limit of one multipart part PUT.
   std::chrono::milliseconds part_put_timeout{900'000};
   // A part that fails with an error worth another try is sent again up to `part_retries` times

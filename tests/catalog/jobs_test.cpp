@@ -117,6 +117,38 @@ TEST_F(CatalogTest, ClaimTakesOnlyDueJobsWithAnAsset) {
   EXPECT_EQ(raw_->job(orphan, "state"), "pending");
 }
 
+// The next attempt is stored as wall-clock time: after the clock is set back, a parked job waits
+// at most the longest back-off, never the hours the clock moved.
+TEST_F(CatalogTest, AJobParkedBeforeTheClockWentBackIsDueWithinTheLongestBackOff) {
+  const struct {
+    std::chrono::seconds delay;
+    std::chrono::seconds clock_moves;
+    bool due;
+  } cases[] = {
+      {200s, -3h, true},     // 3 h 200 s ahead of the clock
+      {200s, -101s, true},   // 301 s ahead
+      {200s, -100s, false},  // 300 s ahead: the longest back-off, still waiting
+      {300s, 0s, false},
+      {200s, 200s, true},
+      {900s, 0s, false},     // a longer delay is cut to the longest one when parked
+      {900s, 300s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.delay.count()) + " s parked, clock moved " + std::to_string(c.clock_moves.count()));
+    const auto id = enqueue("p" + std::to_string(c.delay.count()) + "_" + std::to_string(c.clock_moves.count()) + ".jpg");
+    db_->set_job_state(id, "uploading", 50, std::nullopt);
+    db_->park_job_for_retry(id, c.delay.count(), "transient: x");
+    clock_->advance(c.clock_moves);
+    const auto claimed = db_->claim_next_pending();
+    EXPECT_EQ(claimed.has_value(), c.due);
+    if (claimed) {
+      EXPECT_EQ(claimed->id, id);
+    }
+    clock_->advance(-c.clock_moves);
+    raw_->exec("UPDATE upload_jobs SET state = 'archived'");
+  }
+}
+
 TEST_F(CatalogTest, ClaimHandsOverResumeDataAndMarksTheJob) {
   const auto id = enqueue("big.mov", "E", 9, 5'000'000'000);
   db_->set_job_media(id, 42, 20);

@@ -5,16 +5,29 @@
 #include <fstream>
 #include <map>
 
+#include "catalog/catalog_fixture.h"
 #include "runtime/threads.h"
 #include "commands/sign_in_commands.h"
 #include "support/command_harness.h"
 #include "support/thread_refusals.h"
 #include "upload/rig.h"
+#include "upload/tcp_gate.h"
 
 namespace qv::upload::testing {
 namespace {
 
 using test::Answer;
+
+// Polls `pred` until it holds; false after `timeout` (a hang guard, not a speed check).
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 30s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 TEST(UploadLoop, ClaimsNothingUntilSignedIn) {
   Rig rig;
@@ -219,6 +232,88 @@ TEST(UploadLoop, TheSpeedReadsZeroOnceNothingHasMovedForTheHold) {
     shown = shown || (settled(e.payload) && e.payload["speed_mbps"].template get<double>() > 0);
   EXPECT_TRUE(shown);
   EXPECT_EQ(rig.engine->speed_mbps(), 0.0);
+}
+
+// Venue Wi-Fi gone for far longer than the whole retry budget (seven attempts, about 315 s of
+// back-off): attempts that never reach the platform spend no retry and wait with the capped
+// back-off; once the platform answers again, the probe sends every waiting job at once. The
+// catalog's clock is held, so the back-off passes only when the test moves it.
+TEST(UploadLoop, AnOutageLongerThanTheRetryBudgetFailsNothingAndTheProbeResumesEveryJob) {
+  Rig rig;
+  rig.engine->stop();
+  TcpGate gate(rig.platform.port());
+  auto clock = std::make_shared<catalog::test::FakeClock>(catalog::test::base_time());
+  const auto db_path = rig.dir / "held.sqlite";
+  rig.db = catalog::Db::open(db_path, clock);
+  catalog::test::Raw raw(db_path);
+  api::ApiOptions o;
+  o.base_url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/v1";
+  o.web_origin = rig.platform.origin();
+  o.secrets = std::make_shared<keychain::MemoryStore>();
+  o.timings = fast_api_timings();
+  rig.api = std::make_shared<api::ApiClient>(o);
+  rig.api->set_direct_session(rig.platform.issue_access_token(rig.account), std::nullopt);
+  Timings t = fast_timings();
+  t.max_retry_delay_secs = 300;
+  t.probe_interval = 20ms;
+  rig.engine = std::make_shared<Engine>(rig.db, rig.api, rig.emitter, t, 4);
+  rig.engine->set_signed_in(true);
+
+  std::map<std::string, std::string> sha_by_id;
+  for (int i = 0; i < 3; ++i) {
+    const auto path = rig.file("f" + std::to_string(i) + ".jpg", 3000, static_cast<unsigned>(i + 1));
+    sha_by_id[rig.queue(path)] = file_sha256(path);
+  }
+  rig.start_loop();
+  auto at = catalog::test::base_time();
+  for (std::uint32_t attempt = 0; attempt < 12; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    const auto now = catalog::time_text(at);
+    // Every job has made this attempt and is parked again.
+    ASSERT_TRUE(eventually([&] {
+      if (rig.engine->in_flight() != 0) return false;
+      for (const auto& [id, sha] : sha_by_id) {
+        const auto row = raw.job(id, "state || ' ' || updated_at || ' ' || ifnull(next_attempt_at, 'none')");
+        // Not yet tried at this time, or (at the start) not tried at all.
+        if (row.rfind("pending " + now + " ", 0) != 0 || row == "pending " + now + " none") return false;
+      }
+      return true;
+    }));
+    const auto backoff = std::chrono::seconds(std::min<std::uint64_t>(5ull << std::min(attempt, 6u), 300));
+    for (const auto& [id, sha] : sha_by_id) {
+      EXPECT_EQ(raw.job(id, "retry_count"), "0");
+      EXPECT_EQ(raw.job(id, "next_attempt_at"), catalog::time_text(at + backoff));
+      EXPECT_NE(raw.job(id, "error").find("network error"), std::string::npos) << raw.job(id, "error");
+    }
+    if (attempt == 11) break;
+    clock->advance(300s);
+    at += 300s;
+    rig.engine->wake();
+  }
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 0u);
+
+  // The platform is back. The clock stays where it is: only the probe makes the jobs due.
+  gate.open();
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [id, sha] : sha_by_id)
+      if (raw.job(id, "state") != "done") return false;
+    return true;
+  }));
+  for (const auto& [id, sha] : sha_by_id) {
+    const auto stored = test::fake::completed_media(rig.platform, rig.job(id).filename);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, sha);
+  }
+}
+
+// A platform that answers refuses on its own terms: a 503 spends the budget as before.
+TEST(UploadLoop, AnAnswerOfThePlatformStillSpendsTheRetries) {
+  Rig rig;
+  const auto id = rig.queue(rig.file("a.jpg", 100));
+  rig.platform.script("POST", "/events/{}/media/upload-url", std::vector<Answer>(7, Answer::json(503, {{"detail", "busy"}})));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "failed");
+  EXPECT_FALSE(rig.run_one());
 }
 
 TEST(UploadLoop, TwoEventsQueuedTogetherProgressSideBySide) {

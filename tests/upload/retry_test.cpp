@@ -5,30 +5,36 @@
 namespace qv::upload {
 namespace {
 
-TEST(UploadRetry, WhichErrorsAreRetried) {
+// `unreached`: the attempt never reached the platform or storage, so it spends no retry.
+TEST(UploadRetry, WhichErrorsAreRetriedAndWhichNeverReachedAnyone) {
   using F = AppError::HttpFailure;
   const struct {
     AppError error;
     bool retry;
+    bool unreached;
   } cases[] = {
-      {AppError::transient("transfer stalled"), true},
-      {AppError::http("timed out", F::Timeout), true},
-      {AppError::http("refused", F::Connect), true},
-      {AppError::http("reset while sending", F::Send), true},
-      {AppError::http("bad answer"), false},
-      {AppError::backend(429, "{}"), true},
-      {AppError::backend(500, ""), true},
-      {AppError::backend(599, ""), true},
-      {AppError::backend(404, ""), false},
-      {AppError::backend(403, ""), false},
-      {AppError::backend(600, ""), false},
-      {AppError::auth_expired(), false},
-      {AppError::forbidden("no"), false},
-      {AppError::io("gone"), false},
-      {AppError::db("locked"), false},
-      {AppError::msg("S3 UploadPart response missing ETag"), false},
+      {AppError::transient("transfer stalled"), true, false},
+      {AppError::http("timed out", F::Timeout), true, false},
+      {AppError::http("refused", F::Connect), true, true},
+      {AppError::http("reset while sending", F::Send), true, true},
+      {AppError::http("bad answer"), false, false},
+      {AppError::backend(429, "{}"), true, false},
+      {AppError::backend(500, ""), true, false},
+      {AppError::backend(502, ""), true, false},  // an answer, if only of a gateway
+      {AppError::backend(599, ""), true, false},
+      {AppError::backend(404, ""), false, false},
+      {AppError::backend(403, ""), false, false},
+      {AppError::backend(600, ""), false, false},
+      {AppError::auth_expired(), false, false},
+      {AppError::forbidden("no"), false, false},
+      {AppError::io("gone"), false, false},
+      {AppError::db("locked"), false, false},
+      {AppError::msg("S3 UploadPart response missing ETag"), false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.debug();
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_retryable(c.error), c.retry) << c.error.debug();
+    EXPECT_EQ(never_reached(c.error), c.unreached) << c.error.debug();
+  }
 }
 
 TEST(UploadRetry, DelayFromThePlatformHintOrTheBackoff) {
