@@ -124,6 +124,33 @@ TEST_F(Fake, GuestsAndOrganisersAreRefusedWhatTheirRoleDoesNotAllow) {
             "cover_not_uploaded");
 }
 
+// A flag the request leaves out is the platform's default, in the answer and in every listing
+// after it: a null there makes the application's strict reader refuse the whole list.
+TEST_F(Fake, WhatARequestLeavesOutTakesThePlatformsDefault) {
+  struct Row {
+    json body;
+    bool allow_participant_upload;
+  } rows[] = {
+      {{{"name", "Left out"}}, false},
+      {{{"name", "Said so"}, {"allow_participant_upload", true}}, true},
+      {{{"name", "Null"}, {"allow_participant_upload", nullptr}}, false},
+      {{{"name", "Not a flag"}, {"allow_participant_upload", "yes"}}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body.dump());
+    const auto [status, made] = api("POST", "/events", row.body);
+    ASSERT_EQ(status, 201);
+    EXPECT_EQ(made["allow_participant_upload"], row.allow_participant_upload);
+    const std::string id = made["event_id"];
+    EXPECT_EQ(api("GET", "/events/" + id).second["allow_participant_upload"], row.allow_participant_upload);
+    json listed;
+    const json mine = api("GET", "/events/my").second;
+    for (const auto& item : mine["items"])
+      if (item["event_id"] == id) listed = item;
+    EXPECT_EQ(listed["allow_participant_upload"], row.allow_participant_upload);
+  }
+}
+
 // A camera session brings a photo with each look after the first two, into the event and its
 // album; a cloud import brings its photos into the gallery as it runs.
 TEST_F(Fake, PhotosArriveFromACameraSessionAndACloudImport) {
