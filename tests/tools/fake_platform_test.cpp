@@ -1,6 +1,8 @@
 // The fake platform's own behaviour where the page's contract test cannot look: the web site's
 // pages and its sign-in, the rights of guests and organisers, and what arrives by itself (a
 // camera's photos, a cloud import's).
+#include <regex>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -10,6 +12,7 @@
 #include "fake_platform/fake_content_view.h"
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/routes_account.h"
+#include "fake_platform/routes_auth.h"
 #include "fake_platform/test_client.h"
 #include "runtime/thread_pool.h"
 #include "support/command_harness.h"
@@ -101,6 +104,25 @@ TEST_F(Fake, TheWebSignInLeavesASessionTheApplicationTakesUp) {
   CommandHarness commands{state, 8};
   commands::register_sign_in_commands(*commands.dispatcher, {});
   EXPECT_EQ(commands.ok("session_info"), json({{"role", "photographer"}, {"user_id", demo.user_id}}));
+  state->pool->wait_idle();
+}
+
+// The demo's phone is one the sign-in screen takes (a country code and 10 to 15 digits), and its
+// code signs in to the demo studio, not to a new guest.
+TEST_F(Fake, TheDemoPhoneSignsInToTheDemoStudio) {
+  EXPECT_TRUE(std::regex_match(demo.phone, std::regex(R"(\+[1-9][0-9]{9,14})"))) << demo.phone;
+  TestClient tc = make_client(platform);
+  auto state = std::make_shared<app::AppState>();
+  state->api = tc.client;
+  state->uploader = std::make_shared<upload::Engine>(nullptr, state->api, nullptr, upload::Timings{}, 1);
+  CommandHarness commands{state, 8};
+  commands::register_sign_in_commands(*commands.dispatcher, {});
+  commands.ok("request_otp", {{"phone", demo.phone}});
+  const auto code = fake::sent_code(platform, demo.phone);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(commands.ok("verify_otp", {{"phone", demo.phone}, {"otp", *code}}),
+            json({{"role", "photographer"}, {"user_id", demo.user_id}}));
+  EXPECT_FALSE(fake::listed_events(platform, demo.user_id).empty());
   state->pool->wait_idle();
 }
 
