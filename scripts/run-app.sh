@@ -26,7 +26,7 @@ out=$(mktemp)
 fake_pid=$!
 trap 'kill "$fake_pid" 2>/dev/null; wait "$fake_pid" 2>/dev/null; rm -f "$out"' EXIT
 for _ in $(seq 100); do
-  [ "$(wc -l <"$out")" -ge 3 ] && break
+  [ "$(wc -l <"$out")" -ge 4 ] && break
   kill -0 "$fake_pid" 2>/dev/null || { echo "run-app: the fake platform did not start" >&2; exit 1; }
   sleep 0.05
 done
@@ -34,5 +34,6 @@ base=$(sed -n 1p "$out")
 site=$(sed -n 's/^web site: //p' "$out")
 echo "Fake platform at $base (QUORVANE_API_BASE unset)." >&2
 sed -n 's/^demo sign-in: /Demo sign-in: /p' "$out" >&2
+sed -n 's/^demo phone: \(.*\)/Demo phone sign-in: \1 (the code it "sends" is printed here)/p' "$out" >&2
 export QUORVANE_API_BASE="$base" QUORVANE_WEB_ORIGIN="$site"
 "${app[@]}"

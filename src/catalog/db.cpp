@@ -98,6 +98,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE upload_jobs ADD COLUMN parts_uploaded INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE upload_jobs ADD COLUMN done_at TEXT",
     "ALTER TABLE staged_batch ADD COLUMN checked_at TEXT",
+    "ALTER TABLE upload_jobs ADD COLUMN file_size_bytes INTEGER",
+    "ALTER TABLE upload_jobs ADD COLUMN file_mtime_ns INTEGER",
 };
 
 std::int64_t stored_size(std::uint64_t size) {
@@ -257,13 +259,15 @@ auto Db::in_transaction(F&& body) -> decltype(body()) {
 
 bool Db::enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
                        std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
-                       std::string_view batch_id, std::optional<std::int64_t> album_id) {
+                       std::string_view batch_id, std::optional<std::int64_t> album_id,
+                       std::optional<std::int64_t> mtime_ns) {
   std::lock_guard lock(mu_);
   const std::string now = now_text();
   // One transaction, so that the de-duplication test and the insert are one step for other
   // connections too, and a failure never leaves half a record.
-  return in_transaction(
-      [&] { return enqueue_locked(abs_path, filename, ext, size_bytes, event_id, event_name, batch_id, album_id, now); });
+  return in_transaction([&] {
+    return enqueue_locked(abs_path, filename, ext, size_bytes, event_id, event_name, batch_id, album_id, now, mtime_ns);
+  });
 }
 
 std::vector<bool> Db::enqueue_assets(const std::vector<AssetRecord>& files) {
@@ -282,7 +286,8 @@ std::vector<bool> Db::enqueue_assets(const std::vector<AssetRecord>& files) {
 
 bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
                         std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
-                        std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now) {
+                        std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now,
+                        std::optional<std::int64_t> mtime_ns) {
   std::int64_t asset_id = 0;
   {
     auto q = conn_.query(
@@ -312,11 +317,24 @@ bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, st
     q.bind_all(asset_id, abs_path, event_id);
     if (q.step()) return false;
   }
+  const std::optional<std::int64_t> file_size =
+      mtime_ns ? std::optional(stored_size(size_bytes)) : std::nullopt;
+  if (mtime_ns) {
+    // A watched folder reports a file again for a touch, a copy over it of the same bytes, or its
+    // folder coming back; what was delivered as it is now is not sent twice.
+    auto q = conn_.query(
+        "SELECT file_size_bytes IS ? AND file_mtime_ns IS ? FROM upload_jobs "
+        "WHERE asset_id = ? AND event_id = ? AND album_id IS ? AND done_at IS NOT NULL "
+        "AND state IN ('done', 'archived') ORDER BY done_at DESC, rowid DESC LIMIT 1");
+    q.bind_all(file_size, mtime_ns, asset_id, event_id, album_id);
+    if (q.step() && q.i64(0) != 0) return false;
+  }
   conn_.query(
            "INSERT INTO upload_jobs (id, asset_id, event_id, event_name, album_id, media_id, state, pct, error, "
-           "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at) "
-           "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?)")
-      .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, waiting_state(), now, now)
+           "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at, file_size_bytes, file_mtime_ns) "
+           "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?, ?, ?)")
+      .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, waiting_state(), now, now, file_size,
+                mtime_ns)
       .run();
   return true;
 }

@@ -128,10 +128,14 @@ class Db {
   // unless the asset already has a "pending", "uploading", "paused" or "failed" job for the same
   // event and album (no album matches only no album), or the file is staged for the event and a
   // job of the event reached "done" at or after the row's duplicate check (stage_note_checked), in
-  // any state since. Answers whether a job was queued. Atomic.
+  // any state since. With `mtime_ns` (the file's modification time, as a watched folder sees the
+  // file), the job records it with the size, and the file is not queued when the newest job of the
+  // event and album that reached "done" was of the same size and modification time: it has been
+  // delivered as it is. Answers whether a job was queued. Atomic.
   bool enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
                      std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
-                     std::string_view batch_id, std::optional<std::int64_t> album_id);
+                     std::string_view batch_id, std::optional<std::int64_t> album_id,
+                     std::optional<std::int64_t> mtime_ns = std::nullopt);
   // enqueue_asset for many files in one transaction (one commit instead of one per file), in
   // order; answers whether each was queued. Holds the lock for the whole batch, so keep batches to
   // a few hundred files where other catalog users are waiting.
@@ -256,7 +260,8 @@ class Db {
   // The body of enqueue_asset; call inside a transaction.
   bool enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
                       std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
-                      std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now);
+                      std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now,
+                      std::optional<std::int64_t> mtime_ns = std::nullopt);
   // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; on any failure rolls back (its own error
   // discarded) and rethrows the first error. Call with the lock held.
   template <typename F>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "runtime/log.h"
 #include "ports/services.h"
@@ -30,9 +31,12 @@ void emit(ports::Emitter* emitter, const char* event, const OJson& payload) {
 
 }  // namespace
 
-std::optional<catalog::AssetRecord> asset_record(const std::string& path, const std::string& event_id,
-                                                 const std::string& event_name, const std::string& batch_id,
-                                                 std::optional<std::int64_t> album_id) {
+namespace {
+
+// The record and the file's metadata, from one look at it.
+std::optional<std::pair<catalog::AssetRecord, struct stat>> record_and_stat(
+    const std::string& path, const std::string& event_id, const std::string& event_name, const std::string& batch_id,
+    std::optional<std::int64_t> album_id) {
   const std::string_view name = last_component(path);
   auto ext = importable_ext(name);
   if (!ext) return std::nullopt;
@@ -43,18 +47,30 @@ std::optional<catalog::AssetRecord> asset_record(const std::string& path, const 
   }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
-  return catalog::AssetRecord{path,     name.empty() ? std::string("photo") : std::string(name),
-                              *ext,     static_cast<std::uint64_t>(st.st_size),
-                              event_id, event_name,
-                              batch_id, album_id};
+  return std::make_pair(catalog::AssetRecord{path, name.empty() ? std::string("photo") : std::string(name), *ext,
+                                             static_cast<std::uint64_t>(st.st_size), event_id, event_name, batch_id,
+                                             album_id},
+                        st);
+}
+
+}  // namespace
+
+std::optional<catalog::AssetRecord> asset_record(const std::string& path, const std::string& event_id,
+                                                 const std::string& event_name, const std::string& batch_id,
+                                                 std::optional<std::int64_t> album_id) {
+  auto r = record_and_stat(path, event_id, event_name, batch_id, album_id);
+  if (!r) return std::nullopt;
+  return std::move(r->first);
 }
 
 bool ingest_file(catalog::Db& db, const std::string& path, const std::string& event_id,
                  const std::string& event_name, const std::string& batch_id, std::optional<std::int64_t> album_id) {
-  const auto r = asset_record(path, event_id, event_name, batch_id, album_id);
-  if (!r) return false;
-  return db.enqueue_asset(r->abs_path, r->filename, r->ext, r->size_bytes, r->event_id, r->event_name, r->batch_id,
-                          r->album_id);
+  const auto found = record_and_stat(path, event_id, event_name, batch_id, album_id);
+  if (!found) return false;
+  const auto& [r, st] = *found;
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return db.enqueue_asset(r.abs_path, r.filename, r.ext, r.size_bytes, r.event_id, r.event_name, r.batch_id,
+                          r.album_id, mtime_ns);
 }
 
 ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter, const std::vector<std::string>& paths,

@@ -23,9 +23,9 @@ std::optional<catalog::AssetRecord> asset_record(const std::string& path, const 
                                                  std::optional<std::int64_t> album_id);
 
 // Queues one file for the event and album (a watched folder's files, one at a time). False
-// (quietly) when its extension is not importable or its name is not valid UTF-8, or when the file
-// already has an open job there; AppError::Io when its metadata cannot be read; AppError::Db from
-// the catalog.
+// (quietly) when its extension is not importable or its name is not valid UTF-8, when the file
+// already has an open job there, or when it was delivered there with the same size and
+// modification time; AppError::Io when its metadata cannot be read; AppError::Db from the catalog.
 bool ingest_file(catalog::Db& db, const std::string& path, const std::string& event_id,
                  const std::string& event_name, const std::string& batch_id, std::optional<std::int64_t> album_id);
 

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "runtime/log.h"
@@ -33,30 +34,44 @@ std::string duration_text(std::chrono::milliseconds d) {
 }  // namespace
 
 std::vector<std::string> settled_files(const std::vector<std::string>& candidates, const WatchTimings& timings) {
-  const auto deadline = std::chrono::steady_clock::now() + timings.settle_deadline;
+  // Passes are counted rather than timed, so that a pass held up on a busy machine still counts as
+  // one look and a test can step them.
+  const auto pass_ms = std::max<std::int64_t>(timings.settle_pass.count(), 1);
+  const auto passes_for = [&](std::chrono::milliseconds d) {
+    return std::max<std::int64_t>((d.count() + pass_ms - 1) / pass_ms, 1);
+  };
+  const std::int64_t spell_passes = passes_for(timings.settle_spell);
+  const std::int64_t deadline_passes = passes_for(timings.settle_deadline);
   struct Pending {
     std::string path;
     Observation last;
+    std::int64_t same_for = 0;  // passes since it last changed
   };
   std::vector<Pending> pending;
   for (const auto& path : candidates)
     if (auto o = observe(path)) pending.push_back(Pending{path, *o});
 
   std::vector<std::string> settled;
-  while (!pending.empty()) {
-    std::this_thread::sleep_for(timings.settle_pass);
-    const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
+  for (std::int64_t pass = 1; !pending.empty(); ++pass) {
+    if (timings.settle_wait) timings.settle_wait(timings.settle_pass);
+    else std::this_thread::sleep_for(timings.settle_pass);
+    const bool past_deadline = pass >= deadline_passes;
     std::vector<Pending> still;
     for (auto& p : pending) {
       auto o = observe(p.path);
       if (!o) continue;  // vanished
       if (*o == p.last) {
+        ++p.same_for;
+      } else {
+        p.last = *o;
+        p.same_for = 0;
+      }
+      if (p.same_for >= spell_passes) {
         settled.push_back(std::move(p.path));
       } else if (past_deadline) {
         log::get("ingest")->debug("watch: {} still being written after {} — next tick will get it",
                                   path_text(p.path), duration_text(timings.settle_deadline));
       } else {
-        p.last = *o;
         still.push_back(std::move(p));
       }
     }

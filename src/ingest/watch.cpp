@@ -90,7 +90,8 @@ std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::share
   std::unique_ptr<Watcher> watcher;
   try {
     watcher = std::make_unique<Watcher>(timings.debounce, timings.tick,
-                                        [ctx](const WatchBatch& batch) { handle_event(*ctx, batch); });
+                                        [ctx](const WatchBatch& batch) { handle_event(*ctx, batch); },
+                                        WatcherOptions{timings.open_hold});
   } catch (const WatchError& e) {
     throw AppError::msg(std::string("watch init failed: ") + e.what());
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Watched folders: a debounced recursive watcher per folder whose handler waits until new or
-// changed files stop growing and then queues each one for the watch's event and album, as an
-// import does. Watches live only in memory. A new watch takes none of the files already present.
+// changed files are closed by their writer and have stopped changing, and then queues each one for
+// the watch's event and album, as an import does. Watches live only in memory. A new watch takes none of the files already present.
 //
 // Threads: the handler runs on the watcher's own thread, one batch at a time, and blocks it while
 // files settle (at most about one settle deadline plus a pass) and are recorded. Counters are
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,14 @@ struct WatchTimings {
   std::optional<std::chrono::milliseconds> tick;  // none: a quarter of the debounce time
   std::chrono::milliseconds settle_pass{700};
   std::chrono::milliseconds settle_deadline{6000};
+  // How long a file must look the same to have settled. Writers that close the file between
+  // pieces (a tethered transfer, a slow network copy) pause about a second between them; three
+  // seconds outlast such a pause with room to spare and still queue a photo soon after it lands.
+  std::chrono::milliseconds settle_spell{3000};
+  // A file left open and quiet this long is taken even though its writer never closed it.
+  std::chrono::milliseconds open_hold{60000};
+  // Waits out one settle pass; none: sleeps (tests step the passes themselves).
+  std::function<void(std::chrono::milliseconds)> settle_wait;
 };
 
 using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
@@ -71,9 +80,10 @@ std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::share
 // settled and recorded, counted in picked_up (queued) or skipped (declined).
 void handle_event(const WatchContext& ctx, const WatchBatch& batch);
 
-// The candidates whose size and modification time stayed the same over one settle pass, in the
-// order they settled. Files that vanish are dropped; files still changing at the deadline are
-// dropped with a DEBUG line (the watcher reports them again when they are next written).
+// The candidates whose size and modification time stayed the same over the settle spell (looked
+// at once per settle pass), in the order they settled. Files that vanish are dropped; files not
+// settled by the deadline are dropped with a DEBUG line: they changed meanwhile, so the watcher
+// reports them again.
 std::vector<std::string> settled_files(const std::vector<std::string>& candidates, const WatchTimings& timings);
 
 // Paths equal by components ("a//b/" is "a/b").

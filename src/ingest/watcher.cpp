@@ -96,11 +96,14 @@ struct Watcher::Core {
   std::unordered_map<int, std::string> wd_path;
   std::vector<std::pair<int, std::string>> roots;
 
+  std::chrono::milliseconds open_hold;
+
   // Events waiting to be quiet, and errors waiting to be handed over.
   struct Pending {
     std::vector<FsEventKind> kinds;
     std::uint64_t first_seen = 0;
     SteadyTime last_seen;
+    bool writing = false;  // created or written since it was last closed
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -114,13 +117,16 @@ struct Watcher::Core {
   std::unordered_map<std::uint32_t, std::string> moved_dirs;  // cookie -> old path, this read
   std::atomic<bool> overflow_requested{false};
 
-  void add_event(std::string path, FsEventKind kind, SteadyTime now) {
+  enum class Writing { Same, Open, Closed };
+
+  void add_event(std::string path, FsEventKind kind, SteadyTime now, Writing writing = Writing::Same) {
     std::lock_guard lock(mu);
     auto [it, fresh] = pending.try_emplace(std::move(path));
     if (fresh) it->second.first_seen = seq++;
     if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) == it->second.kinds.end())
       it->second.kinds.push_back(kind);
     it->second.last_seen = now;
+    if (writing != Writing::Same) it->second.writing = writing == Writing::Open;
   }
 
   void add_error(std::string text) {
@@ -188,6 +194,11 @@ struct Watcher::Core {
 
   void rescan_after_overflow(SteadyTime now) {
     add_error("the file-system event queue overflowed; rescanning the watched folders");
+    {
+      // The closes may be among the events lost: a writer still at work shows by writing again.
+      std::lock_guard lock(mu);
+      for (auto& [path, p] : pending) p.writing = false;
+    }
     const auto since = drained_at - kOverflowSlack;
     std::vector<std::pair<int, std::string>> rs;
     {
@@ -226,14 +237,14 @@ struct Watcher::Core {
     const bool is_dir = ev.mask & IN_ISDIR;
 
     if (ev.mask & IN_CREATE) {
-      add_event(path, FsEventKind::Create, now);
+      add_event(path, FsEventKind::Create, now, is_dir ? Writing::Same : Writing::Open);
       if (is_dir) {
         if (const int err = add_watch(path, false); err != 0) add_error("cannot watch " + path + ": " + errno_text(err));
         walk_tree(path, true, std::nullopt, now);
       }
     }
     if (ev.mask & IN_MOVED_TO) {
-      add_event(path, FsEventKind::Modify, now);
+      add_event(path, FsEventKind::Modify, now, Writing::Closed);  // renamed into place: written already
       if (is_dir) {
         moved_dirs.erase(ev.cookie);
         if (const int err = add_watch(path, false); err != 0) add_error("cannot watch " + path + ": " + errno_text(err));
@@ -241,11 +252,13 @@ struct Watcher::Core {
       }
     }
     if (ev.mask & IN_MOVED_FROM) {
-      add_event(path, FsEventKind::Remove, now);
+      add_event(path, FsEventKind::Remove, now, Writing::Closed);
       if (is_dir) moved_dirs[ev.cookie] = path;
     }
-    if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) add_event(path, FsEventKind::Modify, now);
-    if (ev.mask & (IN_DELETE | IN_DELETE_SELF)) add_event(path, FsEventKind::Remove, now);
+    if (ev.mask & IN_MODIFY) add_event(path, FsEventKind::Modify, now, Writing::Open);
+    if (ev.mask & IN_CLOSE_WRITE) add_event(path, FsEventKind::Modify, now, Writing::Closed);
+    if (ev.mask & IN_ATTRIB) add_event(path, FsEventKind::Modify, now);
+    if (ev.mask & (IN_DELETE | IN_DELETE_SELF)) add_event(path, FsEventKind::Remove, now, Writing::Closed);
     if (ev.mask & IN_MOVE_SELF) add_event(path, FsEventKind::Other, now);
   }
 
@@ -297,7 +310,8 @@ struct Watcher::Core {
         const SteadyTime now = std::chrono::steady_clock::now();
         std::vector<std::pair<std::uint64_t, std::unordered_map<std::string, Pending>::node_type>> due;
         for (auto it = pending.begin(); it != pending.end();) {
-          if (now - it->second.last_seen >= debounce) {
+          const auto quiet = now - it->second.last_seen;
+          if (quiet >= debounce && (!it->second.writing || quiet >= open_hold)) {
             auto next = std::next(it);
             const std::uint64_t first = it->second.first_seen;
             due.emplace_back(first, pending.extract(it));
@@ -323,9 +337,10 @@ struct Watcher::Core {
 // ---- watcher ----------------------------------------------------------------------------------
 
 Watcher::Watcher(std::chrono::milliseconds debounce, std::optional<std::chrono::milliseconds> tick,
-                 BatchHandler handler)
+                 BatchHandler handler, WatcherOptions options)
     : core_(std::make_shared<Core>()) {
   core_->debounce = debounce;
+  core_->open_hold = options.open_hold;
   core_->tick = tick.value_or(std::max(debounce / 4, std::chrono::milliseconds(1)));
   core_->handler = std::move(handler);
   core_->ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -7,12 +7,15 @@
 // walked again and every file changed since the queue was last drained is reported as modified.
 // Links inside the tree are not followed.
 //
-// Events are held per path until that path has been quiet for the debounce time; every tick (a
-// quarter of the debounce time unless given) the quiet ones are handed to the handler as one batch,
-// in the order their paths were first seen, and the watcher's own errors in a separate call. The
-// handler runs on the watcher's own thread, one batch at a time; events arriving meanwhile wait for
-// a later batch. Destroying the watcher stops the event stream at once and does not wait for a
-// batch in progress: that one runs to its end, and then the thread ends.
+// Events are held per path until that path has been quiet for the debounce time and, when it was
+// created or written, closed after writing (a writer that pauses between pieces is not done); a
+// file that stays open and quiet for the options' open hold is let go all the same (a writer that
+// never closes, a file made by a hard link). Every tick (a quarter of the debounce time unless
+// given) the quiet ones are handed to the handler as one batch, in the order their paths were
+// first seen, and the watcher's own errors in a separate call. The handler runs on the watcher's
+// own thread, one batch at a time; events arriving meanwhile wait for a later batch. Destroying
+// the watcher stops the event stream at once and does not wait for a batch in progress: that one
+// runs to its end, and then the thread ends.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -50,11 +53,15 @@ class WatcherLifetime {
   friend class Watcher;
 };
 
+struct WatcherOptions {
+  std::chrono::milliseconds open_hold{60000};
+};
+
 class Watcher {
  public:
   // Starts the watcher's threads. Throws WatchError when the inotify instance cannot be made.
   Watcher(std::chrono::milliseconds debounce, std::optional<std::chrono::milliseconds> tick,
-          BatchHandler handler);
+          BatchHandler handler, WatcherOptions options = {});
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;

@@ -48,6 +48,57 @@ TEST_F(CatalogTest, EnqueueDeduplicatesOpenJobsPerEventAndAlbum) {
   EXPECT_EQ(for_f[14], '4');
 }
 
+TEST_F(CatalogTest, AWatchedFileDeliveredAsItIsNotQueuedAgain) {
+  constexpr std::int64_t kMtime = 1'700'000'000'123'456'789;
+  auto queue = [&](std::uint64_t size, std::optional<std::int64_t> mtime, std::optional<std::int64_t> album = std::nullopt,
+                   const std::string& event = "E") {
+    return db_->enqueue_asset("/photos/a.jpg", "a.jpg", "jpg", size, event, "Event", "watch-1", album, mtime);
+  };
+  auto newest_job = [&] { return raw_->value("SELECT id FROM upload_jobs ORDER BY rowid DESC LIMIT 1"); };
+  ASSERT_TRUE(queue(100, kMtime));
+  const auto first = newest_job();
+  EXPECT_EQ(raw_->job(first, "file_size_bytes || '/' || file_mtime_ns"), "100/" + std::to_string(kMtime));
+  db_->set_job_state(first, "done", 100, std::nullopt);
+
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    std::optional<std::int64_t> mtime;
+    std::optional<std::int64_t> album;
+    const char* event;
+    bool queued;
+  } cases[] = {
+      {"the same file", 100, kMtime, std::nullopt, "E", false},
+      {"written again", 100, kMtime + 1, std::nullopt, "E", true},
+      {"another size at the same time", 101, kMtime, std::nullopt, "E", true},
+      {"for another album", 100, kMtime, 7, "E", true},
+      {"for another event", 100, kMtime, std::nullopt, "F", true},
+      {"an import, which asks again on purpose", 100, std::nullopt, std::nullopt, "E", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(queue(c.size, c.mtime, c.album, c.event), c.queued);
+    raw_->exec("DELETE FROM upload_jobs WHERE id <> '" + first + "'");
+  }
+
+  // Cleared from the list, the delivery still counts.
+  EXPECT_EQ(db_->clear_completed(std::nullopt), 1u);
+  EXPECT_FALSE(queue(100, kMtime));
+
+  // The newest delivery decides: once a new version went out, the old one is news again.
+  ASSERT_TRUE(queue(100, kMtime + 5));
+  const auto second = newest_job();
+  clock_->advance(1s);
+  db_->set_job_state(second, "done", 100, std::nullopt);
+  EXPECT_FALSE(queue(100, kMtime + 5));
+  ASSERT_TRUE(queue(100, kMtime));
+
+  // A job removed before it was delivered delivered nothing.
+  ASSERT_TRUE(db_->enqueue_asset("/photos/b.jpg", "b.jpg", "jpg", 100, "E", "Event", "watch-1", std::nullopt, kMtime));
+  EXPECT_EQ(db_->remove_job(newest_job()), 1u);
+  EXPECT_TRUE(db_->enqueue_asset("/photos/b.jpg", "b.jpg", "jpg", 100, "E", "Event", "watch-1", std::nullopt, kMtime));
+}
+
 TEST_F(CatalogTest, EnqueueBatchIsOneAtomicStep) {
   auto rec = [](const char* name, const char* event, std::optional<std::int64_t> album = std::nullopt) {
     return AssetRecord{std::string("/photos/") + name, name, "jpg", 1, event, event, "b", album};

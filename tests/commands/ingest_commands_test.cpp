@@ -42,7 +42,8 @@ struct CommandsTest : ::testing::Test {
 
   void SetUp() override {
     qv::commands::register_ingest_commands(*commands.dispatcher);
-    qv::commands::register_watch_commands(*commands.dispatcher, qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms});
+    qv::commands::register_watch_commands(*commands.dispatcher,
+                                          qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms, 100ms});
   }
   void TearDown() override {
     commands.call("stop_all_watches");

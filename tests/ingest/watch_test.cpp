@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "upload/rig.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,7 +24,7 @@ struct WatchTest : ::testing::Test {
   std::shared_ptr<qv::test::CountingWaker> waker = std::make_shared<qv::test::CountingWaker>();
   qv::ingest::Counter picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
   qv::ingest::Counter skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
-  qv::ingest::WatchTimings timings{100ms, std::nullopt, 150ms, 900ms};
+  qv::ingest::WatchTimings timings{100ms, std::nullopt, 150ms, 900ms, 150ms};
   fs::path root = cat.dir / "watched";
   std::unique_ptr<qv::ingest::Watcher> watcher;
 
@@ -52,12 +53,18 @@ struct WatchTest : ::testing::Test {
     return out;
   }
 
-  bool wait_picked(std::uint64_t n, std::chrono::milliseconds timeout = 10s) {
+  bool wait_picked(std::uint64_t n, std::chrono::milliseconds timeout = 10s) { return wait_count(picked_up, n, timeout); }
+  bool wait_skipped(std::uint64_t n, std::chrono::milliseconds timeout = 10s) { return wait_count(skipped, n, timeout); }
+  static bool wait_count(const qv::ingest::Counter& c, std::uint64_t n, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (picked_up->load() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    return picked_up->load() >= n;
+    while (c->load() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return c->load() >= n;
   }
 };
+
+void append(const fs::path& p, std::size_t bytes, char c = 'p') {
+  std::ofstream(p, std::ios::binary | std::ios::app) << std::string(bytes, c);
+}
 
 }  // namespace
 
@@ -141,9 +148,77 @@ TEST_F(WatchTest, SlowlyWrittenFileIsTakenOnceWhenItStopsGrowing) {
   EXPECT_EQ(cat.column("SELECT size_bytes FROM assets"), std::vector<std::string>{std::to_string(size)});
 }
 
+TEST_F(WatchTest, AFileClosedBetweenPiecesIsTakenWholeAndOnceDeliveredNotAgain) {
+  // The writer adds a piece and closes the file at every second settle pass: a pause longer than
+  // a pass, shorter than the spell.
+  constexpr std::size_t kPiece = 512 * 1024;
+  const fs::path clip = root / "clip.mp4";
+  std::atomic<int> passes{0};
+  std::atomic<int> pieces_left{3};
+  timings = {100ms, std::nullopt, 100ms, 5s, 300ms};
+  timings.settle_wait = [&](std::chrono::milliseconds d) {
+    if (++passes % 2 == 1 && pieces_left > 0) {
+      --pieces_left;
+      append(clip, kPiece);
+    } else {
+      std::this_thread::sleep_for(d);
+    }
+  };
+  start();
+  append(clip, kPiece);
+  ASSERT_TRUE(wait_picked(1));
+  ASSERT_TRUE(wait_skipped(1));  // the pieces' own events, handled while the job is open
+  EXPECT_EQ(jobs(), (std::map<std::string, int>{{clip.string(), 1}}));
+  EXPECT_EQ(cat.column("SELECT file_size_bytes FROM upload_jobs"), std::vector<std::string>{std::to_string(4 * kPiece)});
+
+  // Delivered: a change of mode brings the file back as it was, and it is not queued again; a new
+  // version is.
+  const std::string job = cat.db->list_jobs().at(0).id;
+  cat.db->set_job_state(job, "done", 100, std::nullopt);
+  fs::permissions(clip, fs::perms::others_read, fs::perm_options::remove);
+  ASSERT_TRUE(wait_skipped(2));
+  EXPECT_EQ(picked_up->load(), 1u);
+  append(clip, 10);
+  ASSERT_TRUE(wait_picked(2));
+  EXPECT_EQ(jobs(), (std::map<std::string, int>{{clip.string(), 2}}));
+}
+
+TEST(WatchUploads, AClipWrittenInPiecesASecondApartIsStoredOnceAndWhole) {
+  qv::upload::testing::Rig rig;
+  rig.start_loop();
+  const fs::path root = rig.dir / "watched";
+  fs::create_directories(root);
+  auto picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto watcher = qv::ingest::start_watch(rig.db, rig.engine, root.string(), "ev-1", "Gala", std::nullopt, picked_up,
+                                         skipped, {100ms, std::nullopt, 100ms, 3s, 300ms});
+  // A tethered camera's pace, with the file open throughout.
+  const fs::path clip = root / "clip.mp4";
+  {
+    std::ofstream out(clip, std::ios::binary);
+    for (char piece = 'a'; piece < 'e'; ++piece) {
+      if (piece != 'a') std::this_thread::sleep_for(1s);
+      out << std::string(512 * 1024, piece) << std::flush;
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (picked_up->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(picked_up->load(), 1u);
+  auto life = watcher->lifetime();
+  watcher.reset();
+  ASSERT_TRUE(life.wait_ended(15s));
+  ASSERT_TRUE(rig.wait_settled());
+
+  const auto stored = qv::test::fake::completed_media(rig.platform, "clip.mp4");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].size, 4u * 512 * 1024);
+  EXPECT_EQ(stored[0].sha256, qv::upload::testing::file_sha256(clip.string()));
+  EXPECT_EQ(rig.db->list_jobs().size(), 1u);
+}
+
 TEST(SettledFiles, StableFilesFirstGrowingOnesOnceTheyStopVanishedOnesDropped) {
   qv::test::TempDir dir;
-  const qv::ingest::WatchTimings t{100ms, std::nullopt, 300ms, 1200ms};
+  const qv::ingest::WatchTimings t{100ms, std::nullopt, 300ms, 1200ms, 300ms};
   write_file(dir / "stable.jpg");
   write_file(dir / "grows.jpg");
   write_file(dir / "forever.jpg");

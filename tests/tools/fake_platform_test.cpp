@@ -1,6 +1,8 @@
 // The fake platform's own behaviour where the page's contract test cannot look: the web site's
 // pages and its sign-in, the rights of guests and organisers, and what arrives by itself (a
 // camera's photos, a cloud import's).
+#include <regex>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +13,7 @@
 #include "fake_platform/fake_platform.h"
 #include "fake_platform/library.h"
 #include "fake_platform/routes_account.h"
+#include "fake_platform/routes_auth.h"
 #include "fake_platform/test_client.h"
 #include "runtime/thread_pool.h"
 #include "support/command_harness.h"
@@ -137,6 +140,25 @@ TEST_F(Fake, TheWebSignInLeavesASessionTheApplicationTakesUp) {
   state->pool->wait_idle();
 }
 
+// The demo's phone is one the sign-in screen takes (a country code and 10 to 15 digits), and its
+// code signs in to the demo studio, not to a new guest.
+TEST_F(Fake, TheDemoPhoneSignsInToTheDemoStudio) {
+  EXPECT_TRUE(std::regex_match(demo.phone, std::regex(R"(\+[1-9][0-9]{9,14})"))) << demo.phone;
+  TestClient tc = make_client(platform);
+  auto state = std::make_shared<app::AppState>();
+  state->api = tc.client;
+  state->uploader = std::make_shared<upload::Engine>(nullptr, state->api, nullptr, upload::Timings{}, 1);
+  CommandHarness commands{state, 8};
+  commands::register_sign_in_commands(*commands.dispatcher, {});
+  commands.ok("request_otp", {{"phone", demo.phone}});
+  const auto code = fake::sent_code(platform, demo.phone);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(commands.ok("verify_otp", {{"phone", demo.phone}, {"otp", *code}}),
+            json({{"role", "photographer"}, {"user_id", demo.user_id}}));
+  EXPECT_FALSE(fake::listed_events(platform, demo.user_id).empty());
+  state->pool->wait_idle();
+}
+
 TEST_F(Fake, GuestsAndOrganisersAreRefusedWhatTheirRoleDoesNotAllow) {
   const FakeAccount organiser = platform.add_account({.email = "org@example.test", .role = "attendee"});
   // The marathon is its organiser's; the studio is a guest there.
@@ -155,6 +177,33 @@ TEST_F(Fake, GuestsAndOrganisersAreRefusedWhatTheirRoleDoesNotAllow) {
   EXPECT_EQ(heic.second["detail"]["code"], "unsupported_cover");
   EXPECT_EQ(api("PATCH", "/events/ev-wedding", {{"cover_image_key", "covers/none.jpg"}}).second["detail"]["code"],
             "cover_not_uploaded");
+}
+
+// A flag the request leaves out is the platform's default, in the answer and in every listing
+// after it: a null there makes the application's strict reader refuse the whole list.
+TEST_F(Fake, WhatARequestLeavesOutTakesThePlatformsDefault) {
+  struct Row {
+    json body;
+    bool allow_participant_upload;
+  } rows[] = {
+      {{{"name", "Left out"}}, false},
+      {{{"name", "Said so"}, {"allow_participant_upload", true}}, true},
+      {{{"name", "Null"}, {"allow_participant_upload", nullptr}}, false},
+      {{{"name", "Not a flag"}, {"allow_participant_upload", "yes"}}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body.dump());
+    const auto [status, made] = api("POST", "/events", row.body);
+    ASSERT_EQ(status, 201);
+    EXPECT_EQ(made["allow_participant_upload"], row.allow_participant_upload);
+    const std::string id = made["event_id"];
+    EXPECT_EQ(api("GET", "/events/" + id).second["allow_participant_upload"], row.allow_participant_upload);
+    json listed;
+    const json mine = api("GET", "/events/my").second;
+    for (const auto& item : mine["items"])
+      if (item["event_id"] == id) listed = item;
+    EXPECT_EQ(listed["allow_participant_upload"], row.allow_participant_upload);
+  }
 }
 
 // A camera session brings a photo with each look after the first two, into the event and its

@@ -1,7 +1,7 @@
 // The fake platform as a program: serves the REST API, the web site and object storage on
 // 127.0.0.1 until interrupted, with the demo account and its studio. Prints the API base on the
-// first line of standard output, then the web site and the demo sign-in; each phone or reset
-// code it "sends" goes to standard error.
+// first line of standard output, then the web site, the demo sign-in and the demo phone; each
+// phone or reset code it "sends" goes to standard error.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", platform.base_url().c_str());
     std::printf("web site: %s\n", platform.origin().c_str());
     std::printf("demo sign-in: %s / %s\n", demo.email.c_str(), demo.password.c_str());
+    std::printf("demo phone: %s\n", demo.phone.c_str());
     std::fflush(stdout);
     while (!g_stop) ::pause();
   } catch (const std::exception& e) {

@@ -902,7 +902,7 @@ FakeAccount demo_account() {
   a.password = "demo-password";
   a.role = "photographer";
   a.full_name = "Demo Photographer";
-  a.phone = "+15550100";
+  a.phone = "+12025550100";  // 555-0100 to 0199 are kept for fiction
   return a;
 }
 

@@ -39,6 +39,13 @@ std::string join_code() {
   return code;
 }
 
+// The request's flag, or the platform's default when it leaves it out (operator[] would add the
+// missing key, as null).
+bool flag_or(const Json& body, const char* key, bool fallback) {
+  const auto it = body.find(key);
+  return it != body.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 const char* kDetailKeys[] = {"event_category", "access_type", "gallery_mode", "location_name", "description", "timezone"};
 
 void create_event(FakeCall& c, const FakeAccount& a) {
@@ -55,9 +62,7 @@ void create_event(FakeCall& c, const FakeAccount& a) {
             {"created_at", now_text()},
             {"can_upload", true},
             {"can_manage", true},
-            {"allow_participant_upload", body.value("allow_participant_upload", Json(false)).is_boolean()
-                                             ? body["allow_participant_upload"]
-                                             : Json(false)}};
+            {"allow_participant_upload", flag_or(body, "allow_participant_upload", false)}};
   if (body.contains("event_date") && body["event_date"].is_string()) e.item["event_date"] = body["event_date"];
   for (const char* key : kDetailKeys)
     if (body.contains(key) && body[key].is_string()) e.detail[key] = body[key];

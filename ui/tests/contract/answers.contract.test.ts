@@ -16,7 +16,7 @@ import { FAKE, HEADLESS, startFake, startHost, type Fake, type Host } from "./ho
 
 const DEMO_EMAIL = "demo@quorvane.test";
 const DEMO_PASSWORD = "demo-password";
-const DEMO_PHONE = "+15550100";
+const DEMO_PHONE = "+12025550100";
 
 // Answers no road can reach against a stand-in, and why.
 const UNREACHABLE: Record<string, string> = {
