@@ -10,6 +10,7 @@
 
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/text.h"
 #include "runtime/text_buffers.h"
 #include "runtime/uuid.h"
 #include "types/json_writer.h"
@@ -197,6 +198,55 @@ sql::Connection open_reader(sql::Connection& writer, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Why the catalog cannot be used, in words that name the file (start-up shows them).
+AppError open_error(int code, const std::string& path, const std::string& message) {
+  const std::string where = runtime::lossy_utf8(path);
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+      return AppError::db("the catalog cannot be written (its file or its folder is read-only): " + where);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return AppError::db("the catalog is damaged (" + message + "): " + where);
+    default:
+      return AppError::db(message + ": " + where);
+  }
+}
+
+// SQLite opens a file it may not write read-only without a word, and a folder it may not write
+// can refuse the journal; either would keep the queue "pending" for ever. A write that is rolled
+// back tells. SQLITE_OK when the catalog takes writes.
+int write_probe(sql::Connection& conn) {
+  sqlite3* db = conn.handle();
+  if (sqlite3_db_readonly(db, "main") == 1) return SQLITE_READONLY;
+  std::int64_t version = 0;
+  {
+    auto q = conn.query("PRAGMA user_version");
+    if (q.step()) version = q.i64(0);
+  }
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return sqlite3_extended_errcode(db);
+  const std::string write = "PRAGMA user_version = " + std::to_string(version);
+  rc = sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) rc = sqlite3_extended_errcode(db);
+  (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc;
+}
+
+// A damaged page would otherwise answer every listing with "database disk image is malformed"
+// while the start looks fine. quick_check reads every page once without cross-checking the
+// indexes against their tables.
+std::optional<std::string> damage(sql::Connection& conn) {
+  auto q = conn.query("PRAGMA quick_check");
+  if (!q.step()) return std::nullopt;
+  std::string first = q.text(0);
+  if (first == "ok") return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
 std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<runtime::Clock> clock) {
   const std::string& text = path.native();
   if (text.find('\0') != std::string::npos) throw AppError::db("path contains a NUL character");
@@ -206,10 +256,20 @@ std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<
     runtime::make_private_file(path);
   } catch (const std::exception&) {
   }
-  auto conn = sql::Connection::open(
-      text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  conn.exec(kSchema);  // a failure closes the connection as it unwinds
+  sql::Connection conn;
+  std::optional<std::string> damaged;
+  try {
+    conn = sql::Connection::open(
+        text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    conn.exec(kSchema);
+    damaged = damage(conn);
+  } catch (const AppError& e) {
+    throw open_error(conn ? sqlite3_extended_errcode(conn.handle()) : SQLITE_CANTOPEN, text, e.detail());
+  }
+  if (damaged) throw open_error(SQLITE_CORRUPT, text, *damaged);
   for (const char* migration : kMigrations) (void)conn.try_exec(migration);
+  if (const int rc = write_probe(conn); rc != SQLITE_OK)
+    throw open_error(rc, text, sqlite3_errstr(rc));
   std::array<sql::Connection, kReaders> readers;
   for (auto& r : readers) {
     r = open_reader(conn, text);

@@ -110,7 +110,9 @@ class Db {
  public:
   // Opens or creates the file, applies the schema (WAL, synchronous NORMAL, busy timeout 5000 ms,
   // foreign keys) and runs every migration; a migration's failure is expected (the column exists)
-  // and ignored. Throws AppError::db when the file cannot be opened or is not a catalog.
+  // and ignored. Throws AppError::db, with a text that names the file, when the file cannot be
+  // opened, is not a catalog, is damaged (a quick check reads every page), or cannot be written
+  // (a read-only file or folder, which SQLite would otherwise open for reading only).
   static std::shared_ptr<Db> open(const std::filesystem::path& path,
                                   std::shared_ptr<runtime::Clock> clock = runtime::system_clock());
 
