@@ -18,8 +18,8 @@ struct ShellServices {
   std::shared_ptr<ports::Drag> drag;
   std::shared_ptr<ports::Updates> updates;
   std::shared_ptr<ports::Process> process;
-  // Take the data folder's instance lock before the catalog is opened (the window does; the
-  // headless host, which tests start many times over, does not).
+  // Take the data folder's instance lock before the catalog is opened (the window and the headless
+  // host do; tests of the core that build a state in-process need not).
   bool single_instance = false;
 };
 
