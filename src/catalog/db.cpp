@@ -169,7 +169,7 @@ std::string time_text(std::chrono::system_clock::time_point t) {
 // ---- open -------------------------------------------------------------------------------------
 
 Db::Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock)
-    : conn_(std::move(conn)), clock_(std::move(clock)) {
+    : conn_(std::move(conn)), has_readers_(static_cast<bool>(readers[0])), clock_(std::move(clock)) {
   for (std::size_t i = 0; i < kReaders; ++i) readers_[i].conn = std::move(readers[i]);
 }
 
@@ -283,7 +283,7 @@ std::string Db::now_text() const { return time_text(clock_->now_utc()); }
 
 template <typename F>
 auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
-  if (readers_[0].conn) {
+  if (has_readers_) {
     for (auto& r : readers_) {
       std::unique_lock lock(r.mu, std::try_to_lock);
       if (lock.owns_lock()) return body(r.conn);
@@ -293,6 +293,25 @@ auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
   }
   std::lock_guard lock(mu_);
   return body(conn_);
+}
+
+void Db::checkpoint() {
+  std::lock_guard lock(mu_);
+  // TRUNCATE waits for readers of older snapshots, so that every frame reaches the file.
+  auto q = conn_.query("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (q.step() && q.i64(0) != 0) throw AppError::db("the journal could not be folded into the catalog: database is locked");
+}
+
+void Db::close() noexcept {
+  // Readers first: the last connection to close removes the journal files.
+  for (auto& r : readers_) {
+    std::lock_guard lock(r.mu);
+    r.conn = {};
+  }
+  std::lock_guard lock(mu_);
+  if (!conn_) return;
+  (void)conn_.try_exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  conn_ = {};
 }
 
 template <typename F>

@@ -53,6 +53,35 @@ TEST_F(CatalogTest, ReopeningChangesNoData) {
   EXPECT_EQ(dump(), before);
 }
 
+// The orderly quit: the journal is folded into the file and removed, and what still runs meets
+// an error instead of a closed handle.
+TEST_F(CatalogTest, CloseFoldsTheJournalAndLaterUseFails) {
+  const auto id = enqueue("a.jpg");
+  db_->stage_insert("E", "Event E", std::nullopt, std::nullopt, {{"/s/x.jpg", "x.jpg", "jpg", 5, "photo"}});
+  raw_.reset();  // the last connection to close removes the journal
+  db_->close();
+  db_->close();
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + "-wal"));
+  raw_ = std::make_unique<Raw>(path_);
+  EXPECT_EQ(raw_->job(id, "state"), "pending");
+  const std::function<void()> uses[] = {
+      [&] { enqueue("b.jpg"); },
+      [&] { db_->claim_next_pending(); },
+      [&] { db_->list_jobs(); },
+      [&] { db_->stage_list("E"); },
+      [&] { db_->checkpoint(); },
+  };
+  for (const auto& use : uses) {
+    try {
+      use();
+      ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+      EXPECT_EQ(std::string(e.what()), "database error: the catalog is closed");
+    }
+  }
+  EXPECT_FALSE(db_->is_path_servable("/s/x.jpg"));
+}
+
 TEST(CatalogOpen, OlderSchemaMigrates) {
   qv::test::TempDir dir;
   const auto path = dir / "catalog.sqlite";
