@@ -91,6 +91,9 @@ void start_background(const std::shared_ptr<AppState>& state) { state->uploader-
 
 void stop_background(const std::shared_ptr<AppState>& state) {
   if (state && state->uploader) state->uploader->stop();
+  // With the engine's threads gone the journal is folded into the catalog file, so that the file
+  // alone holds the queue (a backup of it, or a cleaner deleting journals, loses nothing).
+  if (state && state->db) state->db->close();
 }
 
 }  // namespace qv::app

@@ -18,8 +18,8 @@ struct ShellServices {
   std::shared_ptr<ports::Drag> drag;
   std::shared_ptr<ports::Updates> updates;
   std::shared_ptr<ports::Process> process;
-  // Take the data folder's instance lock before the catalog is opened (the window does; the
-  // headless host, which tests start many times over, does not).
+  // Take the data folder's instance lock before the catalog is opened (the window and the headless
+  // host do; tests of the core that build a state in-process need not).
   bool single_instance = false;
 };
 
@@ -47,8 +47,9 @@ std::shared_ptr<AppState> build_state(DataFolder folder, ShellServices services)
 
 // Starts the background work (the upload loop) once the state is published.
 void start_background(const std::shared_ptr<AppState>& state);
-// Stops it at exit: running uploads are abandoned (the next start takes them up again) and the
-// engine's threads are joined. Watched folders are not stopped here.
+// Stops it at exit: running uploads are abandoned (the next start takes them up again), the
+// engine's threads are joined and the catalog is closed (every later catalog use fails). Watched
+// folders are not stopped here.
 void stop_background(const std::shared_ptr<AppState>& state);
 
 // The start-up INFO line.

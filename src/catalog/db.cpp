@@ -10,6 +10,7 @@
 
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/text.h"
 #include "runtime/text_buffers.h"
 #include "runtime/uuid.h"
 #include "types/json_writer.h"
@@ -170,7 +171,7 @@ std::string time_text(std::chrono::system_clock::time_point t) {
 // ---- open -------------------------------------------------------------------------------------
 
 Db::Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock)
-    : conn_(std::move(conn)), clock_(std::move(clock)) {
+    : conn_(std::move(conn)), has_readers_(static_cast<bool>(readers[0])), clock_(std::move(clock)) {
   for (std::size_t i = 0; i < kReaders; ++i) readers_[i].conn = std::move(readers[i]);
 }
 
@@ -199,6 +200,55 @@ sql::Connection open_reader(sql::Connection& writer, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Why the catalog cannot be used, in words that name the file (start-up shows them).
+AppError open_error(int code, const std::string& path, const std::string& message) {
+  const std::string where = runtime::lossy_utf8(path);
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+      return AppError::db("the catalog cannot be written (its file or its folder is read-only): " + where);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return AppError::db("the catalog is damaged (" + message + "): " + where);
+    default:
+      return AppError::db(message + ": " + where);
+  }
+}
+
+// SQLite opens a file it may not write read-only without a word, and a folder it may not write
+// can refuse the journal; either would keep the queue "pending" for ever. A write that is rolled
+// back tells. SQLITE_OK when the catalog takes writes.
+int write_probe(sql::Connection& conn) {
+  sqlite3* db = conn.handle();
+  if (sqlite3_db_readonly(db, "main") == 1) return SQLITE_READONLY;
+  std::int64_t version = 0;
+  {
+    auto q = conn.query("PRAGMA user_version");
+    if (q.step()) version = q.i64(0);
+  }
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return sqlite3_extended_errcode(db);
+  const std::string write = "PRAGMA user_version = " + std::to_string(version);
+  rc = sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) rc = sqlite3_extended_errcode(db);
+  (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc;
+}
+
+// A damaged page would otherwise answer every listing with "database disk image is malformed"
+// while the start looks fine. quick_check reads every page once without cross-checking the
+// indexes against their tables.
+std::optional<std::string> damage(sql::Connection& conn) {
+  auto q = conn.query("PRAGMA quick_check");
+  if (!q.step()) return std::nullopt;
+  std::string first = q.text(0);
+  if (first == "ok") return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
 std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<runtime::Clock> clock) {
   const std::string& text = path.native();
   if (text.find('\0') != std::string::npos) throw AppError::db("path contains a NUL character");
@@ -208,10 +258,20 @@ std::shared_ptr<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<
     runtime::make_private_file(path);
   } catch (const std::exception&) {
   }
-  auto conn = sql::Connection::open(
-      text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  conn.exec(kSchema);  // a failure closes the connection as it unwinds
+  sql::Connection conn;
+  std::optional<std::string> damaged;
+  try {
+    conn = sql::Connection::open(
+        text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    conn.exec(kSchema);
+    damaged = damage(conn);
+  } catch (const AppError& e) {
+    throw open_error(conn ? sqlite3_extended_errcode(conn.handle()) : SQLITE_CANTOPEN, text, e.detail());
+  }
+  if (damaged) throw open_error(SQLITE_CORRUPT, text, *damaged);
   for (const char* migration : kMigrations) (void)conn.try_exec(migration);
+  if (const int rc = write_probe(conn); rc != SQLITE_OK)
+    throw open_error(rc, text, sqlite3_errstr(rc));
   std::array<sql::Connection, kReaders> readers;
   for (auto& r : readers) {
     r = open_reader(conn, text);
@@ -225,7 +285,7 @@ std::string Db::now_text() const { return time_text(clock_->now_utc()); }
 
 template <typename F>
 auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
-  if (readers_[0].conn) {
+  if (has_readers_) {
     for (auto& r : readers_) {
       std::unique_lock lock(r.mu, std::try_to_lock);
       if (lock.owns_lock()) return body(r.conn);
@@ -235,6 +295,25 @@ auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
   }
   std::lock_guard lock(mu_);
   return body(conn_);
+}
+
+void Db::checkpoint() {
+  std::lock_guard lock(mu_);
+  // TRUNCATE waits for readers of older snapshots, so that every frame reaches the file.
+  auto q = conn_.query("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (q.step() && q.i64(0) != 0) throw AppError::db("the journal could not be folded into the catalog: database is locked");
+}
+
+void Db::close() noexcept {
+  // Readers first: the last connection to close removes the journal files.
+  for (auto& r : readers_) {
+    std::lock_guard lock(r.mu);
+    r.conn = {};
+  }
+  std::lock_guard lock(mu_);
+  if (!conn_) return;
+  (void)conn_.try_exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  conn_ = {};
 }
 
 template <typename F>

@@ -114,9 +114,19 @@ class Db {
  public:
   // Opens or creates the file, applies the schema (WAL, synchronous NORMAL, busy timeout 5000 ms,
   // foreign keys) and runs every migration; a migration's failure is expected (the column exists)
-  // and ignored. Throws AppError::db when the file cannot be opened or is not a catalog.
+  // and ignored. Throws AppError::db, with a text that names the file, when the file cannot be
+  // opened, is not a catalog, is damaged (a quick check reads every page), or cannot be written
+  // (a read-only file or folder, which SQLite would otherwise open for reading only).
   static std::shared_ptr<Db> open(const std::filesystem::path& path,
                                   std::shared_ptr<runtime::Clock> clock = runtime::system_clock());
+
+  // Folds the write-ahead journal into the file, so that the file alone holds the queue, and
+  // empties the journal. Waits (up to the busy timeout) for reads in progress. Throws AppError::db.
+  void checkpoint();
+  // For an orderly quit: checkpoints and closes every connection (SQLite then removes the journal
+  // files). Every later operation fails with AppError::db. Safe to call more than once, and while
+  // other threads still use the catalog (they wait for the operation in progress, then fail).
+  void close() noexcept;
 
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -273,7 +283,8 @@ class Db {
   auto read(F&& body) -> decltype(body(std::declval<sql::Connection&>()));
 
   std::mutex mu_;
-  sql::Connection conn_;
+  sql::Connection conn_;  // empty once closed
+  bool has_readers_ = false;  // fixed at open; the readers' connections are empty once closed
   bool holding_ = false;  // guarded by mu_, so that no write slips between a hold and its release
   std::array<Reader, kReaders> readers_;
   // The size of the last job listing's text, and a little more: the whole queue, one event's.

@@ -48,6 +48,7 @@ void Connection::close() noexcept {
 }
 
 void Connection::exec(const char* sql) {
+  if (!db_) throw_closed();
   char* err = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string message = err ? err : errmsg();
@@ -57,10 +58,11 @@ void Connection::exec(const char* sql) {
 }
 
 bool Connection::try_exec(const char* sql) noexcept {
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 Query Connection::query(const char* sql) {
+  if (!db_) throw_closed();
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
     sqlite3_stmt* stmt = nullptr;
@@ -70,9 +72,10 @@ Query Connection::query(const char* sql) {
   return Query(*this, it->second);
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
-std::string Connection::errmsg() const { return sqlite3_errmsg(db_); }
+std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+std::string Connection::errmsg() const { return db_ ? sqlite3_errmsg(db_) : "the catalog is closed"; }
+void Connection::throw_closed() { throw AppError::db("the catalog is closed"); }
 void Connection::fail() const { throw AppError::db(errmsg()); }
 
 Query::~Query() {

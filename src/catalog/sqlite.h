@@ -31,6 +31,8 @@ class Connection {
   sqlite3* handle() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
 
+  // Every use of a closed (or moved-from) connection throws AppError::db("the catalog is closed").
+
   // Runs a batch of statements without parameters. Throws AppError::db.
   void exec(const char* sql);
   // The same, reporting failure by its result instead.
@@ -47,6 +49,7 @@ class Connection {
 
  private:
   void close() noexcept;
+  [[noreturn]] static void throw_closed();
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };

@@ -22,6 +22,9 @@ namespace {
 using app::Args;
 using app::AppState;
 
+// Files queued by one import from which the journal is folded into the catalog file at its end.
+constexpr std::uint32_t kCheckpointAfter = 100;
+
 // Whatever is staged becomes servable to the page, so only what a scan produces is taken: an
 // absolute path naming a regular file itself (not a link) with an importable extension.
 std::optional<std::string> unstageable(const std::string& path) {
@@ -69,6 +72,15 @@ OJson import_paths(const Args& a, AppState& s) {
   const auto outcome = run_task("import task failed: ", [&] {
     return ingest::scan_and_enqueue(*uploader, emitter.get(), paths, event_id, event_name, album_id);
   });
+  // A card's worth of jobs would otherwise live only in the journal until SQLite's own checkpoint
+  // (a thousand pages): a backup of the catalog file, or a journal lost, would lose them.
+  if (outcome.queued >= kCheckpointAfter) {
+    try {
+      s.db->checkpoint();
+    } catch (const AppError& e) {
+      log::get("commands")->warn("catalog checkpoint after an import failed: {}", e.display());
+    }
+  }
   return types::ImportResult{outcome.batch_id, outcome.queued}.to_json();
 }
 

@@ -4,6 +4,7 @@
 #include "app/setup.h"
 #include "catalog/db.h"
 #include "error/app_error.h"
+#include "ingest/fixtures.h"
 #include "support/host_process.h"
 
 namespace qv::app {
@@ -39,6 +40,23 @@ TEST(SetUpCatalog, UnopenableCatalogStopsTheStart) {
     EXPECT_EQ(e.kind(), AppError::Kind::Db);
     EXPECT_TRUE(std::string(e.what()).starts_with("database error: ")) << e.what();
   }
+}
+
+// SQLite would open it for reading only and the queue would stay "pending" for ever.
+TEST(SetUpCatalog, ReadOnlyCatalogStopsTheStart) {
+  qv::test::TempDir dir;
+  const auto path = dir / "catalog.sqlite";
+  catalog::Db::open(path);
+  std::filesystem::permissions(path, std::filesystem::perms(0444));
+  std::string answer = "started";
+  qv::test::run_without_permission_bypass([&] {
+    try {
+      build_state(dir.path(), ShellServices{});
+    } catch (const AppError& e) {
+      answer = e.what();
+    }
+  });
+  EXPECT_EQ(answer, "database error: the catalog cannot be written (its file or its folder is read-only): " + path.string());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Opening, schema, migrations, time texts and the locking rules of the catalog.
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "catalog/catalog_fixture.h"
 #include "error/app_error.h"
+#include "ingest/fixtures.h"
 
 namespace qv::catalog::test {
 namespace {
@@ -49,6 +51,35 @@ TEST_F(CatalogTest, ReopeningChangesNoData) {
   db_.reset();
   db_ = Db::open(path_, clock_);
   EXPECT_EQ(dump(), before);
+}
+
+// The orderly quit: the journal is folded into the file and removed, and what still runs meets
+// an error instead of a closed handle.
+TEST_F(CatalogTest, CloseFoldsTheJournalAndLaterUseFails) {
+  const auto id = enqueue("a.jpg");
+  db_->stage_insert("E", "Event E", std::nullopt, std::nullopt, {{"/s/x.jpg", "x.jpg", "jpg", 5, "photo"}});
+  raw_.reset();  // the last connection to close removes the journal
+  db_->close();
+  db_->close();
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + "-wal"));
+  raw_ = std::make_unique<Raw>(path_);
+  EXPECT_EQ(raw_->job(id, "state"), "pending");
+  const std::function<void()> uses[] = {
+      [&] { enqueue("b.jpg"); },
+      [&] { db_->claim_next_pending(); },
+      [&] { db_->list_jobs(); },
+      [&] { db_->stage_list("E"); },
+      [&] { db_->checkpoint(); },
+  };
+  for (const auto& use : uses) {
+    try {
+      use();
+      ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+      EXPECT_EQ(std::string(e.what()), "database error: the catalog is closed");
+    }
+  }
+  EXPECT_FALSE(db_->is_path_servable("/s/x.jpg"));
 }
 
 TEST(CatalogOpen, OlderSchemaMigrates) {
@@ -118,6 +149,74 @@ TEST(CatalogOpen, UnopenableCatalogIsADatabaseError) {
       EXPECT_EQ(e.kind(), AppError::Kind::Db);
       EXPECT_TRUE(std::string(e.what()).starts_with("database error: ")) << e.what();
       EXPECT_GT(e.detail().size(), 0u);
+    }
+  }
+}
+
+// SQLite opens a catalog it may not write for reading only, without a word: the queue would stay
+// "pending" for ever. Refused at the open, naming the file.
+TEST(CatalogOpen, ReadOnlyCatalogIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& folder)> make_read_only;
+  };
+  const Case cases[] = {
+      {"read-only file", [](const auto& folder) { std::filesystem::permissions(folder / "catalog.sqlite", std::filesystem::perms(0444)); }},
+      {"read-only folder", [](const auto& folder) { std::filesystem::permissions(folder, std::filesystem::perms(0555)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::test::TempDir dir;
+    const auto folder = dir / "data";
+    std::filesystem::create_directory(folder);
+    const auto path = folder / "catalog.sqlite";
+    Db::open(path)->enqueue_asset("/p/a.jpg", "a.jpg", "jpg", 1, "E", "E", "b", std::nullopt);
+    c.make_read_only(folder);
+    std::string answer;
+    qv::test::run_without_permission_bypass([&] {
+      try {
+        Db::open(path);
+        answer = "opened";
+      } catch (const AppError& e) {
+        answer = std::string(e.kind() == AppError::Kind::Db ? "Db: " : "other: ") + e.what();
+      }
+    });
+    EXPECT_EQ(answer, "Db: database error: the catalog cannot be written (its file or its folder is read-only): " +
+                          path.string());
+  }
+}
+
+// A damaged page would answer every listing with "database disk image is malformed" while the
+// start looked fine.
+TEST(CatalogOpen, DamagedCatalogIsRefused) {
+  for (const char* damaged : {"upload_jobs", "idx_jobs_visible", "staged_batch"}) {
+    SCOPED_TRACE(damaged);
+    qv::test::TempDir dir;
+    const auto path = dir / "catalog.sqlite";
+    {
+      auto db = Db::open(path);
+      for (const char* name : {"a.jpg", "b.jpg"})
+        db->enqueue_asset(std::string("/p/") + name, name, "jpg", 1, "E", "E", "b", std::nullopt);
+    }
+    long page = 0, page_size = 0;
+    {
+      Raw raw(path);
+      page = std::stol(raw.value(std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + damaged + "'"));
+      page_size = std::stol(raw.value("PRAGMA page_size"));
+    }
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp((page - 1) * page_size);
+      f << std::string(static_cast<std::size_t>(page_size), '\x5a');
+    }
+    try {
+      Db::open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Db);
+      const std::string text = e.what();
+      EXPECT_TRUE(text.starts_with("database error: the catalog is damaged (")) << text;
+      EXPECT_TRUE(text.ends_with("): " + path.string())) << text;
     }
   }
 }

@@ -141,6 +141,9 @@ int main(int argc, char** argv) {
     else
       services.updates = std::make_shared<qv::ports::NoUpdates>();
     services.process = std::make_shared<LineProcess>();
+    // As the window does: a second process over the same catalog would send the first one's
+    // running uploads back to the queue.
+    services.single_instance = true;
     state = qv::app::build_state(data_dir, std::move(services));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "set-up failed: %s\n", e.what());

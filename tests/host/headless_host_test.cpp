@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -97,6 +101,35 @@ TEST(HeadlessHost, CreatesTheDataFolder) {
     EXPECT_EQ(host.wait_exit(), 0);
   }
   EXPECT_TRUE(std::filesystem::is_directory(data));
+}
+
+// A second process over the same catalog would send the first one's running uploads back to the
+// queue: a host started on a data folder that another host, or the window, holds stops before it
+// touches the catalog.
+TEST(HeadlessHost, ARunningProcessKeepsTheDataFolder) {
+  TempDir dir;
+  const auto data = dir / "data";
+  HostProcess first(data);
+  ASSERT_EQ(first.call("list_watches")["ok"], true);  // set up and holding the folder
+  {
+    HostProcess second(data);
+    EXPECT_EQ(second.wait_exit(), 1);
+  }
+  EXPECT_EQ(first.call("list_watches")["ok"], true);
+  first.close_stdin();
+  EXPECT_EQ(first.wait_exit(), 0);
+
+  // The window holds the same lock.
+  {
+    const int fd = ::open((data / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    HostProcess refused(data);
+    EXPECT_EQ(refused.wait_exit(), 1);
+    ::close(fd);
+  }
+  HostProcess after(data);
+  EXPECT_EQ(after.call("list_watches")["ok"], true);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The staging review and watched folders through the headless host, across a restart.
+// The staging review, imports and watched folders through the headless host, across a restart, and
+// what the catalog file holds.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -77,6 +78,43 @@ TEST(IngestHost, ReviewBatchSurvivesARestartAndCountsVanishedFiles) {
   EXPECT_EQ(host.call("staged_list", {{"eventId", "ev1"}})["value"]["dropped"], 0);
   host.close_stdin();
   EXPECT_EQ(host.wait_exit(), 0);
+}
+
+std::vector<std::string> card_of(const fs::path& card, int n) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; ++i) {
+    const auto p = card / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+    touch(p, 10);
+    paths.push_back(p.string());
+  }
+  return paths;
+}
+
+// A backup of the catalog file alone, or a cleaner that deletes journals, must not lose the queue:
+// a large import and a quit each fold the journal into the file.
+TEST(IngestHost, TheCatalogFileAloneHoldsTheQueue) {
+  TempDir dir;
+  FakePlatform platform;
+  const fs::path data = dir / "data";
+  card_of(dir / "card", 200);
+  HostProcess host(data, {"QUORVANE_API_BASE=" + platform.base_url()});
+  const json imported =
+      host.call("import_paths", {{"paths", {(dir / "card").string()}}, {"eventId", "ev1"}, {"eventName", "Gala"}});
+  ASSERT_EQ(imported["value"]["queued"], 200) << imported.dump();
+  fs::copy_file(data / "catalog.sqlite", dir / "while-running.sqlite");
+  EXPECT_EQ(job_states(dir / "while-running.sqlite").size(), 200u);
+  // A small import stays in the journal until the quit.
+  card_of(dir / "card2", 3);
+  ASSERT_EQ(host.call("import_paths", {{"paths", {(dir / "card2").string()}}, {"eventId", "ev1"}, {"eventName", "Gala"}})
+                ["value"]["queued"],
+            3);
+
+  host.close_stdin();
+  EXPECT_EQ(host.wait_exit(), 0);
+  const fs::path wal = data / "catalog.sqlite-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal);
+  fs::copy_file(data / "catalog.sqlite", dir / "after-quit.sqlite");
+  EXPECT_EQ(job_states(dir / "after-quit.sqlite"), std::vector<std::string>(203, "pending"));
 }
 
 }  // namespace
