@@ -128,21 +128,27 @@ bool is_transfer_url_allowed(const std::string& url) {
   return o->scheme == "http" && is_loopback_host(o->host);
 }
 
-std::optional<std::uint64_t> content_length(const Headers& headers) {
+BodyLength body_length(const Headers& headers) {
+  for (const auto& [name, value] : headers)
+    if (name == "transfer-encoding") return {};
+  BodyLength out;
   for (const auto& [name, value] : headers) {
     if (name != "content-length") continue;
-    if (value.empty()) return std::nullopt;
+    if (value.empty()) return {std::nullopt, true};
     std::uint64_t n = 0;
     for (char c : value) {
-      if (c < '0' || c > '9') return std::nullopt;
+      if (c < '0' || c > '9') return {std::nullopt, true};
       const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
-      n = n * 10 + digit;
+      n = n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : n * 10 + digit;
     }
-    return n;
+    if (out.length && *out.length != n) return {std::nullopt, true};
+    out.length = n;
   }
-  return std::nullopt;
+  return out;
 }
+
+std::optional<std::uint64_t> content_length(const Headers& headers) { return body_length(headers).length; }
 
 bool is_valid_header_value(std::string_view v) {
   for (unsigned char c : v)

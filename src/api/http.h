@@ -45,8 +45,17 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// The Content-Length among lower-cased `headers`: none when absent or not all digits, the largest
-// value when it overflows (an announced length past any limit).
+// What an answer's lower-cased `headers` say about the length of its body. An answer with
+// Transfer-Encoding has no length (its framing is the encoding's). Every Content-Length must be
+// the same run of digits: two that differ, a list or anything else makes the answer malformed, as
+// the body could be framed more than one way. A length that overflows reads as the largest value
+// (past any limit).
+struct BodyLength {
+  std::optional<std::uint64_t> length;
+  bool malformed = false;
+};
+BodyLength body_length(const Headers& headers);
+// The announced length of body_length; none when absent or malformed.
 std::optional<std::uint64_t> content_length(const Headers& headers);
 
 // Appends query pairs encoded as application/x-www-form-urlencoded.

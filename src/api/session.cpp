@@ -68,10 +68,12 @@ std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int6
     return std::nullopt;
   }
   if (!claims.is_object()) return std::nullopt;
-  if (auto exp = claims.find("exp"); exp != claims.end() && exp->is_number()) {
-    // The expiry in whole seconds when it is a number that fits; a fraction cannot be compared
-    // without guessing which way to round, so it is a malformed claim, and a malformed claim gives
-    // no session (it must not read as "never expires"). Numbers beyond the range stay unchecked.
+  if (auto exp = claims.find("exp"); exp != claims.end()) {
+    // An expiry that is not a number is malformed, and must not read as "never expires".
+    if (!exp->is_number()) return std::nullopt;
+    // The expiry in whole seconds when it is a number that fits. A fraction (allowed by JWT's
+    // NumericDate) is rounded down: the session ends up to a second early, never late. A time
+    // past the end of the range stays unchecked.
     std::optional<std::int64_t> e;
     if (exp->is_number_unsigned()) {
       const auto u = exp->get<std::uint64_t>();
@@ -79,10 +81,11 @@ std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int6
     } else if (exp->is_number_integer()) {
       e = exp->get<std::int64_t>();
     } else {
-      const double d = exp->get<double>();
-      if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-      // 2^63 is exactly representable; everything below it converts without overflow.
-      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) e = static_cast<std::int64_t>(d);
+      const double d = std::floor(exp->get<double>());
+      // 2^63 is exactly representable; everything below it converts without overflow, and a
+      // time before the range has long passed.
+      if (d < -9223372036854775808.0) e = std::numeric_limits<std::int64_t>::min();
+      else if (d < 9223372036854775808.0) e = static_cast<std::int64_t>(d);
     }
     // now + margin >= exp, written so that it cannot overflow: the bound is checked before
     // exp - margin is formed.

@@ -19,7 +19,8 @@ struct SessionClaims {
 inline constexpr std::int64_t kExpiryMarginSeconds = 30;
 
 // The claims of a JWT's payload, or none when the payload is not base64url JSON, the role or
-// subject is missing or mistyped, or "exp" is a fraction or falls within the margin of `now_unix`.
+// subject is missing or mistyped, or "exp" is not a number or (rounded down) falls within the
+// margin of `now_unix`.
 std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int64_t now_unix);
 std::optional<SessionClaims> decode_jwt_claims(std::string_view token);
 

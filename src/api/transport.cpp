@@ -146,6 +146,7 @@ struct Exchange {
   bool headers_done = false;
   bool body_refused = false;
   bool too_large = false;
+  bool malformed_length = false;
   std::exception_ptr hook_error;  // a hook's exception, rethrown once libcurl has returned
 };
 
@@ -171,8 +172,14 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t nitems, voi
   if (runtime::trim(line, runtime::kSpaceAndLineEnds).empty()) {
     if (ex->response.status >= 200 && !ex->headers_done) {
       ex->headers_done = true;
-      if (const auto length = content_length(ex->response.headers); ex->collect_limit > 0 && length && *length > ex->collect_limit) {
-        // Refused before a byte of the body is read; a length that does not parse is libcurl's to judge.
+      const auto announced = body_length(ex->response.headers);
+      if (announced.malformed) {
+        // The body could be framed more than one way: nothing of it is taken.
+        ex->malformed_length = true;
+        return 0;
+      }
+      if (ex->collect_limit > 0 && announced.length && *announced.length > ex->collect_limit) {
+        // Refused before a byte of the body is read.
         ex->too_large = true;
         return 0;
       }
@@ -542,6 +549,7 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
   if (code != CURLE_OK) {
     if (source.error) throw *source.error;
     if (ex.too_large) throw AppError::http(too_large_text(opt.max_answer_bytes));
+    if (ex.malformed_length) throw AppError::http("malformed answer: its Content-Length gives no single length");
     if (ex.body_refused) throw AppError::http("response body could not be stored");
     if (code == CURLE_OPERATION_TIMEDOUT && hooks.low_speed_bytes > 0 && std::strncmp(errbuf, "Operation too slow", 18) == 0)
       throw AppError::http("transfer stalled: " +

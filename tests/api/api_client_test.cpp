@@ -394,21 +394,44 @@ TEST(ApiHelpers, QueriesAndPathSegments) {
   EXPECT_TRUE(with_acting(Request{}, std::string("a\x7f")).invalid);
 }
 
-TEST(ApiHelpers, ContentLengthIsReadOnlyFromDigits) {
+TEST(ApiHelpers, ContentLengthIsOneRunOfDigitsAndTransferEncodingHasNone) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::pair<Headers, std::optional<std::uint64_t>> rows[] = {
-      {{{"content-type", "text/plain"}}, std::nullopt},
-      {{{"content-length", "50"}}, 50},
-      {{{"content-length", "0"}}, 0},
-      {{{"content-length", ""}}, std::nullopt},
-      {{{"content-length", "-5"}}, std::nullopt},
-      {{{"content-length", " 7"}}, std::nullopt},
-      {{{"content-length", "12abc"}}, std::nullopt},
-      {{{"content-length", "18446744073709551615"}}, kMax},
-      {{{"content-length", "99999999999999999999999"}}, kMax},  // past any limit, not unknown
+  struct Row {
+    Headers headers;
+    std::optional<std::uint64_t> length;
+    bool malformed;
   };
-  for (const auto& [headers, expected] : rows)
-    EXPECT_EQ(content_length(headers), expected) << (headers[0].first + ": " + headers[0].second);
+  const Row rows[] = {
+      {{{"content-type", "text/plain"}}, std::nullopt, false},
+      {{{"content-length", "50"}}, 50, false},
+      {{{"content-length", "0"}}, 0, false},
+      {{{"content-length", "18446744073709551615"}}, kMax, false},
+      {{{"content-length", "99999999999999999999999"}}, kMax, false},  // past any limit, not unknown
+      // The same length twice is one length; two that differ, or a list, frame the body two ways.
+      {{{"content-length", "50"}, {"content-length", "050"}}, 50, false},
+      {{{"content-length", "137"}, {"content-length", "17825792"}}, std::nullopt, true},
+      {{{"content-length", "17825792"}, {"content-length", "137"}}, std::nullopt, true},
+      {{{"content-length", "137, 17825792"}}, std::nullopt, true},
+      {{{"content-length", "137,137"}}, std::nullopt, true},
+      {{{"content-length", "50"}, {"content-length", ""}}, std::nullopt, true},
+      {{{"content-length", ""}}, std::nullopt, true},
+      {{{"content-length", "+137"}}, std::nullopt, true},
+      {{{"content-length", "-5"}}, std::nullopt, true},
+      {{{"content-length", " 7"}}, std::nullopt, true},
+      {{{"content-length", "12abc"}}, std::nullopt, true},
+      // The encoding frames the body, whatever the lengths say (before or after it).
+      {{{"transfer-encoding", "chunked"}, {"content-length", "17825792"}}, std::nullopt, false},
+      {{{"content-length", "137, 9"}, {"transfer-encoding", "chunked"}}, std::nullopt, false},
+      {{{"transfer-encoding", "gzip, chunked"}}, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    std::string shown;
+    for (const auto& [name, value] : row.headers) shown += name + ": " + value + "; ";
+    const auto got = body_length(row.headers);
+    EXPECT_EQ(got.length, row.length) << shown;
+    EXPECT_EQ(got.malformed, row.malformed) << shown;
+    EXPECT_EQ(content_length(row.headers), row.length) << shown;
+  }
 }
 
 TEST(ApiHelpers, TransferUrlsAreHttpsOrLoopback) {

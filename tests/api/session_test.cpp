@@ -50,14 +50,21 @@ TEST(SessionClaimsTest, TokensDecodeToRoleAndSubject) {
       {token_with(R"({"role":"admin","sub":"u","exp":-9223372036854775779})"), std::nullopt},
       {token_with(R"({"role":"admin","sub":"u","exp":9223372036854775807})"), SessionClaims{"admin", "u"}},
       {token_with(R"({"role":"admin","sub":"u","exp":18446744073709551615})"), SessionClaims{"admin", "u"}},
-      {token_with(R"({"role":"admin","sub":"u","exp":"soon"})"), SessionClaims{"admin", "u"}},
-      // A fraction is a malformed expiry, not one that never comes; a whole number written as a
-      // float is read as that number; one beyond the range stays unchecked, as integers do.
+      // A fraction is rounded down (the session ends up to a second early, never late); a
+      // far future stays unchecked, a far past has expired; an expiry that is not a number is refused.
       {token_with(R"({"role":"admin","sub":"u","exp":1.5})"), std::nullopt},
-      {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 3600) + ".5}"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 3600) + ".5}"), SessionClaims{"admin", "u"}},
       {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 3600) + ".0}"), SessionClaims{"admin", "u"}},
+      {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 31) + ".999}"), SessionClaims{"admin", "u"}},
+      {token_with(R"({"role":"admin","sub":"u","exp":)" + std::to_string(now + 30) + ".999}"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":-0.5})"), std::nullopt},
       {token_with(R"({"role":"admin","sub":"u","exp":1.8e9})"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":1.8000000315e9})"), SessionClaims{"admin", "u"}},
       {token_with(R"({"role":"admin","sub":"u","exp":1e30})"), SessionClaims{"admin", "u"}},
+      {token_with(R"({"role":"admin","sub":"u","exp":-1e30})"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":"soon"})"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":")" + std::to_string(now + 3600) + "\"}"), std::nullopt},
+      {token_with(R"({"role":"admin","sub":"u","exp":null})"), std::nullopt},
       // Padded payloads decode; the standard alphabet does not.
       {token_with(R"({"role":"a","sub":"?>?"})", true), SessionClaims{"a", "?>?"}},
       {token_with(R"({"role":"a","sub":"?>?"})", false, true), std::nullopt},

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,69 @@ TEST(TransportConnections, ClosedCancelledAndRefusedExchangesLeaveTheNextOneWork
   bad.headers.emplace_back("X-Bad", "a\nb");
   EXPECT_THROW(t.send(bad), AppError);
   EXPECT_EQ(t.send(get(s.url("/x"))).body, "ok");
+}
+
+// Answers each connection with `raw` as it stands, then closes it.
+class RawAnswerServer {
+ public:
+  explicit RawAnswerServer(std::string raw) : raw_(std::move(raw)) {
+    fd_ = test::http::listen_loopback(8, port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        test::http::recv_until(c, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 5s);
+        test::http::send_all(c, raw_);
+        ::shutdown(c, SHUT_WR);
+        test::http::recv_until(c, [](const std::string&) { return false; }, 5s);  // until the client closes
+        ::close(c);
+      }
+    });
+  }
+  ~RawAnswerServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string raw_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(TransportAnswers, AnAnswerWhoseBodyCouldBeFramedTwoWaysIsRefused) {
+  struct Row {
+    std::string head;
+    std::string body;
+    std::optional<std::string> taken;  // none: refused as malformed
+  };
+  const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+  const Row rows[] = {
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello", "hello"},
+      {"Content-Length: 5\r\nContent-Length: 3\r\n", "hello", std::nullopt},
+      {"Content-Length: 3\r\nContent-Length: 5\r\n", "hello", std::nullopt},
+      {"Content-Length: 3, 17825792\r\n", "hello", std::nullopt},
+      {"Content-Length: 5, 5\r\n", "hello", std::nullopt},
+      {"Content-Length: +5\r\n", "hello", std::nullopt},
+      // A chunked answer has no length: one announced beside it is not held against the limit.
+      {"Transfer-Encoding: chunked\r\nContent-Length: 17825792\r\n", chunked, "hello"},
+      {"Content-Length: 3, 17825792\r\nTransfer-Encoding: chunked\r\n", chunked, "hello"},
+  };
+  Transport t;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.head);
+    RawAnswerServer server("HTTP/1.1 200 OK\r\n" + row.head + "Connection: close\r\n\r\n" + row.body);
+    try {
+      const Response r = t.send(get(server.url()));
+      EXPECT_EQ(std::optional<std::string>(r.body), row.taken) << "taken";
+    } catch (const AppError& e) {
+      EXPECT_FALSE(row.taken) << e.display();
+      EXPECT_EQ(e.display(), "network error: malformed answer: its Content-Length gives no single length");
+    }
+  }
 }
 
 }  // namespace
