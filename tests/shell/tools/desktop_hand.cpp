@@ -11,12 +11,14 @@
 //   qv-desktop-hand --close TITLE
 //     asks the top-level window of that title to close, as a window manager's close button does
 //     (WM_DELETE_WINDOW); exits 1 when no such window is mapped.
-//   qv-desktop-hand --leaving APP_ID DATA_DIR holding-name|name-released
+//   qv-desktop-hand --leaving APP_ID DATA_DIR holding-name|silent|name-released
 //     plays an instance of the application on its way out. It holds the data folder's lock and,
 //     holding-name, the application's name on the session bus without serving it: the first call
-//     to it ends this process unanswered, as the end of a quitting instance does. name-released,
-//     it lets go of the lock once another process has taken the name. Prints "ready" once it
-//     holds what it holds; exits 0 once it has let go, 1 when nobody came within 60 s.
+//     to it ends this process unanswered, as the end of a quitting instance does. silent, it holds
+//     both and answers no call, for as long as it lives (60 s), printing "asked" at the first.
+//     name-released, it lets go of the lock once another process has taken the name. Prints
+//     "ready" once it holds what it holds; exits 0 once it has let go, 1 when nobody came within
+//     60 s.
 //   qv-desktop-hand --windows
 //     prints each mapped top-level window, one a line: its id, its title, the id of the window it
 //     stands for (WM_TRANSIENT_FOR, 0 for none), its position and size ("0x4000a \"Title\" 0x0 0 0 1280 840").
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -238,7 +241,10 @@ GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* args, cons
                                      nullptr);
 }
 
-int leaving_main(const std::string& app_id, const std::string& data_dir, bool holding_name) {
+enum class Leaving { HoldingName, Silent, NameReleased };
+
+int leaving_main(const std::string& app_id, const std::string& data_dir, Leaving how) {
+  const bool holding_name = how != Leaving::NameReleased;
   const std::string lock = data_dir + "/instance.lock";
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 1;
@@ -249,11 +255,18 @@ int leaving_main(const std::string& app_id, const std::string& data_dir, bool ho
     // instance, whose loop has ended.
     g_dbus_connection_add_filter(
         bus,
-        +[](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
-          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) ::_exit(0);
-          return message;
+        +[](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer silent) -> GDBusMessage* {
+          if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+          if (!silent) ::_exit(0);
+          static std::once_flag asked;
+          std::call_once(asked, [] {
+            std::printf("asked\n");
+            std::fflush(stdout);
+          });
+          g_object_unref(message);  // dropped: never answered
+          return nullptr;
         },
-        nullptr, nullptr);
+        how == Leaving::Silent ? reinterpret_cast<gpointer>(1) : nullptr, nullptr);
     GVariant* got = ask_bus(bus, "RequestName", g_variant_new("(su)", app_id.c_str(), 4u /* do not queue */), "(u)");
     guint32 result = 0;
     if (got) {
@@ -340,7 +353,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--windows") return windows_main();
   if (argc == 3 && std::string(argv[1]) == "--close") return close_main(argv[2]);
   if (argc == 5 && std::string(argv[1]) == "--leaving")
-    return leaving_main(argv[2], argv[3], std::string(argv[4]) == "holding-name");
+    return leaving_main(argv[2], argv[3],
+                        std::string(argv[4]) == "holding-name" ? Leaving::HoldingName
+                        : std::string(argv[4]) == "silent"     ? Leaving::Silent
+                                                               : Leaving::NameReleased);
   if (argc == 3 && std::string(argv[1]) == "--shot") return save_screen(argv[2]) ? 0 : 1;
   if (argc == 7 && std::string(argv[1]) == "--target") {
     Drag d{std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};
