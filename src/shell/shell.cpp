@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/log.h"
+#include "app/background.h"
 #include "app/page_policy.h"
 #include "app/setup.h"
 #include "catalog/db.h"
@@ -49,6 +50,11 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 // of the data folder.
 constexpr std::chrono::seconds kLeavingInstanceWait{10};
 constexpr const char* kNoAnswer = "the running instance did not answer within 10 s";
+
+// While the window is closed with uploads left: how often the queue is looked at, and the
+// notification's id (the one at the end replaces the first).
+constexpr guint kBackgroundLookSeconds = 2;
+constexpr const char* kUploadingNotification = "uploading";
 
 // A registration that failed because the instance holding the name went away, or stopped
 // answering, while it was asked for its actions: it was quitting.
@@ -460,7 +466,7 @@ int Shell::run() {
 
 void Shell::on_activate() {
   if (activated_) {
-    if (window_) gtk_window_present(window_);
+    show_again();
     return;
   }
   activated_ = true;
@@ -539,6 +545,9 @@ void Shell::build_window() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  // On the window rather than as an application action: those are offered to every program on
+  // the session bus.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 }
 
 void Shell::build_main_view() {
@@ -797,14 +806,89 @@ void Shell::on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data
 }
 
 void Shell::quit_for_restart() {
-  // The new window opens where this one is.
+  // The new window opens where this one is; uploads are abandoned and taken up by the new process.
+  quit_now();
+}
+
+void Shell::quit_now() {
   if (state_save_source_) {
     g_source_remove(state_save_source_);
     state_save_source_ = 0;
   }
-  save_window_state();
-  // The way out of any exit: uploads are abandoned and taken up by the new process.
+  if (!hidden_) save_window_state();
+  if (background_watch_) {
+    g_source_remove(background_watch_);
+    background_watch_ = 0;
+  }
+  // A notification handed to the bus goes out before the process ends.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  // The way out of any exit: running uploads are abandoned, and the next start takes them up.
   g_application_quit(G_APPLICATION(app_));
+}
+
+bool Shell::keep_uploading_hidden() {
+  if (!state_ || !state_->db || hidden_) return false;
+  app::QueueTally tally;
+  try {
+    tally = app::tally_queue(*state_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("the queue cannot be read at the window's close: {}", e.what());
+    return false;
+  }
+  if (tally.left == 0) return false;
+  log::lib()->info("window closed with {} uploads left: uploading on in the background", tally.left);
+  hidden_ = true;
+  idle_looks_ = 0;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  notify(kUploadingNotification, app::keeps_uploading_text(tally.left));
+  background_watch_ = g_timeout_add_seconds(
+      kBackgroundLookSeconds, +[](gpointer self) -> gboolean { return static_cast<Shell*>(self)->watch_background(); },
+      this);
+  return true;
+}
+
+void Shell::show_again() {
+  if (!window_) return;
+  if (hidden_) {
+    log::lib()->info("started again: the window is back");
+    hidden_ = false;
+    if (background_watch_) {
+      g_source_remove(background_watch_);
+      background_watch_ = 0;
+    }
+    g_application_withdraw_notification(G_APPLICATION(app_), kUploadingNotification);
+  }
+  gtk_window_present(window_);
+}
+
+gboolean Shell::watch_background() {
+  app::QueueTally tally;
+  try {
+    tally = app::tally_queue(*state_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("the queue cannot be read: {}", e.what());
+    return G_SOURCE_CONTINUE;
+  }
+  // Nothing left at two looks in a row: a job passes through no state that is not counted, but
+  // the sign-in may be between an expired token and its refresh at one look.
+  idle_looks_ = tally.left == 0 ? idle_looks_ + 1 : 0;
+  if (idle_looks_ < 2) return G_SOURCE_CONTINUE;
+  log::lib()->info("the uploads left in the background are done ({} uploaded, {} failed): quitting", tally.uploaded,
+                   tally.failed);
+  background_watch_ = 0;
+  notify(kUploadingNotification, app::finished_uploading_text(tally));
+  quit_now();
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::notify(const char* id, const std::string& text) {
+  // Without a bus there is nowhere to show it. With one, the message goes out without waiting
+  // for an answer, so a missing notification service holds up nothing.
+  if (!g_application_get_dbus_connection(G_APPLICATION(app_))) return;
+  GNotification* notification = g_notification_new(text.c_str());
+  g_application_send_notification(G_APPLICATION(app_), id, notification);
+  g_object_unref(notification);
 }
 
 std::chrono::milliseconds Shell::hand_over_left() const {
@@ -936,8 +1020,17 @@ gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer
 }
 
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<Shell*>(data)->save_window_state();
-  return FALSE;
+  auto* self = static_cast<Shell*>(data);
+  self->save_window_state();
+  return self->keep_uploading_hidden() ? TRUE : FALSE;
+}
+
+gboolean Shell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+  log::lib()->info("quit (Ctrl+Q)");
+  static_cast<Shell*>(data)->quit_now();
+  return TRUE;
 }
 
 void Shell::schedule_state_save() {
