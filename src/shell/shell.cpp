@@ -857,7 +857,8 @@ void Shell::show_again() {
       g_source_remove(background_watch_);
       background_watch_ = 0;
     }
-    g_application_withdraw_notification(G_APPLICATION(app_), kUploadingNotification);
+    if (g_application_get_dbus_connection(G_APPLICATION(app_)))
+      g_application_withdraw_notification(G_APPLICATION(app_), kUploadingNotification);
   }
   gtk_window_present(window_);
 }
