@@ -21,6 +21,7 @@
 #include "error/app_error.h"
 #include "keychain/keychain.h"
 #include "runtime/clock.h"
+#include "runtime/files.h"
 #include "runtime/text.h"
 #include "runtime/uuid.h"
 
@@ -488,9 +489,12 @@ class PartialDownload {
       missing.push_back(p);
       if (p == p.parent_path()) break;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);  // a failure shows in the file's own open
-    if (!ec) made_ = std::move(missing);             // deepest first
+    try {
+      runtime::make_private_folders(folder);
+      made_ = std::move(missing);  // deepest first
+    } catch (const std::system_error&) {
+      // A failure shows in the file's own open.
+    }
   }
 
   void abandon() {

@@ -29,9 +29,11 @@ void log_starting() {
 
 DataFolder claim_data_folder(const std::filesystem::path& data_dir, bool single_instance,
                              std::chrono::milliseconds lock_wait) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  try {
+    runtime::make_private_folders(data_dir);
+  } catch (const std::system_error& e) {
+    throw AppError::io(e.code().message() + " (os error " + std::to_string(e.code().value()) + ")");
+  }
   // The catalog and the web sessions live here: the user's alone, also when an earlier version
   // made the folder open to others.
   try {

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "error/app_error.h"
+#include "runtime/files.h"
 #include "types/json.h"
 
 namespace qv::app {
@@ -58,9 +59,11 @@ WindowState load_window_state(const std::filesystem::path& file) {
 }
 
 void save_window_state(const std::filesystem::path& file, const WindowState& state) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) throw AppError::io(ec.message());
+  try {
+    runtime::make_private_folders(file.parent_path());
+  } catch (const std::system_error& e) {
+    throw AppError::io(e.code().message());
+  }
   OJson j = OJson::object();
   j["width"] = state.width;
   j["height"] = state.height;
@@ -76,6 +79,7 @@ void save_window_state(const std::filesystem::path& file, const WindowState& sta
     out.flush();
     if (!out) throw AppError::io("cannot write " + tmp);
   }
+  std::error_code ec;
   std::filesystem::rename(tmp, file, ec);
   if (ec) throw AppError::io(ec.message());
 }

@@ -9,13 +9,16 @@
 #include "app/dispatcher.h"
 #include "error/app_error.h"
 #include "media/app_icon.h"
+#include "runtime/files.h"
 
 namespace qv::commands {
 
 std::string drag_preview_icon(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) throw AppError::io_errno(ec.value());
+  try {
+    runtime::make_private_folders(data_dir);
+  } catch (const std::system_error& e) {
+    throw AppError::io_errno(e.code().value());
+  }
   const auto path = data_dir / kDragIconFile;
   // Whatever file is there already stays, even an empty one.
   struct stat st {};

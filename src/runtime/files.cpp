@@ -82,4 +82,35 @@ void make_private_folder(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), path.string());
 }
 
+void make_private_folders(const std::filesystem::path& path) {
+  // Each step works from the descriptor of the folder above, so a name swapped on the way cannot
+  // redirect what is made or changed.
+  int at = ::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto fail = [&](int err) {
+    if (at >= 0) ::close(at);
+    throw std::system_error(err, std::generic_category(), path.string());
+  };
+  if (at < 0) fail(errno);
+  for (const auto& part : path.relative_path()) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    bool made = false;
+    if (::mkdirat(at, name.c_str(), 0700) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      fail(errno);
+    }
+    // One made here is opened without following a link; one that was there may be a link to a
+    // folder, as ~/.local often is.
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0));
+    if (next < 0) fail(errno == ELOOP ? ENOTDIR : errno);
+    ::close(at);
+    at = next;
+    // mkdir's mode passes through the umask, and a umask such as 0700 would close it to the user
+    // too.
+    if (made && ::fchmod(at, 0700) != 0) fail(errno);
+  }
+  ::close(at);
+}
+
 }  // namespace qv::runtime

@@ -60,5 +60,10 @@ class ReadFile {
 void make_private_file(const std::filesystem::path& path);
 // The same for a folder that is there: rwx for the user only.
 void make_private_folder(const std::filesystem::path& path);
+// Creates every missing folder of `path`, one component at a time, each rwx for the user only
+// whatever the umask (a umask of 000 would leave folders such as ~/.local open to anyone, who
+// could then plant files the user later runs). Folders already there, links to folders among
+// them, keep their mode. Throws std::system_error, ENOTDIR when a component is not a folder.
+void make_private_folders(const std::filesystem::path& path);
 
 }  // namespace qv::runtime

@@ -57,7 +57,7 @@ bool GtkContentView::ensure_context() {
   // The platform's sign-in lives in cookies; without a file they would not outlast a restart. The
   // jar holds the web session, so it is made the user's alone before WebKit opens it.
   try {
-    std::filesystem::create_directories(base_);
+    runtime::make_private_folders(base_);
     runtime::make_private_file(base_ / "cookies.sqlite");
   } catch (const std::exception& e) {
     log::lib()->warn("cookie jar kept its permissions: {}", e.what());

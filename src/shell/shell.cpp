@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "runtime/log.h"
+#include "app/background.h"
 #include "app/page_policy.h"
 #include "app/setup.h"
 #include "catalog/db.h"
@@ -46,6 +50,12 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 // How long a start waits for an instance on its way out to let go of the application's name and
 // of the data folder.
 constexpr std::chrono::seconds kLeavingInstanceWait{10};
+constexpr const char* kNoAnswer = "the running instance did not answer within 10 s";
+
+// While the window is closed with uploads left: how often the queue is looked at, and the
+// notification's id (the one at the end replaces the first).
+constexpr guint kBackgroundLookSeconds = 2;
+constexpr const char* kUploadingNotification = "uploading";
 
 // A registration that failed because the instance holding the name went away, or stopped
 // answering, while it was asked for its actions: it was quitting.
@@ -71,39 +81,75 @@ std::optional<bool> app_name_owned(GDBusConnection* bus, GError** error) {
   return owned != FALSE;
 }
 
-// Waits until nobody owns the application's name on the session bus, up to `until`; true when it
-// is free (or there is no bus to hold it).
-bool await_free_name(std::chrono::steady_clock::time_point until) {
+enum class NameWait { Free, NoBus, Held, Unknown };
+
+// Waits until nobody owns the application's name on the session bus, up to `until`: Free, NoBus
+// (there is no bus to hold it), Held at `until`, or Unknown when the bus does not say (its reason
+// in `why`).
+NameWait await_free_name(std::chrono::steady_clock::time_point until, std::string* why = nullptr) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return true;
-  bool free = false;
+  if (!bus) return NameWait::NoBus;
+  NameWait result = NameWait::Held;
   for (;;) {
     GError* error = nullptr;
     const auto owned = app_name_owned(bus, &error);
     if (!owned) {
+      if (why) *why = error ? error->message : "no answer";
       g_clear_error(&error);
+      result = NameWait::Unknown;
       break;
     }
     if (!*owned) {
-      free = true;
+      result = NameWait::Free;
       break;
     }
     if (std::chrono::steady_clock::now() >= until) break;
     g_usleep(50 * 1000);
   }
   g_object_unref(bus);
-  return free;
+  return result;
+}
+
+bool name_let_go(NameWait wait) { return wait == NameWait::Free || wait == NameWait::NoBus; }
+
+// g_application_register, given up at `until`: the call that asks a running instance for its
+// actions otherwise waits GLib's own 25 s, and a quitting instance holds its name without
+// answering. A registration given up ends with G_IO_ERROR_CANCELLED.
+bool register_until(GApplication* app, std::chrono::steady_clock::time_point until, GError** error) {
+  GCancellable* cancel = g_cancellable_new();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread deadline([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_until(lock, until, [&] { return done; })) g_cancellable_cancel(cancel);
+  });
+  const gboolean ok = g_application_register(app, cancel, error);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  deadline.join();
+  g_object_unref(cancel);
+  return ok;
+}
+
+int ms_until(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 100, 60000));
 }
 
 // The running instance handles its messages in order: once it has answered a call sent after the
-// activation, it has brought its window up. False when it went away or did not answer.
-bool instance_answers(GApplication* app) {
+// activation, it has brought its window up. False when it went away or did not answer by `until`.
+bool instance_answers(GApplication* app, std::chrono::steady_clock::time_point until) {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   const char* path = g_application_get_dbus_object_path(app);
   if (!bus || !path) return true;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, config::kAppIdentifier, path, "org.gtk.Actions", "List", nullptr,
-                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, ms_until(until),
+                                                nullptr, &error);
   if (reply) {
     g_variant_unref(reply);
     return true;
@@ -379,11 +425,13 @@ int Shell::run() {
   for (;;) {
     app_ = gtk_application_new(config::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-      const bool leaving = owner_was_leaving(error);
-      if (!leaving || std::chrono::steady_clock::now() >= until || !await_free_name(until)) {
-        log::lib()->error("the application could not register: {}", error->message);
-        std::fprintf(stderr, "Quorvane could not start: %s\n", error->message);
+    if (!register_until(G_APPLICATION(app_), until, &error)) {
+      const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      const bool leaving = !timed_out && owner_was_leaving(error);
+      if (!leaving || std::chrono::steady_clock::now() >= until || !name_let_go(await_free_name(until))) {
+        const std::string why = timed_out ? kNoAnswer : error->message;
+        log::lib()->error("the application could not register: {}", why);
+        std::fprintf(stderr, "Quorvane could not start: %s\n", why.c_str());
         g_error_free(error);
         return 1;
       }
@@ -395,9 +443,14 @@ int Shell::run() {
     }
     if (!g_application_get_is_remote(G_APPLICATION(app_))) break;
     g_application_activate(G_APPLICATION(app_));
-    if (instance_answers(G_APPLICATION(app_)) || !await_free_name(until)) {
+    if (instance_answers(G_APPLICATION(app_), until)) {
       std::fprintf(stderr, "Quorvane is already running; its window was brought to the front.\n");
       return 0;
+    }
+    if (!name_let_go(await_free_name(until))) {
+      log::lib()->error("the running instance was not brought up: {}", kNoAnswer);
+      std::fprintf(stderr, "Quorvane could not start: %s\n", kNoAnswer);
+      return 1;
     }
     log::lib()->info("the running instance went away while it was being brought up: starting in its place");
     g_object_unref(app_);
@@ -414,7 +467,7 @@ int Shell::run() {
 
 void Shell::on_activate() {
   if (activated_) {
-    if (window_) gtk_window_present(window_);
+    show_again();
     return;
   }
   activated_ = true;
@@ -493,6 +546,9 @@ void Shell::build_window() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  // On the window rather than as an application action: those are offered to every program on
+  // the session bus.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 }
 
 void Shell::build_main_view() {
@@ -751,14 +807,90 @@ void Shell::on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data
 }
 
 void Shell::quit_for_restart() {
-  // The new window opens where this one is.
+  // The new window opens where this one is; uploads are abandoned and taken up by the new process.
+  quit_now();
+}
+
+void Shell::quit_now() {
   if (state_save_source_) {
     g_source_remove(state_save_source_);
     state_save_source_ = 0;
   }
-  save_window_state();
-  // The way out of any exit: uploads are abandoned and taken up by the new process.
+  if (!hidden_) save_window_state();
+  if (background_watch_) {
+    g_source_remove(background_watch_);
+    background_watch_ = 0;
+  }
+  // A notification handed to the bus goes out before the process ends.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  // The way out of any exit: running uploads are abandoned, and the next start takes them up.
   g_application_quit(G_APPLICATION(app_));
+}
+
+bool Shell::keep_uploading_hidden() {
+  if (!state_ || !state_->db || hidden_) return false;
+  app::QueueTally tally;
+  try {
+    tally = app::tally_queue(*state_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("the queue cannot be read at the window's close: {}", e.what());
+    return false;
+  }
+  if (tally.left == 0) return false;
+  log::lib()->info("window closed with {} uploads left: uploading on in the background", tally.left);
+  hidden_ = true;
+  idle_looks_ = 0;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  notify(kUploadingNotification, app::keeps_uploading_text(tally.left));
+  background_watch_ = g_timeout_add_seconds(
+      kBackgroundLookSeconds, +[](gpointer self) -> gboolean { return static_cast<Shell*>(self)->watch_background(); },
+      this);
+  return true;
+}
+
+void Shell::show_again() {
+  if (!window_) return;
+  if (hidden_) {
+    log::lib()->info("started again: the window is back");
+    hidden_ = false;
+    if (background_watch_) {
+      g_source_remove(background_watch_);
+      background_watch_ = 0;
+    }
+    if (g_application_get_dbus_connection(G_APPLICATION(app_)))
+      g_application_withdraw_notification(G_APPLICATION(app_), kUploadingNotification);
+  }
+  gtk_window_present(window_);
+}
+
+gboolean Shell::watch_background() {
+  app::QueueTally tally;
+  try {
+    tally = app::tally_queue(*state_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("the queue cannot be read: {}", e.what());
+    return G_SOURCE_CONTINUE;
+  }
+  // Nothing left at two looks in a row: a job passes through no state that is not counted, but
+  // the sign-in may be between an expired token and its refresh at one look.
+  idle_looks_ = tally.left == 0 ? idle_looks_ + 1 : 0;
+  if (idle_looks_ < 2) return G_SOURCE_CONTINUE;
+  log::lib()->info("the uploads left in the background are done ({} uploaded, {} failed): quitting", tally.uploaded,
+                   tally.failed);
+  background_watch_ = 0;
+  notify(kUploadingNotification, app::finished_uploading_text(tally));
+  quit_now();
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::notify(const char* id, const std::string& text) {
+  // Without a bus there is nowhere to show it. With one, the message goes out without waiting
+  // for an answer, so a missing notification service holds up nothing.
+  if (!g_application_get_dbus_connection(G_APPLICATION(app_))) return;
+  GNotification* notification = g_notification_new(text.c_str());
+  g_application_send_notification(G_APPLICATION(app_), id, notification);
+  g_object_unref(notification);
 }
 
 std::chrono::milliseconds Shell::hand_over_left() const {
@@ -769,33 +901,22 @@ std::chrono::milliseconds Shell::hand_over_left() const {
 
 void Shell::await_name_release() {
   log::lib()->info("restarted from process {}: waiting for it to end", *predecessor_);
-  GError* error = nullptr;
-  // The connection the application registers on later.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    // Without a bus there is no name to wait for; the data folder's lock still is.
-    g_clear_error(&error);
-    return;
-  }
-  for (;;) {
-    const auto owned = app_name_owned(bus, &error);
-    if (!owned) {
-      log::lib()->warn("the application's name cannot be looked up: {}", error ? error->message : "no answer");
-      g_clear_error(&error);
-      break;
-    }
-    if (!*owned) {
+  std::string why;
+  // Without a bus there is no name to wait for; the data folder's lock still is.
+  switch (await_free_name(hand_over_until_, &why)) {
+    case NameWait::Free:
       log::lib()->info("process {} has let go of the application", *predecessor_);
       break;
-    }
-    if (hand_over_left().count() == 0) {
+    case NameWait::NoBus:
+      break;
+    case NameWait::Held:
       log::lib()->warn("process {} still holds the application after {} s", *predecessor_,
                        update::kHandOverLimit.count());
       break;
-    }
-    g_usleep(50 * 1000);
+    case NameWait::Unknown:
+      log::lib()->warn("the application's name cannot be looked up: {}", why);
+      break;
   }
-  g_object_unref(bus);
 }
 
 // ---- window --------------------------------------------------------------------------------
@@ -901,8 +1022,17 @@ gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer
 }
 
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<Shell*>(data)->save_window_state();
-  return FALSE;
+  auto* self = static_cast<Shell*>(data);
+  self->save_window_state();
+  return self->keep_uploading_hidden() ? TRUE : FALSE;
+}
+
+gboolean Shell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+  log::lib()->info("quit (Ctrl+Q)");
+  static_cast<Shell*>(data)->quit_now();
+  return TRUE;
 }
 
 void Shell::schedule_state_save() {

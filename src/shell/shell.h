@@ -2,7 +2,10 @@
 // The application on GTK 3 + WebKitGTK: one GtkApplication (single instance), the window "main"
 // with the page's web view and the hidden "content" web view laid over it, the bridge between
 // the page and the dispatcher, the page's and the local media's URI schemes, drops into the page
-// and drags out of it, and the window state kept across restarts. Everything here runs on the
+// and drags out of it, and the window state kept across restarts. Closing the window while
+// uploads are left hides it: the process uploads on, says so in a desktop notification, shows
+// the window again when the application is started again, and ends by itself once the queue is
+// done. Ctrl+Q and the end of the desktop session end it at once. Everything here runs on the
 // main thread unless it says otherwise.
 #include <gtk/gtk.h>
 #include <sys/types.h>
@@ -80,9 +83,21 @@ class Shell {
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   void refit_content();
   void schedule_state_save();
   void save_window_state();
+
+  // The window closed with uploads left: hidden, and the process keeps on until they are done.
+  // False when nothing is left (the window goes and the process ends).
+  bool keep_uploading_hidden();
+  // The application started again while hidden: the window comes back.
+  void show_again();
+  // Looks at the queue while hidden; quits once nothing is left.
+  gboolean watch_background();
+  // A desktop notification; without a notification service it goes nowhere, and nothing waits.
+  void notify(const char* id, const std::string& text);
+  void quit_now();
 
   // Drops onto the page.
   static gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
@@ -129,6 +144,9 @@ class Shell {
   app::WindowState window_state_;
   std::filesystem::path window_state_file_;
   guint state_save_source_ = 0;
+  bool hidden_ = false;         // closed with uploads left
+  guint background_watch_ = 0;  // while hidden
+  int idle_looks_ = 0;          // looks in a row that found nothing left
 
   struct Drop {
     GdkDragContext* ctx = nullptr;

@@ -1,6 +1,7 @@
 #include "update/settings.h"
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "config/config.h"
@@ -41,12 +42,17 @@ UpdateSettings settings_from_env() {
 #else
   s.platform = "linux-unknown";
 #endif
-  // Without a cache folder (no XDG_CACHE_HOME, no HOME), the session's runtime folder; without that
-  // either, none: a fixed name under /tmp could be another user's folder made first.
+  // The cache folder, and the session's runtime folder where the cache is not private (or there is
+  // none: no XDG_CACHE_HOME, no HOME); without either, none: a fixed name under /tmp could be
+  // another user's folder made first.
+  std::optional<std::filesystem::path> run_root;
+  if (auto run = config::env_utf8("XDG_RUNTIME_DIR"); run && !run->empty() && run->front() == '/')
+    run_root = std::filesystem::path(*run) / config::kAppIdentifier / "updates";
   if (auto cache = config::app_folder("XDG_CACHE_HOME", ".cache")) {
     s.download_root = *cache / "updates";
-  } else if (auto run = config::env_utf8("XDG_RUNTIME_DIR"); run && !run->empty() && run->front() == '/') {
-    s.download_root = std::filesystem::path(*run) / config::kAppIdentifier / "updates";
+    if (run_root) s.fallback_root = *run_root;
+  } else if (run_root) {
+    s.download_root = *run_root;
   }
   s.max_package_bytes = 512ull << 20;
   s.installed_program = QV_INSTALLED_PROGRAM;

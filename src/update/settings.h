@@ -24,9 +24,12 @@ struct UpdateSettings {
   std::string platform;
   // A folder of this user's, made 0700 when used; every folder above it must be this user's or
   // root's and writable by no one else (a root-owned sticky folder such as /tmp aside). Each
-  // download gets a fresh folder inside it. Empty: each download makes a private folder of its
-  // own directly under /tmp.
+  // download gets a fresh folder inside it. When it is not private that way, the download goes to
+  // `fallback_root` under the same rules, and when that is not either (or either is empty), to a
+  // private folder of its own directly under /tmp. A root that leads through a folder of another
+  // user is refused, not fallen back from.
   std::filesystem::path download_root;
+  std::filesystem::path fallback_root;
   std::uint64_t max_package_bytes = 0;
   // A download that moves less than `low_speed_bytes` in `low_speed_window` is stalled, however
   // often a byte arrives.

@@ -75,9 +75,20 @@ bool keeps_others_out(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
 }
 
-AppError unsafe_folder(const fs::path& root, const fs::path& folder) {
-  return AppError::msg("the update folder " + root.string() + " is not safe: another user can change " +
-                       folder.string());
+// A download root that cannot hold downloads. One that is merely open to others (as ~/.cache is
+// under umask 002, group-writable by the user's own group) gives way to another place; one on the
+// way through another user's folder is refused outright.
+struct FolderRefused {
+  AppError error;
+  bool theirs;  // the folder, or one on the way to it, belongs to another user
+};
+
+bool of_another_user(const struct stat& st) { return st.st_uid != ::geteuid() && st.st_uid != 0; }
+
+FolderRefused unsafe_folder(const fs::path& root, const fs::path& folder, const struct stat& st) {
+  return {AppError::msg("the update folder " + root.string() + " is not safe: another user can change " +
+                        folder.string()),
+          of_another_user(st)};
 }
 
 // Checks every folder of `path`, which has no links, from the top down.
@@ -87,14 +98,14 @@ void check_folders(const fs::path& root, const fs::path& path) {
     at /= part;
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) throw AppError::io_errno(errno);
-    if (!keeps_others_out(st)) throw unsafe_folder(root, at);
+    if (!keeps_others_out(st)) throw unsafe_folder(root, at, st);
   }
 }
 
 // `root` made where missing (0700), as a path without links, once every folder from the top down
 // to it has been seen to keep other users out; the last one must be this user's and is made 0700.
 // Each folder is checked before anything inside it is looked at, so what was checked cannot be
-// changed afterwards by anyone but this user and root.
+// changed afterwards by anyone but this user and root. Throws FolderRefused, or AppError.
 fs::path private_root(const fs::path& root) {
   if (!root.is_absolute()) throw AppError::msg("the update folder " + root.string() + " is not an absolute path");
   fs::path at = "/";
@@ -114,6 +125,11 @@ fs::path private_root(const fs::path& root) {
       if (errno != ENOENT) throw AppError::io_errno(errno);
       if (::mkdir(next.c_str(), 0700) != 0 && errno != EEXIST) throw AppError::io_errno(errno);
       if (::lstat(next.c_str(), &st) != 0) throw AppError::io_errno(errno);
+      // The umask may have taken rights from the user too; the folder above keeps others out.
+      if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0700) {
+        if (::chmod(next.c_str(), 0700) != 0) throw AppError::io_errno(errno);
+        st.st_mode = (st.st_mode & ~07777) | 0700;
+      }
     }
     if (S_ISLNK(st.st_mode)) {
       // The link sits in a folder already checked; where it leads is checked from the top.
@@ -124,32 +140,43 @@ fs::path private_root(const fs::path& root) {
       at = target;
     } else {
       // The last one must be this user's, checked below.
-      if (i + 1 < parts.size() && !keeps_others_out(st)) throw unsafe_folder(root, next);
+      if (i + 1 < parts.size() && !keeps_others_out(st)) throw unsafe_folder(root, next, st);
       at = next;
     }
   }
   struct stat st {};
   if (::lstat(at.c_str(), &st) != 0) throw AppError::io_errno(errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    throw AppError::msg("the update folder " + root.string() + " is not a private folder of this user");
+    throw FolderRefused{AppError::msg("the update folder " + root.string() + " is not a private folder of this user"),
+                        of_another_user(st)};
   if ((st.st_mode & 077) != 0 && ::chmod(at.c_str(), 0700) != 0) throw AppError::io_errno(errno);
   return at;
 }
 
 // A fresh folder that only this user can enter, removed with everything in it at the end: inside
-// the download root, or without one directly under /tmp.
+// the download root, else inside the fallback root, else directly under /tmp. Refused only when
+// none of them is private, or when a root leads through another user's folder.
 class PrivateFolder {
  public:
-  explicit PrivateFolder(const fs::path& root) {
-    std::string tmpl;
-    if (root.empty()) {
-      check_folders("/tmp", "/tmp");
-      tmpl = "/tmp/" + std::string(config::kAppIdentifier) + "-XXXXXX";
-    } else {
-      tmpl = (private_root(root) / "download-XXXXXX").string();
+  explicit PrivateFolder(const UpdateSettings& settings) {
+    std::optional<AppError> first;
+    for (const fs::path* root : {&settings.download_root, &settings.fallback_root}) {
+      if (root->empty()) continue;
+      try {
+        make(private_root(*root) / "download-XXXXXX");
+        return;
+      } catch (const FolderRefused& refused) {
+        if (refused.theirs) throw refused.error;
+        logger()->warn("{}: the download goes elsewhere", refused.error.what());
+        if (!first) first = refused.error;
+      }
     }
-    if (!::mkdtemp(tmpl.data())) throw AppError::io_errno(errno);
-    path_ = tmpl;
+    try {
+      check_folders("/tmp", "/tmp");
+    } catch (const FolderRefused& refused) {
+      throw first ? *first : refused.error;
+    }
+    make("/tmp/" + std::string(config::kAppIdentifier) + "-XXXXXX");
   }
   ~PrivateFolder() {
     std::error_code ec;
@@ -160,6 +187,12 @@ class PrivateFolder {
   const fs::path& path() const { return path_; }
 
  private:
+  void make(const fs::path& pattern) {
+    std::string tmpl = pattern.string();
+    if (!::mkdtemp(tmpl.data())) throw AppError::io_errno(errno);
+    path_ = tmpl;
+  }
+
   fs::path path_;
 };
 
@@ -300,7 +333,7 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
   if (signature.key_id != key.key_id) throw AppError::msg("the update is signed by an unknown key");
   if (settings_.install_command.empty()) throw AppError::msg("no install command is configured");
 
-  PrivateFolder folder(settings_.download_root);
+  PrivateFolder folder(settings_);
   const fs::path package = folder.path() / file_name;
   // Kept open to the end: the checks read this file, not whatever the name may later lead to.
   runtime::Fd out(::open(package.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

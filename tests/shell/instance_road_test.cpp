@@ -65,5 +65,29 @@ TEST_F(InstanceRoadTest, ASecondStartWaitsForAnInstanceOnItsWayOut) {
   EXPECT_FALSE(second.poll_exit()) << read_bytes(second_log);
 }
 
+// A quitting instance that holds the name and never answers keeps a start waiting no longer than
+// the ten seconds it waits for any leaving instance (GLib alone would wait 25 s for the answer):
+// the start then says so and ends.
+TEST_F(InstanceRoadTest, AStartGivesUpOnAnInstanceThatNeverAnswers) {
+  FakePlatform platform;
+  const auto env = desktop_->env(platform.origin(), platform.base_url());
+  fs::create_directories(desktop_->data_dir());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  Child leaving({hand_tool(), "--leaving", config::kAppIdentifier, desktop_->data_dir().string(), "silent"}, env,
+                root_ / "leaving-silent.log", out[1]);
+  ::close(out[1]);
+  ASSERT_EQ(read_line(out[0], std::chrono::seconds(20)), "ready") << read_bytes(root_ / "leaving-silent.log");
+
+  const fs::path log = fresh_log("instance-silent.log");
+  Child app({app_binary()}, env, log);
+  EXPECT_EQ(read_line(out[0], std::chrono::seconds(30)), "asked");
+  ::close(out[0]);
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(60)), 1) << read_bytes(log);
+  EXPECT_NE(read_bytes(log).find("Quorvane could not start: the running instance did not answer within 10 s"),
+            std::string::npos)
+      << read_bytes(log);
+}
+
 }  // namespace
 }  // namespace qv::test::desktop

@@ -261,8 +261,6 @@ TEST_F(UpdaterTest, RefusesEveryBadUpdate) {
   }
 }
 
-// The download lands only where no other user can rename or replace it: every folder above it is
-// this user's or root's and writable by no one else, a root-owned sticky folder aside.
 TEST_F(UpdaterTest, ADownloadThatOnlyTricklesIsEndedAsStalled) {
   // Past its first 64 KiB the host trickles the package, 1 KiB every 250 ms, well under the floor
   // set here (1 MiB a second), though never still for long. The cut comes before any check, so
@@ -280,6 +278,9 @@ TEST_F(UpdaterTest, ADownloadThatOnlyTricklesIsEndedAsStalled) {
   EXPECT_FALSE(downloads_left());
 }
 
+// The download lands only where no other user can rename or replace it: every folder above it is
+// this user's or root's and writable by no one else, a root-owned sticky folder aside. A folder
+// merely open to others gives way to a private folder elsewhere; another user's is refused.
 TEST_F(UpdaterTest, RefusesAFolderAnotherUserCanChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "making folders of another user needs root";
   constexpr uid_t kOther = 65534;
@@ -299,14 +300,15 @@ TEST_F(UpdaterTest, RefusesAFolderAnotherUserCanChange) {
   fs::create_directories(mine / "updates");
   ASSERT_EQ(::chown((mine / "updates").c_str(), kOther, gid_t(-1)), 0);
   const std::string unsafe = "is not safe: another user can change ";
+  const std::string elsewhere = "(downloaded elsewhere)";
   const struct {
     const char* name;
     fs::path root;
     std::string message;  // empty: the update installs
   } cases[] = {
       {"parent of another user", theirs / "updates", unsafe + theirs.string()},
-      {"parent anyone may write to", folder("open", 0777, 0) / "updates", unsafe + (dir_ / "open").string()},
-      {"parent its group may write to", folder("group", 0775, 0) / "updates", unsafe + (dir_ / "group").string()},
+      {"parent anyone may write to", folder("open", 0777, 0) / "updates", elsewhere},
+      {"parent its group may write to", folder("group", 0775, 0) / "updates", elsewhere},
       {"sticky parent of another user", folder("their-tmp", 01777, kOther) / "updates",
        unsafe + (dir_ / "their-tmp").string()},
       {"deeper below another user's folder", theirs / "a/b/updates", unsafe + theirs.string()},
@@ -325,10 +327,13 @@ TEST_F(UpdaterTest, RefusesAFolderAnotherUserCanChange) {
     ASSERT_TRUE(updater.check());
     const int requests = host_.package_requests();
     const std::string got = message_of([&] { updater.download_and_install([](const OJson&) {}); });
-    if (c.message.empty()) {
+    if (c.message.empty() || c.message == elsewhere) {
       EXPECT_EQ(got, "(no error)");
       EXPECT_TRUE(installed());
-      EXPECT_EQ(fs::status(c.root).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+      if (c.message.empty())
+        EXPECT_EQ(fs::status(c.root).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+      else
+        EXPECT_FALSE(fs::exists(c.root)) << "nothing is made in a folder others may change";
       continue;
     }
     EXPECT_EQ(got, "the update folder " + c.root.string() + " " + c.message);
@@ -337,6 +342,53 @@ TEST_F(UpdaterTest, RefusesAFolderAnotherUserCanChange) {
   }
   // Nothing was made inside another user's folder.
   EXPECT_TRUE(fs::is_empty(theirs));
+}
+
+// Under umask 002, where each user has a group of their own, programs make ~/.cache 0775: the
+// update then goes to the session's runtime folder, or, when that is not private either, to a
+// private folder of its own under /tmp, each made 0700 whatever the umask.
+TEST_F(UpdaterTest, AFolderOpenToTheUsersOwnGroupGivesWayToAPrivateOne) {
+  const auto recorder = dir_ / "record-folder.sh";
+  write_all(recorder, "#!/bin/sh\nset -e\nstat -c '%a %n' \"$(dirname \"$2\")\" > \"$1/folder.log\"\nexec sh " +
+                          quote(*stand_in_) + " \"$@\"\n");
+  const auto open_folder = [&](const std::string& name, fs::perms mode) {
+    fs::create_directories(dir_ / name);
+    fs::permissions(dir_ / name, mode);
+    return dir_ / name;
+  };
+  const auto cache = open_folder("cache", fs::perms(0775));
+  const auto runtime = open_folder("run", fs::perms(0700));
+  const auto open_runtime = open_folder("open-run", fs::perms(0775));
+  const std::string in_tmp = "700 /tmp/" + std::string(config::kAppIdentifier) + "-";
+  const struct {
+    const char* name;
+    fs::path fallback;
+    std::string folder;  // the start of what the installer saw: the mode and path of the package's folder
+  } cases[] = {
+      {"to the runtime folder", runtime / "app/updates", "700 " + (runtime / "app/updates/download-").string()},
+      {"runtime folder not private either", open_runtime / "app/updates", in_tmp},
+      {"no runtime folder", fs::path(), in_tmp},
+  };
+  const mode_t saved = ::umask(002);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    UpdateSettings s = settings();
+    s.download_root = cache / "app/updates";
+    s.fallback_root = c.fallback;
+    s.install_command = {"sh", recorder.string(), root_.string()};
+    Updater updater(s);
+    ASSERT_TRUE(updater.check());
+    EXPECT_EQ(message_of([&] { updater.download_and_install([](const OJson&) {}); }), "(no error)");
+    EXPECT_TRUE(installed());
+    EXPECT_THAT(read_all(root_ / "folder.log"), ::testing::StartsWith(c.folder));
+    EXPECT_FALSE(fs::exists(cache / "app")) << "nothing is made in a folder others may change";
+  }
+  ::umask(saved);
+  for (const char* made : {"app", "app/updates"})
+    EXPECT_EQ(fs::status(runtime / made).permissions(), fs::perms::owner_all) << made;
+  EXPECT_TRUE(fs::is_empty(runtime / "app/updates")) << "the download's folder goes at the end";
 }
 
 // With no cache folder at all, each download makes a private folder of its own under /tmp.
@@ -500,6 +552,11 @@ TEST(UpdateSettings, DownloadRootWithoutACacheFolder) {
   EXPECT_EQ(settings_from_env().download_root, "");
   ::setenv("HOME", "/home/photographer", 1);
   EXPECT_EQ(settings_from_env().download_root, "/home/photographer/.cache/app.quorvane.desktop/updates");
+  EXPECT_EQ(settings_from_env().fallback_root, "");
+  // With both, the runtime folder is where a cache that is not private gives way to.
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(settings_from_env().download_root, "/home/photographer/.cache/app.quorvane.desktop/updates");
+  EXPECT_EQ(settings_from_env().fallback_root, "/run/user/1000/app.quorvane.desktop/updates");
   for (const auto& [name, value] : {std::pair{"HOME", home}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_CACHE_HOME", cache}})
     value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
 }

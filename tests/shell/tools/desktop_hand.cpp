@@ -7,16 +7,24 @@
 //   qv-desktop-hand --cancel
 //     presses Escape there.
 //   qv-desktop-hand --key KEYSYM
-//     presses that key there (an X keysym name: Return, Escape, Tab).
+//     presses that key there (an X keysym name: Return, Escape, Tab; Control+q holds Control
+//     down over it).
 //   qv-desktop-hand --close TITLE
 //     asks the top-level window of that title to close, as a window manager's close button does
 //     (WM_DELETE_WINDOW); exits 1 when no such window is mapped.
-//   qv-desktop-hand --leaving APP_ID DATA_DIR holding-name|name-released
+//   qv-desktop-hand --leaving APP_ID DATA_DIR holding-name|silent|name-released
 //     plays an instance of the application on its way out. It holds the data folder's lock and,
 //     holding-name, the application's name on the session bus without serving it: the first call
-//     to it ends this process unanswered, as the end of a quitting instance does. name-released,
-//     it lets go of the lock once another process has taken the name. Prints "ready" once it
-//     holds what it holds; exits 0 once it has let go, 1 when nobody came within 60 s.
+//     to it ends this process unanswered, as the end of a quitting instance does. silent, it holds
+//     both and answers no call, for as long as it lives (60 s), printing "asked" at the first.
+//     name-released, it lets go of the lock once another process has taken the name. Prints
+//     "ready" once it holds what it holds; exits 0 once it has let go, 1 when nobody came within
+//     60 s.
+//   qv-desktop-hand --notifications APP_ID
+//     plays the desktop's notification service (org.freedesktop.Notifications on the session
+//     bus): prints "ready" once it holds the name, then "notify: SUMMARY" for each notification
+//     shown (" | BODY" after it when there is one), and "gone" once APP_ID, having been on the bus,
+//     has left it; exits 0 then, 1 when nothing came within 10 minutes.
 //   qv-desktop-hand --windows
 //     prints each mapped top-level window, one a line: its id, its title, the id of the window it
 //     stands for (WM_TRANSIENT_FOR, 0 for none), its position and size ("0x4000a \"Title\" 0x0 0 0 1280 840").
@@ -45,6 +53,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -238,7 +247,10 @@ GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* args, cons
                                      nullptr);
 }
 
-int leaving_main(const std::string& app_id, const std::string& data_dir, bool holding_name) {
+enum class Leaving { HoldingName, Silent, NameReleased };
+
+int leaving_main(const std::string& app_id, const std::string& data_dir, Leaving how) {
+  const bool holding_name = how != Leaving::NameReleased;
   const std::string lock = data_dir + "/instance.lock";
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 1;
@@ -249,11 +261,18 @@ int leaving_main(const std::string& app_id, const std::string& data_dir, bool ho
     // instance, whose loop has ended.
     g_dbus_connection_add_filter(
         bus,
-        +[](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
-          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) ::_exit(0);
-          return message;
+        +[](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer silent) -> GDBusMessage* {
+          if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+          if (!silent) ::_exit(0);
+          static std::once_flag asked;
+          std::call_once(asked, [] {
+            std::printf("asked\n");
+            std::fflush(stdout);
+          });
+          g_object_unref(message);  // dropped: never answered
+          return nullptr;
         },
-        nullptr, nullptr);
+        how == Leaving::Silent ? reinterpret_cast<gpointer>(1) : nullptr, nullptr);
     GVariant* got = ask_bus(bus, "RequestName", g_variant_new("(su)", app_id.c_str(), 4u /* do not queue */), "(u)");
     guint32 result = 0;
     if (got) {
@@ -284,6 +303,91 @@ int leaving_main(const std::string& app_id, const std::string& data_dir, bool ho
   return 1;
 }
 
+struct NotificationService {
+  std::string app_id;
+  bool app_seen = false;
+  bool gone = false;
+  guint32 next_id = 1;
+  GMainLoop* loop = nullptr;
+};
+
+void on_notification_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* args, GDBusMethodInvocation* call, gpointer data) {
+  auto* service = static_cast<NotificationService*>(data);
+  const std::string m = method;
+  if (m == "Notify") {
+    const gchar* summary = nullptr;
+    const gchar* body = nullptr;
+    g_variant_get_child(args, 3, "&s", &summary);
+    g_variant_get_child(args, 4, "&s", &body);
+    std::printf("notify: %s%s%s\n", summary, body && *body ? " | " : "", body && *body ? body : "");
+    std::fflush(stdout);
+    const guint32 replaces = [&] {
+      guint32 r = 0;
+      g_variant_get_child(args, 1, "u", &r);
+      return r;
+    }();
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", replaces ? replaces : service->next_id++));
+  } else if (m == "GetCapabilities") {
+    const gchar* caps[] = {"body", nullptr};
+    g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+  } else if (m == "GetServerInformation") {
+    g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "qv-desktop-hand", "test", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_value(call, nullptr);  // CloseNotification
+  }
+}
+
+int notifications_main(const std::string& app_id) {
+  static const char* kInterface = R"(<node><interface name="org.freedesktop.Notifications">
+<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+<arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+<method name="CloseNotification"><arg type="u" direction="in"/></method>
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+<arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+</interface></node>)";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 1;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  NotificationService service{app_id};
+  service.loop = g_main_loop_new(nullptr, FALSE);
+  static const GDBusInterfaceVTable vtable = {on_notification_call, nullptr, nullptr, {}};
+  if (!g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, &service,
+                                         nullptr, nullptr))
+    return 1;
+  GVariant* got = ask_bus(bus, "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), "(u)");
+  guint32 result = 0;
+  if (got) {
+    g_variant_get(got, "(u)", &result);
+    g_variant_unref(got);
+  }
+  if (result != 1) return 1;
+  g_bus_watch_name_on_connection(
+      bus, app_id.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<NotificationService*>(data)->app_seen = true;
+      },
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        auto* service = static_cast<NotificationService*>(data);
+        if (!service->app_seen) return;
+        service->gone = true;
+        std::printf("gone\n");
+        std::fflush(stdout);
+        g_main_loop_quit(service->loop);
+      },
+      &service, nullptr);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  g_timeout_add_seconds(600, +[](gpointer loop) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }, service.loop);
+  g_main_loop_run(service.loop);
+  return service.gone ? 0 : 1;
+}
+
 int windows_main() {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   for (const auto& [window, title] : toplevels(display)) {
@@ -296,7 +400,7 @@ int windows_main() {
   return 0;
 }
 
-int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol) {
+int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol, bool control = false) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   auto key = [&](KeySym sym) {
     const KeyCode code = XKeysymToKeycode(display, sym);
@@ -311,7 +415,10 @@ int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol) {
   XFlush(display);
   g_usleep(300'000);
   if (cancel || only != NoSymbol) {
+    const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+    if (control) XTestFakeKeyEvent(display, ctrl, True, 0);
     key(only != NoSymbol ? only : XK_Escape);
+    if (control) XTestFakeKeyEvent(display, ctrl, False, 0);
     XSync(display, False);
     return 0;
   }
@@ -333,14 +440,21 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--type") return type_main(argv[2], false);
   if (argc == 2 && std::string(argv[1]) == "--cancel") return type_main({}, true);
   if (argc == 3 && std::string(argv[1]) == "--key") {
-    const KeySym sym = XStringToKeysym(argv[2]);
+    std::string name = argv[2];
+    const bool control = name.rfind("Control+", 0) == 0;
+    if (control) name = name.substr(8);
+    const KeySym sym = XStringToKeysym(name.c_str());
     if (sym == NoSymbol) return 2;
-    return type_main({}, false, sym);
+    return type_main({}, false, sym, control);
   }
   if (argc == 2 && std::string(argv[1]) == "--windows") return windows_main();
+  if (argc == 3 && std::string(argv[1]) == "--notifications") return notifications_main(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--close") return close_main(argv[2]);
   if (argc == 5 && std::string(argv[1]) == "--leaving")
-    return leaving_main(argv[2], argv[3], std::string(argv[4]) == "holding-name");
+    return leaving_main(argv[2], argv[3],
+                        std::string(argv[4]) == "holding-name" ? Leaving::HoldingName
+                        : std::string(argv[4]) == "silent"     ? Leaving::Silent
+                                                               : Leaving::NameReleased);
   if (argc == 3 && std::string(argv[1]) == "--shot") return save_screen(argv[2]) ? 0 : 1;
   if (argc == 7 && std::string(argv[1]) == "--target") {
     Drag d{std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};

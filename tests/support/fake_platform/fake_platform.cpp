@@ -346,6 +346,7 @@ struct FakePlatform::Impl {
   std::condition_variable log_cv;
   std::condition_variable stop_cv;
   bool stopping = false;
+  bool stalls_ended = false;  // sleep_for returns at once
   std::vector<Route> api_routes;
   std::vector<Route> storage_routes;
   std::vector<Script> scripts;
@@ -741,7 +742,15 @@ bool FakePlatform::wait_for(const std::function<bool(const std::vector<LoggedReq
 
 void FakePlatform::sleep_for(std::chrono::milliseconds d) {
   std::unique_lock lock(impl_->mu);
-  impl_->stop_cv.wait_for(lock, d, [&] { return impl_->stopping; });
+  impl_->stop_cv.wait_for(lock, d, [&] { return impl_->stopping || impl_->stalls_ended; });
+}
+
+void FakePlatform::end_stalls() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stalls_ended = true;
+  }
+  impl_->stop_cv.notify_all();
 }
 
 // --- Accounts and tokens -------------------------------------------------------------------

@@ -258,8 +258,12 @@ class FakePlatform {
   }
   std::mutex& mutex() { return module_mu_; }
 
-  // Sleeps up to `d`, ending early when the platform shuts down.
+  // Sleeps up to `d`, ending early when the platform shuts down or its stalls are ended.
   void sleep_for(std::chrono::milliseconds d);
+  // Ends every stall and pause of the scripts, those under way and those to come, as shut-down
+  // does, while the platform goes on answering: a test holds requests with long stalls and lets
+  // them go when it is ready.
+  void end_stalls();
 
  private:
   struct Impl;
