@@ -71,9 +71,10 @@ return await window.__QVX_BRIDGE__.invoke('album_create', { eventId: 'ev-wedding
   const XWindow dialog = dialogs().front();
   EXPECT_LT(dialog.width, 1280);
   EXPECT_LT(dialog.height, 840);
+  EXPECT_TRUE(window_draws(env_, root_, dialog)) << "the dialog shows a blank box";
   EXPECT_NE(read_bytes(artifacts_dir() / "road-page-dialog.log").find("page dialog: confirm"), std::string::npos);
   screen_shot("road-page-dialog-confirm-light");
-  hand({"--key", "Escape"});
+  press_key_in(env_, root_, dialog, "Escape");
   ASSERT_TRUE(wait_dialogs(0));
   EXPECT_TRUE(app.wait_for(delete_button + " !== undefined")) << "cancelled: the album stays open";
   EXPECT_EQ(deletes(), 0u);
@@ -84,8 +85,10 @@ return await window.__QVX_BRIDGE__.invoke('album_create', { eventId: 'ev-wedding
   ASSERT_TRUE(app.wait_for("document.documentElement.dataset.theme === 'dark'"));
   app.click("[data-road=delete]");
   ASSERT_TRUE(wait_dialogs(1));
+  const XWindow again = dialogs().front();
+  EXPECT_TRUE(window_draws(env_, root_, again)) << "the dialog shows a blank box";
   screen_shot("road-page-dialog-confirm-dark");
-  hand({"--key", "Return"});
+  press_key_in(env_, root_, again, "Return");
   ASSERT_TRUE(wait_dialogs(0));
   EXPECT_TRUE(app.wait_for("document.querySelector('.album-card') === null && " + delete_button + " === undefined",
                            std::chrono::seconds(30)))

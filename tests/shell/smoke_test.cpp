@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "config/config.h"
-#include "shell/desktop_fixture.h"
+#include "shell/app_dialogs.h"
 
 namespace qv::test::desktop {
 namespace {
@@ -291,22 +291,15 @@ document.addEventListener('mousedown', async () => {
   const fs::path pick = fs::temp_directory_path() / ("qv-pick-" + std::to_string(::getpid()));
   fs::create_directories(pick);
   std::ofstream(pick / "one.jpg") << "1";
-  const std::string tool = hand_tool();
   auto pick_with = [&](const std::string& typed, bool directory, const json& filters = json::array(),
-                       const std::string& shot = "smoke-dialog.png") {
+                       const std::string& shot = "smoke-dialog") {
     app->run(std::string(kCall) + R"(
 window.__picked = undefined;
 call('plugin:dialog|open', { options: { directory: args.directory, multiple: true, defaultPath: args.folder,
                                         filters: args.filters } })
   .then((r) => { window.__picked = r; });)",
              {{"directory", directory}, {"folder", pick.string()}, {"filters", filters}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the dialog comes up and takes the keyboard
-    Child({tool, "--shot", (artifacts_dir() / shot).string()}, desktop_->env(web.site.origin()),
-          root_ / "shot.log")
-        .wait_exit(std::chrono::seconds(10));
-    Child typist(typed.empty() ? std::vector<std::string>{tool, "--cancel"} : std::vector<std::string>{tool, "--type", typed},
-                 desktop_->env(web.site.origin()), root_ / "typist.log");
-    typist.wait_exit(std::chrono::seconds(20));
+    answer_file_dialog(desktop_->env(web.site.origin()), root_, typed, shot);
     app->wait_for("window.__picked !== undefined", std::chrono::seconds(10));
     return app->run("return window.__picked === undefined ? 'no answer' : window.__picked;");
   };
@@ -317,7 +310,7 @@ call('plugin:dialog|open', { options: { directory: args.directory, multiple: tru
   // With filters the dialog offers them (the shot shows "Images" chosen) and still answers the pick.
   std::ofstream(pick / "notes.txt") << "n";
   const json images = json::array({{{"name", "Images"}, {"extensions", {"jpg", "PNG"}}}});
-  EXPECT_EQ(pick_with("one.jpg", false, images, "smoke-dialog-filters.png"),
+  EXPECT_EQ(pick_with("one.jpg", false, images, "smoke-dialog-filters"),
             json({{"ok", true}, {"v", {(pick / "one.jpg").string()}}}));
   fs::remove_all(pick);
 }

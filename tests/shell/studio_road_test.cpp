@@ -76,21 +76,6 @@ bool toast_seen(Session& app, const std::string& text) {
   return app.wait_for("window.__toasts.some((t) => t.text === " + json(text).dump() + ")", std::chrono::seconds(60));
 }
 
-// Answers the open file or folder dialog with `name`, in the folder it shows (lower case, as the
-// typist types).
-// `shot` names the screenshot of the whole screen with the dialog up.
-void answer_dialog(Desktop& desktop, const std::string& origin, const fs::path& log, const std::string& name,
-                   const std::string& shot) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // it comes up and takes the keyboard
-  Child({hand_tool(), "--shot", (artifacts_dir() / (shot + ".png")).string()}, desktop.env(origin), log)
-      .wait_exit(std::chrono::seconds(10));
-  Child typist({hand_tool(), "--type", name}, desktop.env(origin), log);
-  ASSERT_EQ(typist.wait_exit(std::chrono::seconds(30)), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  Child({hand_tool(), "--shot", (artifacts_dir() / (shot + "-after.png")).string()}, desktop.env(origin), log)
-      .wait_exit(std::chrono::seconds(10));
-}
-
 class StudioRoadTest : public DesktopFixture {
  protected:
   // A screenshot in the light theme and one in the dark, then back to light.
@@ -217,7 +202,7 @@ TEST_F(StudioRoadTest, AnEventMadeFilledPutInAnAlbumExportedRedesignedAndDeleted
   ASSERT_NO_FATAL_FAILURE(press(app, ".tabpane-bar", "Download all"));
   ASSERT_NO_FATAL_FAILURE(press(app, ".modal-foot", "Prepare download"));
   ASSERT_TRUE(app.wait_for("document.querySelector('.modal')?.textContent.includes('Your ZIP is ready')", std::chrono::seconds(60)));
-  ASSERT_NO_FATAL_FAILURE(answer_dialog(*desktop_, origin, root_ / "typist-zip.log", "zip", "road-studio-zip-dialog"));
+  ASSERT_NO_FATAL_FAILURE(answer_file_dialog(desktop_->env(origin), root_, "zip", "road-studio-zip-dialog"));
   ASSERT_TRUE(toast_seen(app, "Gallery ZIP saved.")) << app.run("return [document.querySelector('.modal')?.textContent, window.__toasts];").dump();
   shot(app, "road-studio-zip");
   const std::string zip = read_bytes(out / "zip" / "Garden_party_road_test.zip");
@@ -241,7 +226,7 @@ TEST_F(StudioRoadTest, AnEventMadeFilledPutInAnAlbumExportedRedesignedAndDeleted
   ASSERT_NO_FATAL_FAILURE(press(app, ".ed-actions", "Edit"));
   ASSERT_TRUE(app.wait_for("document.querySelector('.modal-title')?.textContent === 'Edit event'"));
   ASSERT_NO_FATAL_FAILURE(press(app, ".modal", "Upload cover"));
-  ASSERT_NO_FATAL_FAILURE(answer_dialog(*desktop_, origin, root_ / "typist-cover.log", "cover.jpg", "road-studio-cover-dialog"));
+  ASSERT_NO_FATAL_FAILURE(answer_file_dialog(desktop_->env(origin), root_, "cover.jpg", "road-studio-cover-dialog"));
   ASSERT_TRUE(toast_seen(app, "Cover updated."));
   ASSERT_TRUE(app.wait_for("document.querySelector('.ed-cover img')?.src.startsWith('data:image/') && "
                            "document.querySelector('.ed-cover img').complete && document.querySelector('.ed-cover img').naturalWidth > 0",

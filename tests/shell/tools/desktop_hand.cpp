@@ -2,11 +2,13 @@
 //   qv-desktop-hand X Y TARGET_X TARGET_Y FILE...
 //     drags the files from a small window of its own at (X, Y) onto the target point; exits 0
 //     once the drag has ended.
-//   qv-desktop-hand --type TEXT
-//     types Ctrl+L, TEXT and Return into the window in the middle of the screen (lower case only).
-//   qv-desktop-hand --cancel
+//   qv-desktop-hand --type TEXT [WINDOW]
+//     types Ctrl+L, TEXT and Return into the window in the middle of the screen (lower case only);
+//     given a WINDOW id (as --windows prints it), into that window, once it holds the keyboard
+//     (exits 1 when it does not within 20 s).
+//   qv-desktop-hand --cancel [WINDOW]
 //     presses Escape there.
-//   qv-desktop-hand --key KEYSYM
+//   qv-desktop-hand --key KEYSYM [WINDOW]
 //     presses that key there (an X keysym name: Return, Escape, Tab; Control+q holds Control
 //     down over it).
 //   qv-desktop-hand --close TITLE
@@ -27,9 +29,12 @@
 //     has left it; exits 0 then, 1 when nothing came within 10 minutes.
 //   qv-desktop-hand --windows
 //     prints each mapped top-level window, one a line: its id, its title, the id of the window it
-//     stands for (WM_TRANSIENT_FOR, 0 for none), its position and size ("0x4000a \"Title\" 0x0 0 0 1280 840").
+//     stands for (WM_TRANSIENT_FOR, 0 for none), its position and size, and the process that drew it
+//     (_NET_WM_PID, 0 when unknown): "0x4000a \"Title\" 0x0 0 0 1280 840 4242".
 //   qv-desktop-hand --shot FILE.png
 //     saves the whole screen, window frames and child views included.
+//   qv-desktop-hand --colours WINDOW
+//     prints how many different colours that window shows on the screen (1 for a blank box).
 //   qv-desktop-hand --target X Y FROM_X FROM_Y GO_FILE
 //     presses at the FROM point and, once GO_FILE exists (the drag has begun), carries the
 //     pointer onto a small window of its own at (X, Y) that accepts dropped files, lets go, and
@@ -45,6 +50,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -388,6 +394,20 @@ int notifications_main(const std::string& app_id) {
   return service.gone ? 0 : 1;
 }
 
+unsigned long window_pid(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success && data) {
+    if (format == 32 && items == 1) pid = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+  }
+  return pid;
+}
+
 int windows_main() {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   for (const auto& [window, title] : toplevels(display)) {
@@ -395,12 +415,62 @@ int windows_main() {
     XGetWindowAttributes(display, window, &a);
     Window for_window = None;
     XGetTransientForHint(display, window, &for_window);
-    std::printf("0x%lx \"%s\" 0x%lx %d %d %d %d\n", window, title.c_str(), for_window, a.x, a.y, a.width, a.height);
+    std::printf("0x%lx \"%s\" 0x%lx %d %d %d %d %lu\n", window, title.c_str(), for_window, a.x, a.y, a.width, a.height,
+                window_pid(display, window));
   }
   return 0;
 }
 
-int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol, bool control = false) {
+// The top-level window (a child of the root) that holds `w`.
+Window toplevel_of(Display* display, Window w) {
+  const Window root = DefaultRootWindow(display);
+  while (w != None && w != root) {
+    Window r = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &r, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return None;
+}
+
+// The top-level window that key presses go to now.
+Window keyboard_window(Display* display) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == PointerRoot) {
+    // The keyboard follows the pointer: the top-level under it.
+    Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return child;
+  }
+  return focus == None ? None : toplevel_of(display, focus);
+}
+
+// Puts the pointer over the middle of `window` (without a window manager the keyboard follows the
+// pointer, unless a program gave the focus away) and waits until that window holds the keyboard.
+bool await_keyboard(Display* display, Window window) {
+  for (int i = 0; i < 1000; ++i) {  // 20 s
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, window, &a)) return false;
+    if (a.map_state == IsViewable) {
+      Window child = None;
+      int x = 0, y = 0;
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), a.width / 2, a.height / 2, &x, &y, &child);
+      XTestFakeMotionEvent(display, -1, x, y, 0);
+      XSync(display, False);
+      if (keyboard_window(display) == window) return true;
+    }
+    g_usleep(20'000);
+  }
+  return false;
+}
+
+int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol, bool control = false, Window into = None) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   auto key = [&](KeySym sym) {
     const KeyCode code = XKeysymToKeycode(display, sym);
@@ -410,10 +480,18 @@ int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol, bool
     XFlush(display);
     g_usleep(15'000);
   };
-  // Without a window manager the keyboard follows the pointer: put it over the middle of the screen.
-  XTestFakeMotionEvent(display, -1, 640, 420, 0);
-  XFlush(display);
-  g_usleep(300'000);
+  if (into != None) {
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });  // a window gone is an answer, not a crash
+    if (!await_keyboard(display, into)) {
+      std::fprintf(stderr, "window 0x%lx did not take the keyboard\n", into);
+      return 1;
+    }
+  } else {
+    // Without a window manager the keyboard follows the pointer: put it over the middle of the screen.
+    XTestFakeMotionEvent(display, -1, 640, 420, 0);
+    XFlush(display);
+    g_usleep(300'000);
+  }
   if (cancel || only != NoSymbol) {
     const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
     if (control) XTestFakeKeyEvent(display, ctrl, True, 0);
@@ -435,17 +513,43 @@ int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol, bool
   return 0;
 }
 
+int colours_main(Window window) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return 1;
+  Window child = None;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  // As the screen shows it: a window that drew nothing shows its blank background.
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, a.width, a.height);
+  if (!shot) return 1;
+  const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  std::vector<guint32> seen;
+  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
+      const guchar* p = px + row * stride + col * n;
+      seen.push_back(static_cast<guint32>(p[0]) << 16 | static_cast<guint32>(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(shot);
+  std::sort(seen.begin(), seen.end());
+  std::printf("%zu\n", static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin()));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc == 3 && std::string(argv[1]) == "--type") return type_main(argv[2], false);
-  if (argc == 2 && std::string(argv[1]) == "--cancel") return type_main({}, true);
-  if (argc == 3 && std::string(argv[1]) == "--key") {
+  // An optional last argument: the window to type into.
+  auto window_arg = [&](int at) -> Window { return argc > at ? std::strtoul(argv[at], nullptr, 0) : None; };
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--type") return type_main(argv[2], false, NoSymbol, false, window_arg(3));
+  if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--cancel") return type_main({}, true, NoSymbol, false, window_arg(2));
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--key") {
     std::string name = argv[2];
     const bool control = name.rfind("Control+", 0) == 0;
     if (control) name = name.substr(8);
     const KeySym sym = XStringToKeysym(name.c_str());
     if (sym == NoSymbol) return 2;
-    return type_main({}, false, sym, control);
+    return type_main({}, false, sym, control, window_arg(3));
   }
   if (argc == 2 && std::string(argv[1]) == "--windows") return windows_main();
   if (argc == 3 && std::string(argv[1]) == "--notifications") return notifications_main(argv[2]);
@@ -456,6 +560,7 @@ int main(int argc, char** argv) {
                         : std::string(argv[4]) == "silent"     ? Leaving::Silent
                                                                : Leaving::NameReleased);
   if (argc == 3 && std::string(argv[1]) == "--shot") return save_screen(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::string(argv[1]) == "--colours") return colours_main(std::strtoul(argv[2], nullptr, 0));
   if (argc == 7 && std::string(argv[1]) == "--target") {
     Drag d{std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};
     d.go_file = argv[6];
