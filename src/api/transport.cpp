@@ -296,10 +296,6 @@ void SpeedFloor::restart(std::uint64_t count, Clock::time_point now) {
 }
 
 bool SpeedFloor::too_slow(std::uint64_t count, Clock::time_point now) {
-  if (looks_.empty()) {
-    looks_.emplace_back(now, count);
-    return false;
-  }
   looks_.emplace_back(now, count);
   // Keep the latest look that is at least a window old as the base; drop the older ones.
   while (looks_.size() > 1 && now - looks_[1].first >= window_) looks_.pop_front();
