@@ -133,7 +133,7 @@ export const contract: Record<string, Shape> = {
   staged_remove: ignored,
   staged_clear: ignored,
   check_duplicates: list(obj({ filename: text, size: int })),
-  import_paths: obj({ queued: int }),
+  import_paths: obj({ queued: int, failed: int, "first_failure?": text, failed_paths: list(text) }),
   local_preview: text,
   albums_list: obj({ items: list(album) }),
   album_create: obj({ id: int, name: text }),
