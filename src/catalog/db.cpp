@@ -227,13 +227,17 @@ int write_probe(sql::Connection& conn) {
     auto q = conn.query("PRAGMA user_version");
     if (q.step()) version = q.i64(0);
   }
-  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return sqlite3_extended_errcode(db);
-  const std::string write = "PRAGMA user_version = " + std::to_string(version);
-  rc = sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) rc = sqlite3_extended_errcode(db);
-  (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  return rc;
+  int rc = SQLITE_OK;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    rc = sqlite3_extended_errcode(db);
+  } else {
+    const std::string write = "PRAGMA user_version = " + std::to_string(version);
+    if (sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) rc = sqlite3_extended_errcode(db);
+    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  // Another connection writing for longer than the busy timeout: writable, only busy.
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? SQLITE_OK : rc;
 }
 
 // A damaged page would otherwise answer every listing with "database disk image is malformed"

@@ -81,7 +81,9 @@ OJson import_paths(const Args& a, AppState& s) {
       log::get("commands")->warn("catalog checkpoint after an import failed: {}", e.display());
     }
   }
-  return types::ImportResult{outcome.batch_id, outcome.queued}.to_json();
+  return types::ImportResult{outcome.batch_id, outcome.queued, outcome.failed, outcome.first_failure,
+                             outcome.failed_paths}
+      .to_json();
 }
 
 app::ReplyValue staged_list(const Args& a, AppState& s) {

@@ -78,6 +78,13 @@ ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter
                                std::optional<std::int64_t> album_id) {
   ImportOutcome out;
   out.batch_id = runtime::uuid_v4();
+  auto failed = [&](const std::string& path, const AppError& e) {
+    std::string text = path_text(path);
+    log::get("ingest")->warn("ingest failed for {}: {}", text, e.display());
+    ++out.failed;
+    if (!out.first_failure) out.first_failure = e.display();
+    out.failed_paths.push_back(std::move(text));
+  };
   // Files go to the queue in one transaction per progress step, so "import://progress" counts
   // exactly what was queued before the file it names.
   std::vector<catalog::AssetRecord> batch;
@@ -87,8 +94,8 @@ ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter
       const auto queued = queue.enqueue(batch);
       for (const bool q : queued) out.queued += q ? 1 : 0;
     } catch (const AppError& e) {
-      for (const auto& r : batch)
-        log::get("ingest")->warn("ingest failed for {}: {}", path_text(r.abs_path), e.display());
+      // The transaction is rolled back: none of the batch is queued.
+      for (const auto& r : batch) failed(r.abs_path, e);
     }
     batch.clear();
   };
@@ -101,14 +108,15 @@ ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter
     try {
       if (auto r = asset_record(f.path, event_id, event_name, out.batch_id, album_id)) batch.push_back(std::move(*r));
     } catch (const AppError& e) {
-      log::get("ingest")->warn("ingest failed for {}: {}", path_text(f.path), e.display());
+      failed(f.path, e);
     }
   };
-  for (const auto& given : paths) walk_path(given, false, per_file);
+  const WalkFailure unreadable = [&](const std::string& path, int err) { failed(path, AppError::io_errno(err)); };
+  for (const auto& given : paths) walk_path(given, false, per_file, unreadable);
   flush(true);
 
   emit(emitter, "import://progress", types::ImportProgress{out.scanned, out.queued, ""}.to_json());
-  emit(emitter, "import://done", types::ImportDone{out.scanned, out.queued}.to_json());
+  emit(emitter, "import://done", types::ImportDone{out.scanned, out.queued, out.failed}.to_json());
   return out;
 }
 

@@ -33,13 +33,19 @@ struct ImportOutcome {
   std::string batch_id;
   std::uint32_t scanned = 0;
   std::uint32_t queued = 0;
+  // What could not be queued: files whose metadata could not be read (gone, a card pulled) or
+  // whose catalog write failed, given paths that do not exist, folders that could not be read.
+  // Files that already had an open job are not failures.
+  std::uint32_t failed = 0;
+  std::optional<std::string> first_failure;  // the display text of the first failure
+  std::vector<std::string> failed_paths;     // in the order met, as text
 };
 
 // Scans the paths and queues every importable file under a fresh batch id, sending
 // "import://progress" every 25 files (before that file is recorded) and at the end, then
 // "import://done". Files go to `queue` in one batch per 25 scanned files and a last one, sent even
-// when empty, so the loop is woken and the page gets the queue once the scan is over. Files that
-// fail are logged and skipped. `emitter` may be null.
+// when empty, so the loop is woken and the page gets the queue once the scan is over. What fails
+// is logged, counted and skipped; the scan goes on. `emitter` may be null.
 ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter, const std::vector<std::string>& paths,
                                const std::string& event_id, const std::string& event_name,
                                std::optional<std::int64_t> album_id);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -69,7 +70,7 @@ bool is_importable_name(std::string_view name) {
   return config::is_allowed_ext(name.substr(dot + 1));
 }
 
-// Lists a folder; false when it cannot be read (the walk then skips it).
+// Lists a folder; false, with errno set, when it cannot be read (the walk then skips it).
 bool list_entries(Frame& frame, char* buf) {
   for (;;) {
     const ssize_t n = ::getdents64(frame.fd, buf, kDirentBuffer);
@@ -106,8 +107,8 @@ using BeforeVisits = std::function<void(std::size_t files, std::size_t path_byte
 
 class Walker {
  public:
-  Walker(bool want_size, const FileVisitor& visit)
-      : want_size_(want_size), visit_(visit), buf_(new char[kDirentBuffer]) {}
+  Walker(bool want_size, const FileVisitor& visit, const WalkFailure& failed)
+      : want_size_(want_size), visit_(visit), failed_(failed), buf_(new char[kDirentBuffer]) {}
 
   ~Walker() {
     for (auto& f : stack_) close_fd(f.fd);
@@ -160,6 +161,7 @@ class Walker {
     f.path = std::move(path);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
+      fail(f.path, errno);
       ::close(fd);
       return false;
     }
@@ -173,6 +175,7 @@ class Walker {
         return false;
       }
     if (!list_entries(f, buf_.get())) {
+      fail(f.path, errno);
       ::close(fd);
       return false;
     }
@@ -216,7 +219,13 @@ class Walker {
     std::optional<std::uint64_t> size;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (!lstat_entry(dir, e, st)) return;
+      if (!lstat_entry(dir, e, st)) {
+        // An entry of unknown type that is gone may have been anything; one that cannot be read
+        // may hold photos.
+        const int err = errno;
+        if (err != ENOENT || is_importable_name(name)) fail(join(dir.path, name), err);
+        return;
+      }
       if (S_ISDIR(st.st_mode)) type = DT_DIR;
       else if (!S_ISREG(st.st_mode) || !is_importable_name(name)) return;
       else size = static_cast<std::uint64_t>(st.st_size);
@@ -227,7 +236,12 @@ class Walker {
       int fd = -1;
       if (dir.fd >= 0) fd = ::openat(dir.fd, dir.c_name(e), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       else fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return;  // unreadable or gone: skipped, the walk goes on
+      if (fd < 0) {
+        // Unreadable or gone: skipped, the walk goes on. One replaced by a link or a file since
+        // the listing is no longer a folder of this walk.
+        if (errno != ELOOP && errno != ENOTDIR) fail(full, errno);
+        return;
+      }
       push(std::move(full), fd);  // `dir` may dangle from here on
       return;
     }
@@ -312,8 +326,13 @@ class Walker {
     std::uint64_t size = 0;
   };
 
+  void fail(const std::string& path, int err) const {
+    if (failed_) failed_(path, err);
+  }
+
   bool want_size_;
   const FileVisitor& visit_;
+  const WalkFailure& failed_;
   std::unique_ptr<char[]> buf_;
   std::vector<Frame> stack_;
   std::vector<Folder> folders_;
@@ -359,13 +378,19 @@ std::optional<types::StagedFile> staged_from_path(const std::string& path) {
 
 namespace {
 void walk_given(const std::string& given, bool want_size, const FileVisitor& visit,
-                const BeforeVisits* before_visits) {
+                const BeforeVisits* before_visits, const WalkFailure& failed = nullptr) {
   struct stat st;
-  if (::stat(given.c_str(), &st) != 0) return;  // missing: skipped without message
+  if (::stat(given.c_str(), &st) != 0) {
+    if (failed) failed(given, errno);
+    return;
+  }
   if (S_ISDIR(st.st_mode)) {
     const int fd = ::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    Walker walker(want_size, visit);
+    if (fd < 0) {
+      if (failed) failed(given, errno);
+      return;
+    }
+    Walker walker(want_size, visit, failed);
     walker.set_before_visits(before_visits);
     walker.walk(given, fd);
   } else if (S_ISREG(st.st_mode)) {
@@ -375,8 +400,8 @@ void walk_given(const std::string& given, bool want_size, const FileVisitor& vis
 }
 }  // namespace
 
-void walk_path(const std::string& given, bool want_size, const FileVisitor& visit) {
-  walk_given(given, want_size, visit, nullptr);
+void walk_path(const std::string& given, bool want_size, const FileVisitor& visit, const WalkFailure& failed) {
+  walk_given(given, want_size, visit, nullptr, failed);
 }
 
 std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths) {

@@ -40,12 +40,19 @@ struct FoundFile {
 };
 using FileVisitor = std::function<void(const FoundFile&)>;
 
+// What a walk could not read: the path (the given one, a folder, or an entry) and the errno.
+using WalkFailure = std::function<void(const std::string& path, int err)>;
+
 // Walks one given path. A folder (a link to one counts) is walked depth first, pre-order, each
 // folder's entries in the order the file system lists them; its regular files with an importable
 // extension are visited; links met inside are neither followed nor taken, unreadable entries are
 // skipped. A regular file given directly (links followed) is visited whatever its extension.
 // Anything else is skipped. When sizes are wanted, a folder's visits come after its whole walk.
-void walk_path(const std::string& given, bool want_size, const FileVisitor& visit);
+// `failed`, when set, hears of what was skipped because it could not be read: a given path that
+// is missing, a folder that cannot be opened or listed (a card pulled, no permission), an entry
+// whose type cannot be read. An entry replaced by a link meanwhile is not a failure.
+void walk_path(const std::string& given, bool want_size, const FileVisitor& visit,
+               const WalkFailure& failed = nullptr);
 
 // The stage scan: every importable file under the given paths, in walk order. Duplicates are kept.
 std::vector<types::StagedFile> scan_paths(const std::vector<std::string>& paths);

@@ -17,8 +17,8 @@
 //   def_field(m)   always written; read: absent gives the member's default, null fails
 //   opt_field(m)   a std::optional, left out when none; read: absent or null gives none
 //   null_field(m)  a std::optional, written as null when none; read as opt_field
-// A member may be a scalar (text, integer, double, bool), a range of records (written and read
-// with the element's own fields) or `RawJson` (text already written, copied as it is into the
+// A member may be a scalar (text, integer, double, bool), a range of texts, a range of records
+// (written and read with the element's own fields) or `RawJson` (text already written, copied as it is into the
 // one-pass text).
 #include <cstdint>
 #include <optional>
@@ -75,6 +75,9 @@ struct is_optional<std::optional<T>> : std::true_type {};
 // A range of records (not text): written as an array, each element by its own table.
 template <typename T>
 concept RecordRange = std::ranges::range<T> && !std::is_convertible_v<const T&, std::string_view>;
+// A range of texts: written as an array of strings.
+template <typename T>
+concept TextRange = RecordRange<T> && std::is_convertible_v<const std::ranges::range_value_t<T>&, std::string_view>;
 
 }  // namespace fields_detail
 
@@ -103,7 +106,11 @@ namespace fields_detail {
 
 template <typename V>
 OJson tree_value(const V& v) {
-  if constexpr (RecordRange<V>) return to_json_array(v);
+  if constexpr (TextRange<V>) {
+    OJson out = OJson::array();
+    for (const auto& item : v) out.push_back(std::string(std::string_view(item)));
+    return out;
+  } else if constexpr (RecordRange<V>) return to_json_array(v);
   else return OJson(v);
 }
 
@@ -113,7 +120,16 @@ void write_value(JsonWriter& w, const V& v) {
   else if constexpr (std::is_same_v<V, bool>) w.boolean(v);
   else if constexpr (std::is_arithmetic_v<V>) w.number(v);
   else if constexpr (std::is_convertible_v<const V&, std::string_view>) w.string(v);
-  else write_json_array(w, v);
+  else if constexpr (TextRange<V>) {
+    w.raw('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) w.raw(',');
+      first = false;
+      w.string(std::string_view(item));
+    }
+    w.raw(']');
+  } else write_json_array(w, v);
 }
 
 template <typename V>
@@ -129,7 +145,10 @@ V read_value(const Json& v) {
     if (!v.is_array()) throw_invalid_type(v, "a sequence");
     V out;
     out.reserve(v.size());
-    for (const auto& item : v) out.push_back(Element::from_json(item));
+    for (const auto& item : v) {
+      if constexpr (std::is_same_v<Element, std::string>) out.push_back(as_text(item));
+      else out.push_back(Element::from_json(item));
+    }
     return out;
   }
 }

@@ -133,13 +133,18 @@ struct ImportProgress {
 struct ImportDone {
   std::uint32_t scanned = 0;
   std::uint32_t queued = 0;
-  QV_RECORD_FIELDS(ImportDone, field(scanned), field(queued))
+  std::uint32_t failed = 0;  // what could not be queued (see ingest::ImportOutcome)
+  QV_RECORD_FIELDS(ImportDone, field(scanned), field(queued), field(failed))
 };
 
 struct ImportResult {
   std::string batch_id;
   std::uint32_t queued = 0;
-  QV_RECORD_FIELDS(ImportResult, field(batch_id), field(queued))
+  std::uint32_t failed = 0;
+  std::optional<std::string> first_failure;  // null when nothing failed
+  std::vector<std::string> failed_paths;     // what failed, so the page keeps exactly those rows
+  QV_RECORD_FIELDS(ImportResult, field(batch_id), field(queued), field(failed), null_field(first_failure),
+                   field(failed_paths))
 };
 
 struct OtpChallenge {

@@ -208,7 +208,7 @@ TEST_F(CommandsTest, ImportPathsAnswersTheBatchAndReportsTheScan) {
   EXPECT_EQ(r["batch_id"].get<std::string>().size(), 36u);
   const auto done = emitter->events("import://done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(qv::app::to_text(done[0].payload), R"({"scanned":2,"queued":2})");
+  EXPECT_EQ(qv::app::to_text(done[0].payload), R"({"scanned":2,"queued":2,"failed":0})");
   EXPECT_EQ(state->db->list_jobs().size(), 2u);
   // The engine heard of the files: its loop was woken and the page gets the queue.
   EXPECT_TRUE(state->uploader->wake_notifier().wait_for(0ms));

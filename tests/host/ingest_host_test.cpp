@@ -1,9 +1,13 @@
 // The staging review, imports and watched folders through the headless host, across a restart, and
 // what the catalog file holds.
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,51 @@ TEST(IngestHost, TheCatalogFileAloneHoldsTheQueue) {
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal);
   fs::copy_file(data / "catalog.sqlite", dir / "after-quit.sqlite");
   EXPECT_EQ(job_states(dir / "after-quit.sqlite"), std::vector<std::string>(203, "pending"));
+}
+
+// Mounts a tmpfs of `bytes` at `at` in a mount namespace of this thread's own, which the hosts it
+// starts inherit; false where the test may not (not root, or no namespaces).
+bool mount_small_disk(const fs::path& at, std::size_t bytes) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  fs::create_directories(at);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+// The data folder's disk fills during an import: the answer says how many files could not be
+// queued and why, and names them, and what it calls queued is in the queue.
+TEST(IngestHost, AnImportOntoAFullDataFolderSaysWhatItCouldNotQueue) {
+  TempDir dir;
+  FakePlatform platform;
+  const fs::path data = dir / "data";
+  const auto files = card_of(dir / "card", 400);
+  if (!mount_small_disk(data, 256 * 1024)) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data};
+  HostProcess host(data, {"QUORVANE_API_BASE=" + platform.base_url()});
+  const json reply = host.call("import_paths", {{"paths", files}, {"eventId", "ev1"}, {"eventName", "Gala"}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  const json& answer = reply["value"];
+  const auto queued = answer["queued"].get<int>();
+  const auto failed = answer["failed"].get<int>();
+  EXPECT_GT(failed, 0) << answer.dump();
+  EXPECT_EQ(queued + failed, 400) << answer.dump();
+  EXPECT_EQ(answer["first_failure"], "database error: database or disk is full");
+  ASSERT_EQ(answer["failed_paths"].size(), static_cast<std::size_t>(failed));
+  const auto done = host.wait_line([](const json& l) { return l.value("event", "") == "import://done"; });
+  EXPECT_EQ(done["payload"]["failed"], failed);
+  // Exactly the files not named as failed are queued.
+  std::set<std::string> listed;
+  const json queue = host.call("upload_queue");
+  for (const auto& job : queue["value"]) listed.insert(job["abs_path"].get<std::string>());
+  std::set<std::string> expected(files.begin(), files.end());
+  for (const auto& p : answer["failed_paths"]) expected.erase(p.get<std::string>());
+  EXPECT_EQ(listed, expected);
+  host.close_stdin();
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 }  // namespace

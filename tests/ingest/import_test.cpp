@@ -1,11 +1,13 @@
 #include "ingest/import.h"
 #include "ingest/scan.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "error/app_error.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -29,7 +31,27 @@ struct ImportTest : ::testing::Test {
 OJson progress(std::uint32_t scanned, std::uint32_t queued, const std::string& current) {
   return qv::types::ImportProgress{scanned, queued, current}.to_json();
 }
-OJson done(std::uint32_t scanned, std::uint32_t queued) { return qv::types::ImportDone{scanned, queued}.to_json(); }
+OJson done(std::uint32_t scanned, std::uint32_t queued, std::uint32_t failed = 0) {
+  return qv::types::ImportDone{scanned, queued, failed}.to_json();
+}
+
+// Queues as the engine does, except that the batches whose number is listed fail as a full disk
+// fails the catalog's write.
+class FailingQueue : public qv::upload::FileQueue {
+ public:
+  FailingQueue(qv::catalog::Db& db, std::vector<int> failing) : db_(db), failing_(std::move(failing)) {}
+  std::vector<bool> enqueue(const std::vector<qv::catalog::AssetRecord>& files) override {
+    const int n = ++batches_;
+    if (std::find(failing_.begin(), failing_.end(), n) != failing_.end())
+      throw qv::AppError::db("database or disk is full");
+    return files.empty() ? std::vector<bool>{} : db_.enqueue_assets(files);
+  }
+
+ private:
+  qv::catalog::Db& db_;
+  std::vector<int> failing_;
+  int batches_ = 0;
+};
 
 }  // namespace
 
@@ -69,11 +91,14 @@ TEST_F(ImportTest, WhatIsCountedAndWhatIsQueued) {
   write_file(cat.dir / "card/inside.txt");
   write_file(cat.dir / "card/a.jpg");
   qv::test::LogCapture logs("ingest");
-  // A non-importable file given directly is counted but not queued; inside a folder it is not met.
+  // A non-importable file given directly is counted but not queued, and is no failure; inside a
+  // folder it is not met. A given path that is missing is not scanned but failed.
   auto out = import({(cat.dir / "notes.txt").string(), (cat.dir / "card").string(), (cat.dir / "missing").string()});
   EXPECT_EQ(out.scanned, 2u);
   EXPECT_EQ(out.queued, 1u);
-  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_EQ(out.failed_paths, std::vector<std::string>{(cat.dir / "missing").string()});
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning ingest failed for " + (cat.dir / "missing").string() +
+                                                   ": io error: No such file or directory (os error 2)"});
 
   // Again, while the job is pending: nothing new is queued, but the asset takes the new batch id.
   auto again = import({(cat.dir / "card").string()});
@@ -101,5 +126,84 @@ TEST_F(ImportTest, AFileThatVanishesIsLoggedAndTheImportGoesOn) {
   EXPECT_EQ(out.scanned, 30u);
   EXPECT_EQ(out.queued, 29u);
   EXPECT_TRUE(logs.contains("ingest failed for " + removed + ": io error: No such file or directory (os error 2)"));
-  EXPECT_EQ(events.all().back(), (std::pair<std::string, OJson>{"import://done", done(30, 29)}));
+  EXPECT_EQ(events.all().back(), (std::pair<std::string, OJson>{"import://done", done(30, 29, 1)}));
+  EXPECT_EQ(out.failed, 1u);
+  EXPECT_EQ(out.first_failure, "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(out.failed_paths, std::vector<std::string>{removed});
+}
+
+// The review batch's files, given one by one as the page gives them: some are gone by the time
+// "Upload" is pressed, one is already queued. Only what could not be queued is a failure.
+TEST_F(ImportTest, FilesGoneAfterStagingAreFailuresAndQueuedOnesAreNot) {
+  const fs::path card = cat.dir / "card";
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) write_file(card / name);
+  const auto path = [&](const char* name) { return (card / name).string(); };
+  ASSERT_EQ(import({path("a.jpg")}).queued, 1u);
+  fs::remove(card / "b.jpg");
+  fs::remove(card / "d.jpg");
+  auto out = import({path("a.jpg"), path("b.jpg"), path("c.jpg"), path("d.jpg")});
+  EXPECT_EQ(out.queued, 1u);
+  EXPECT_EQ(out.failed, 2u);
+  EXPECT_EQ(out.first_failure, "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(out.failed_paths, (std::vector<std::string>{path("b.jpg"), path("d.jpg")}));
+  EXPECT_EQ(events.all().back(), (std::pair<std::string, OJson>{"import://done", done(2, 1, 2)}));
+  // The answer as the page reads it.
+  const qv::types::ImportResult answer{out.batch_id, out.queued, out.failed, out.first_failure, out.failed_paths};
+  EXPECT_EQ(answer.to_json(),
+            (OJson{{"batch_id", out.batch_id},
+                   {"queued", 1},
+                   {"failed", 2},
+                   {"first_failure", "io error: No such file or directory (os error 2)"},
+                   {"failed_paths", {path("b.jpg"), path("d.jpg")}}}));
+
+  // Nothing failing: first_failure is null.
+  const auto again = import({path("a.jpg"), path("c.jpg")});
+  EXPECT_EQ(again.failed, 0u);
+  const qv::types::ImportResult none{again.batch_id, 0, 0, std::nullopt, {}};
+  EXPECT_EQ(none.to_json()["first_failure"], nullptr);
+}
+
+// A catalog write that fails (the data folder's disk is full) loses that batch of 25; the scan
+// goes on with the next one and the answer says what was lost.
+TEST_F(ImportTest, AFailedCatalogWriteIsCountedAndTheScanGoesOn) {
+  const fs::path card = cat.dir / "card";
+  for (int i = 0; i < 60; ++i) write_file(card / ("IMG_" + std::to_string(i) + ".JPG"));
+  std::vector<std::string> order;
+  qv::ingest::walk_path(card.string(), false, [&](const qv::ingest::FoundFile& f) { order.push_back(f.path); });
+  FailingQueue full(*cat.db, {2});
+  qv::test::LogCapture logs("ingest");
+  const auto out = scan_and_enqueue(full, &events, {card.string()}, "ev1", "Wedding", std::nullopt);
+  // Batches: files 1-24, 25-49 (lost), 50-60.
+  EXPECT_EQ(out.scanned, 60u);
+  EXPECT_EQ(out.queued, 35u);
+  EXPECT_EQ(out.failed, 25u);
+  EXPECT_EQ(out.first_failure, "database error: database or disk is full");
+  EXPECT_EQ(out.failed_paths, std::vector<std::string>(order.begin() + 24, order.begin() + 49));
+  EXPECT_EQ(cat.db->list_jobs().size(), 35u);
+  EXPECT_TRUE(logs.contains("ingest failed for " + order[24] + ": database error: database or disk is full"));
+  EXPECT_EQ(events.all().back(), (std::pair<std::string, OJson>{"import://done", done(60, 35, 25)}));
+}
+
+// What a walk cannot read is a failure too: a given path that is gone, a folder that cannot be
+// listed. A walk of files only skips what it cannot take without failing.
+TEST_F(ImportTest, PathsAndFoldersThatCannotBeReadAreFailures) {
+  const fs::path card = cat.dir / "card";
+  write_file(card / "a.jpg");
+  write_file(card / "locked" / "b.jpg");
+  write_file(card / "notes.txt");
+  fs::permissions(card / "locked", fs::perms::none);
+  qv::ingest::ImportOutcome out;
+  qv::test::run_without_permission_bypass([&] {
+    out = import({card.string(), (cat.dir / "gone").string(), (cat.dir / "gone.jpg").string()});
+  });
+  EXPECT_EQ(out.queued, 1u);
+  EXPECT_EQ(out.failed, 3u);
+  EXPECT_EQ(out.first_failure, "io error: Permission denied (os error 13)");
+  EXPECT_EQ(out.failed_paths, (std::vector<std::string>{(card / "locked").string(), (cat.dir / "gone").string(),
+                                                        (cat.dir / "gone.jpg").string()}));
+  // The stage scan lists what it can and says nothing.
+  std::vector<qv::types::StagedFile> listed;
+  qv::test::run_without_permission_bypass([&] { listed = qv::ingest::scan_paths({card.string(), (cat.dir / "gone").string()}); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "a.jpg");
 }

@@ -121,7 +121,7 @@ const seen = new Promise((resolve) => window.__QVX_BRIDGE__.listen('import://don
 const result = await call('import_paths', { paths: [args.shoot + '/frame.jpg'], eventId: 'ev1', eventName: 'Wedding' });
 return [result.ok, await seen];)",
                              {{"shoot", shoot.string()}});
-  EXPECT_EQ(done, json::parse(R"([true, {"event": "import://done", "payload": {"scanned": 1, "queued": 1}}])"));
+  EXPECT_EQ(done, json::parse(R"([true, {"event": "import://done", "payload": {"scanned": 1, "queued": 1, "failed": 0}}])"));
 
   // The policy and the navigation lock: no inline script, no connection or frame elsewhere, no
   // navigation away from the page.

@@ -71,6 +71,9 @@ export interface DupCheckFile {
 export interface ImportResult {
   batch_id: string;
   queued: number;
+  failed: number;
+  first_failure: string | null;
+  failed_paths: string[];
 }
 
 export interface WatchDto {

@@ -142,7 +142,7 @@ const table = {
   staged_remove: ignored,
   staged_clear: ignored,
   check_duplicates: list(obj({ filename: text, size: int })),
-  import_paths: obj({ queued: int, "batch_id?": text }),
+  import_paths: obj({ queued: int, failed: int, "first_failure?": text, failed_paths: list(text), "batch_id?": text }),
   local_preview: text,
   albums_list: obj({ items: list(album) }),
   album_create: obj({ id: int, name: text }),

@@ -250,6 +250,42 @@ describe("starting the upload", () => {
     expect(qvx.callsOf("staged_clear")).toHaveLength(0);
   });
 
+  it.each([
+    {
+      why: "a file that vanished",
+      answer: { queued: 1, failed: 1, first_failure: "io error: No such file or directory (os error 2)", failed_paths: ["/media/card/C.CR3"] },
+      toast: "1 of 2 files could not be queued — a file is no longer where it was. It stays here: press Upload to try again.",
+      left: ["C.CR3"],
+      cleared: [["/media/card/A.jpg", "/media/card/B.jpg"]],
+    },
+    {
+      why: "a full data disk",
+      answer: { queued: 0, failed: 2, first_failure: "database error: database or disk is full", failed_paths: ["/media/card/A.jpg", "/media/card/C.CR3"] },
+      toast: "2 of 2 files could not be queued — the disk that holds Quorvane’s data is full. They stay here: press Upload to try again.",
+      left: ["A.jpg", "C.CR3"],
+      cleared: [["/media/card/B.jpg"]],
+    },
+    {
+      why: "failures the answer does not list",
+      answer: { queued: 0, failed: 2, first_failure: "io error: Input/output error (os error 5)" },
+      toast: "2 of 2 files could not be queued — the card or disk could not be read. They stay here: press Upload to try again.",
+      left: ["A.jpg", "B.jpg", "C.CR3"],
+      cleared: [],
+    },
+  ])("keeps exactly the files that could not be queued and says why: $why", async ({ answer, toast, left, cleared }) => {
+    const { qvx, native } = await staged({ import_paths: { value: { batch_id: "b", ...answer } } });
+    await act(async () => screen.getByRole("button", { name: "Upload 2 files" }).click());
+    await waitFor(() => expect(toasts()).toContain(toast));
+    await waitFor(() => expect(names()).toEqual(left));
+    await flush();
+    // The native batch loses only what was queued (and the duplicate beside it), so a restart
+    // shows the same rows.
+    expect(native.batch("ev-wedding").map((r) => r.name)).toEqual(left);
+    expect(names()).toEqual(left);
+    expect(qvx.callsOf("staged_clear").map((c) => c.args.onlyPaths)).toEqual(cleared);
+    expect(toasts().some((t) => t?.startsWith("Nothing new"))).toBe(false);
+  });
+
   it("keeps files dropped while the start is on its way", async () => {
     const { qvx, native } = await staged({ import_paths: { hold: true } });
     await act(async () => screen.getByRole("button", { name: "Upload 2 files" }).click());

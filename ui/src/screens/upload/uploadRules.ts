@@ -1,6 +1,7 @@
 // The staged review batch as the Upload screen reads it: which rows are new, which are
 // duplicates, and the texts built from counts.
 import type { DupCheckFile, EventLite, StagedFile, StagedRow } from "../../bridge/types";
+import { friendlyError } from "../../lib/errors";
 import { formatBytes, formatCount } from "../../lib/format";
 import { isPreviewable } from "./previews/localPreview";
 
@@ -95,6 +96,21 @@ export const startToast = (n: number, target: string, skipped: number) =>
   `Uploading ${formatCount(n)} file${s(n)} → ${target}` +
   (skipped > 0 ? ` · ${formatCount(skipped)} already in event skipped` : "");
 
+export const notQueuedToast = (failed: number, total: number, reason: string) =>
+  `${formatCount(failed)} of ${formatCount(total)} file${s(total)} could not be queued — ${reason}. ` +
+  `${failed === 1 ? "It stays" : "They stay"} here: press Upload to try again.`;
+
+// Why the import could not queue files, from its first failure, in the photographer's words.
+export function notQueuedReason(failure: string | null): string {
+  if (!failure) return "the reason was not given";
+  if (/database or disk is full|no space left on device/i.test(failure)) return "the disk that holds Quorvane’s data is full";
+  if (/^io error:.*(no such file or directory|\(os error 2\))/i.test(failure)) return "a file is no longer where it was";
+  if (/^io error:.*(input\/output error|no such device|\(os error (5|6|19)\))/i.test(failure))
+    return "the card or disk could not be read";
+  if (/^io error:.*(permission denied|\(os error 13\))/i.test(failure)) return "a file or folder could not be opened";
+  return friendlyError(failure);
+}
+
 export const nothingNewToast = (eventName: string, n: number) =>
   `Nothing new to upload for ${eventName} — those ${formatCount(n)} file${s(n)} are already in this event (uploading or already delivered).`;
 
@@ -108,6 +124,26 @@ export interface Rehydrated {
   rows: StagedRow[];
   dropped: number;
   albumId: number | null;
+}
+
+export interface ImportAnswer {
+  queued: number | null;
+  failed: number;
+  firstFailure: string | null;
+  // Null when the answer lists none although some failed: then nothing is known to be queued.
+  failedPaths: string[] | null;
+}
+
+export function importAnswer(answer: unknown): ImportAnswer {
+  const o = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
+  const failed = typeof o.failed === "number" && o.failed > 0 ? o.failed : 0;
+  const paths = Array.isArray(o.failed_paths) ? o.failed_paths.filter((p): p is string => typeof p === "string") : null;
+  return {
+    queued: typeof o.queued === "number" ? o.queued : null,
+    failed,
+    firstFailure: typeof o.first_failure === "string" ? o.first_failure : null,
+    failedPaths: failed > 0 && (paths === null || paths.length === 0) ? null : (paths ?? []),
+  };
 }
 
 export function rehydrated(answer: unknown): Rehydrated {

@@ -23,7 +23,10 @@ import {
   duplicatesAmong,
   duplicatesToast,
   dupMarkPaths,
+  importAnswer,
   nothingNewToast,
+  notQueuedReason,
+  notQueuedToast,
   rehydrated,
   stagedFiles,
   startToast,
@@ -238,19 +241,27 @@ export function useStagedBatch(target: BatchTarget, notify: Notify, onAlbum: (al
         const started = inStart.current;
         done();
         if (!alive.current) return;
-        // Only what was started leaves the batch (its duplicates too): files dropped while the
-        // start was on its way stay for review.
-        const startedPaths = [...started];
-        if (current(id)) setRows(rowsRef.current.filter((r) => !started.has(r.path)));
-        stagedClear(id, startedPaths).then(
-          () => {
-            // The emptied batch keeps the collection chosen for the next card.
-            if (current(id)) void rehydrate(id, true);
-          },
-          () => {},
-        );
-        const queued = (result as { queued?: unknown } | null)?.queued;
-        if (queued === 0) notify("info", nothingNewToast(eventName, go.length));
+        const answer = importAnswer(result);
+        // What could not be queued stays for another "Upload"; without the list of those files,
+        // every started row stays.
+        const failed = answer.failedPaths === null ? started : new Set(answer.failedPaths);
+        // Only what was started and queued leaves the batch (its duplicates too): files dropped
+        // while the start was on its way stay for review.
+        const leaving = [...started].filter((p) => !failed.has(p));
+        if (current(id)) {
+          const back = kept.filter((r) => started.has(r.path) && failed.has(r.path));
+          const later = rowsRef.current.filter((r) => !started.has(r.path));
+          setRows([...back, ...later]);
+        }
+        const reread = () => {
+          // The emptied batch keeps the collection chosen for the next card.
+          if (current(id)) void rehydrate(id, true);
+        };
+        if (leaving.length > 0) stagedClear(id, leaving).then(reread, () => {});
+        else reread();
+        if (answer.failed > 0)
+          notify("error", notQueuedToast(answer.failed, go.length, notQueuedReason(answer.firstFailure)));
+        else if (answer.queued === 0) notify("info", nothingNewToast(eventName, go.length));
       },
       (e) => {
         done();
