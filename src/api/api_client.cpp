@@ -1,11 +1,14 @@
 #include "api/api_client.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <limits>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -145,6 +148,41 @@ struct ApiClient::Impl {
   Guarded<std::optional<std::string>> direct_jwt;
   FifoMutex refresh_lock;
   Guarded<std::optional<SteadyClock::time_point>> refresh_backoff_until;
+  // What ended the last refresh that set the back-off; refresh attempts during the back-off end
+  // the same way (a platform out of reach has not ended the session).
+  Guarded<std::optional<AppError>> refresh_failure;
+
+  // The platform's time (whole seconds since 1970) at a moment on the boot clock: tokens expire
+  // on the platform's clock, and the local one may be off by hours or step while a token is held.
+  struct PlatformTime {
+    std::int64_t unix_seconds = 0;
+    std::chrono::nanoseconds boot{0};
+  };
+  Guarded<std::optional<PlatformTime>> platform_time;
+
+  // Learns the platform's time from the Date of one of its answers; true when it had one.
+  bool learn_time(const Response& r) {
+    const auto date = r.header("date");
+    if (!date) return false;
+    const std::time_t t = curl_getdate(date->c_str(), nullptr);
+    if (t < 0) return false;
+    platform_time.set(PlatformTime{static_cast<std::int64_t>(t), options.clock->since_boot()});
+    return true;
+  }
+  // A token that came without a dated answer: its issue time stands in for the platform's time.
+  void learn_time_from(const std::string& token, bool unless_known) {
+    if (unless_known && platform_time.get()) return;
+    if (const auto iat = jwt_issued_at(token)) platform_time.set(PlatformTime{*iat, options.clock->since_boot()});
+  }
+  // The platform's time now: the last one learnt, aged on the boot clock; the local clock when
+  // none was learnt.
+  std::int64_t platform_now() const {
+    if (const auto known = platform_time.get()) {
+      const auto aged = std::chrono::duration_cast<std::chrono::seconds>(options.clock->since_boot() - known->boot);
+      return known->unix_seconds + aged.count();
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(options.clock->now_utc().time_since_epoch()).count();
+  }
 
   // The refresh token, once the keychain's answer is in. Asking the Secret Service may start its
   // daemon, which must not hold up the window: the read runs in the background and every use of
@@ -314,7 +352,9 @@ Response ApiClient::post_unauthed(const std::string& path, const Json& body) {
   r.url = base_url() + path;
   put_json_body(r, body);
   r.timeout_ms = static_cast<long>(timings().request_timeout.count());
-  return impl_->http->send(r);
+  Response answer = impl_->http->send(r);
+  impl_->learn_time(answer);
+  return answer;
 }
 
 Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::atomic<std::uint64_t>> sent,
@@ -643,6 +683,7 @@ void ApiClient::clear_jwt() { impl_->cookie_jwt.set(std::nullopt); }
 // --- Direct session ------------------------------------------------------------------------
 
 void ApiClient::set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token) {
+  impl_->learn_time_from(access_token, /*unless_known=*/true);
   impl_->direct_jwt.set(access_token);
   if (refresh_token && !runtime::is_blank(*refresh_token)) {
     impl_->direct_refresh().set(*refresh_token);
@@ -663,7 +704,7 @@ void ApiClient::ensure_direct_session() {
   adopt_cookie_refresh();
   if (!impl_->direct_refresh().get()) return;
   auto access = impl_->direct_jwt.get();
-  if (access && decode_jwt_claims(*access)) return;
+  if (access && decode_jwt_claims(*access, impl_->platform_now())) return;
   drop_errors([&] { try_refresh_direct(access); });
 }
 
@@ -673,7 +714,8 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   if (stale) {
     if (auto current = im.direct_jwt.get(); current && *current != *stale) return *current;
   }
-  if (auto until = im.refresh_backoff_until.get(); until && *until > im.now()) throw AppError::auth_expired();
+  if (auto until = im.refresh_backoff_until.get(); until && *until > im.now())
+    throw im.refresh_failure.get().value_or(AppError::auth_expired());
   const auto refresh = im.direct_refresh().get();
   if (!refresh) throw AppError::auth_expired();
 
@@ -685,26 +727,30 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   try {
     request.timeout_ms = remaining_ms(im.options.timings.request_timeout, deadline);
     response = im.http->send(request);
-  } catch (const AppError&) {
-    set_refresh_backoff();
+  } catch (const AppError& e) {
+    back_off_after(e);
     throw;
   }
+  const bool dated = im.learn_time(response);
   if (response.status == 401 || response.status == 403) {
     clear_direct_session_if(*refresh);
     throw AppError::auth_expired();
   }
   if (!is_2xx(response.status)) {
-    set_refresh_backoff();
-    throw AppError::backend(static_cast<std::uint16_t>(response.status), "refresh unavailable");
+    const auto e = AppError::backend(static_cast<std::uint16_t>(response.status), "refresh unavailable");
+    back_off_after(e);
+    throw e;
   }
   RefreshResp answer;
   try {
     answer = decode<RefreshResp>(response.body);
-  } catch (const AppError&) {
-    set_refresh_backoff();
+  } catch (const AppError& e) {
+    back_off_after(e);
     throw;
   }
   im.refresh_backoff_until.set(std::nullopt);
+  im.refresh_failure.set(std::nullopt);
+  im.learn_time_from(answer.access_token, /*unless_known=*/dated);
   im.direct_jwt.set(answer.access_token);
   if (answer.refresh_token && !runtime::is_blank(*answer.refresh_token)) {
     im.direct_refresh().set(*answer.refresh_token);
@@ -714,6 +760,12 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
 }
 
 void ApiClient::set_refresh_backoff() {
+  impl_->refresh_failure.set(std::nullopt);
+  impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
+}
+
+void ApiClient::back_off_after(const AppError& failure) {
+  impl_->refresh_failure.set(failure);
   impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
 }
 
@@ -756,9 +808,15 @@ void ApiClient::revoke_refresh() {
 }
 
 std::optional<SessionClaims> ApiClient::decode_session() {
-  if (auto direct = impl_->direct_jwt.get()) return decode_jwt_claims(*direct);
-  if (auto cookie = impl_->cookie_jwt.get()) return decode_jwt_claims(*cookie);
+  if (auto direct = impl_->direct_jwt.get()) return decode_jwt_claims(*direct, impl_->platform_now());
+  if (auto cookie = impl_->cookie_jwt.get()) return decode_jwt_claims(*cookie, impl_->platform_now());
   return std::nullopt;
+}
+
+std::optional<SessionClaims> ApiClient::held_session() {
+  const auto direct = impl_->direct_jwt.get();
+  if (!direct || !impl_->direct_refresh().get()) return std::nullopt;
+  return decode_jwt_claims(*direct, std::numeric_limits<std::int64_t>::min());
 }
 
 std::optional<std::string> ApiClient::direct_access_token() const { return impl_->direct_jwt.get(); }

@@ -28,6 +28,8 @@ namespace qv::keychain { class SecretStore; }
 namespace qv::runtime { class Clock; }
 namespace qv::types { struct DupCheckFile; }
 
+namespace qv { class AppError; }
+
 namespace qv::api {
 
 // Builds a complete request for a bearer token; called once per attempt.
@@ -155,7 +157,9 @@ class ApiClient {
   // Makes a held refresh token usable: refreshes when the access token is missing or expiring.
   void ensure_direct_session();
   // Single-flight refresh; returns the current access token. A waiter whose stale token has been
-  // replaced meanwhile gets the new one without a request.
+  // replaced meanwhile gets the new one without a request. Only a refusal (401, 403) ends the
+  // session (AppError::AuthExpired); during the back-off after another failure every attempt
+  // fails at once as that one did, so a platform out of reach never reads as a lost session.
   std::string try_refresh_direct(const std::optional<std::string>& stale, Deadline deadline = std::nullopt);
   void set_refresh_backoff();
   void clear_direct_session();
@@ -164,8 +168,14 @@ class ApiClient {
   // Asks the platform to revoke the held refresh token, bounded by Timings::revoke_limit. Never
   // fails; problems are logged.
   void revoke_refresh();
-  // Claims of the direct access token when one is held, else of the cached cookie token.
+  // Claims of the direct access token when one is held, else of the cached cookie token. Expiry
+  // is judged on the platform's clock: its time learnt from the Date of the sign-in and refresh
+  // answers (else a token's "iat"), aged on the boot clock, never on the local clock, which may be
+  // hours off or step meanwhile.
   std::optional<SessionClaims> decode_session();
+  // Claims of the direct access token whatever its expiry, while the refresh token is held: a
+  // session whose refresh could not reach the platform still stands (none when not decodable).
+  std::optional<SessionClaims> held_session();
 
   // Copies of the session values (for the sign-in commands and tests).
   std::optional<std::string> direct_access_token() const;
@@ -204,6 +214,8 @@ class ApiClient {
                         std::uint64_t total);
 
  private:
+  void back_off_after(const AppError& failure);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   friend struct ApiClientAccess;

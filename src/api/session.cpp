@@ -53,7 +53,11 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
-std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int64_t now_unix) {
+namespace {
+
+// The JSON object of a JWT's payload: the text between its first and second ".", base64url with
+// any padding removed.
+std::optional<Json> jwt_payload(std::string_view token) {
   const auto first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view payload = token.substr(first + 1);
@@ -68,6 +72,31 @@ std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int6
     return std::nullopt;
   }
   if (!claims.is_object()) return std::nullopt;
+  return claims;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> jwt_issued_at(std::string_view token) {
+  const auto claims = jwt_payload(token);
+  if (!claims) return std::nullopt;
+  const auto iat = claims->find("iat");
+  if (iat == claims->end() || !iat->is_number()) return std::nullopt;
+  if (iat->is_number_unsigned()) {
+    const auto u = iat->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (iat->is_number_integer()) return iat->get<std::int64_t>();
+  const double d = std::floor(iat->get<double>());
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int64_t now_unix) {
+  const auto payload = jwt_payload(token);
+  if (!payload) return std::nullopt;
+  const Json& claims = *payload;
   if (auto exp = claims.find("exp"); exp != claims.end()) {
     // An expiry that is not a number is malformed, and must not read as "never expires".
     if (!exp->is_number()) return std::nullopt;

@@ -23,6 +23,9 @@ inline constexpr std::int64_t kExpiryMarginSeconds = 30;
 // margin of `now_unix`.
 std::optional<SessionClaims> decode_jwt_claims(std::string_view token, std::int64_t now_unix);
 std::optional<SessionClaims> decode_jwt_claims(std::string_view token);
+// The "iat" claim (seconds since 1970, a fraction rounded down): when the platform issued the
+// token, on its own clock. None when missing, not a number or out of range.
+std::optional<std::int64_t> jwt_issued_at(std::string_view token);
 
 // The trimmed access token of an e-mail sign-in answer; none or blank means the account needs
 // the web app's two-factor sign-in (AppError::Msg).

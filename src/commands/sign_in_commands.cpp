@@ -84,6 +84,9 @@ void register_sign_in_commands(app::Dispatcher& d, const SignInTimings& timings)
     s.api->ensure_direct_session();
     s.api->refresh_jwt_from_cookie();
     auto claims = s.api->decode_session();
+    // Only a refused refresh ends a session; one that could not reach the platform leaves it
+    // standing, and the page shows the platform out of reach.
+    if (!claims) claims = s.api->held_session();
     if (!claims) {
       mark_signed_out(s);
       return nullptr;

@@ -23,6 +23,7 @@
 #include <openssl/sha.h>
 
 #include "api/http.h"
+#include "oauth/peer_owner.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -295,6 +296,14 @@ Callback accept_callback(LoopbackListener listener, const std::string& expected_
           const int err = errno;
           if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) break;
           throw AppError::msg("loopback accept failed: " + os_error(err));
+        }
+        // The redirect comes from the photographer's own browser: a connection of another user
+        // (who can read this sign-in's address, state included, in the process list) gets
+        // nothing, and cannot hold a place among the waiting ones.
+        if (loopback_peer_uid(cfd) != ::geteuid()) {
+          ::close(cfd);
+          log->warn("loopback: ignoring a connection of another user");
+          continue;
         }
         // Room for the newest: a flood of idle connections gives way, oldest first.
         if (pending.size() >= kMaxPendingConnections) pending.pop_front();

@@ -4,11 +4,12 @@
 // 127.0.0.1 at a port of the system's choosing waits for the redirect, answers the browser with a
 // small result page and hands back the code, which the platform then exchanges.
 //
-// Anyone on this machine can connect to the listener. It serves every connection at once, reading
-// at most one request line of 8 KiB within a short per-connection time limit (a flood of idle
-// connections gives way, oldest first), and only a redirect that carries this sign-in's state ends
-// the wait: others are answered and ignored. The wait blocks the calling thread (a worker of the
-// pool).
+// Anyone on this machine can connect to the listener, and every user can read the sign-in's
+// address (state included) in the browser's command line: connections of other users are closed
+// at once, unanswered. This user's connections are served at once, each reading at most one
+// request line of 8 KiB within a short per-connection time limit (a flood of idle connections
+// gives way, oldest first), and only a redirect that carries this sign-in's state ends the wait:
+// others are answered and ignored. The wait blocks the calling thread (a worker of the pool).
 #include <chrono>
 #include <cstddef>
 #include <optional>

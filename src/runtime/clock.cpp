@@ -5,6 +5,12 @@
 
 namespace qv::runtime {
 
+std::chrono::nanoseconds Clock::since_boot() const {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 std::shared_ptr<Clock> system_clock() {
   static const auto clock = std::make_shared<Clock>();
   return clock;

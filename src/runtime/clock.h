@@ -1,6 +1,6 @@
 #pragma once
-// Time seams: the current UTC time (RFC 3339 text for the catalog) and a monotonic clock, both
-// replaceable in tests.
+// Time seams: the current UTC time (RFC 3339 text for the catalog), a monotonic clock and the time
+// since boot, all replaceable in tests.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +12,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual std::chrono::system_clock::time_point now_utc() const { return std::chrono::system_clock::now(); }
   virtual std::chrono::steady_clock::time_point now_steady() const { return std::chrono::steady_clock::now(); }
+  // Time since boot, sleep included, never set or stepped: the age of what expires in real time
+  // (the monotonic clock stops while the machine sleeps).
+  virtual std::chrono::nanoseconds since_boot() const;
 };
 
 // The process clock (real time).

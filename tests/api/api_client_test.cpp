@@ -216,11 +216,12 @@ TEST_F(ApiClientTest, BackOffRunsOutAndTheNextRefreshIsSent) {
   platform_.expire_access_tokens();
   platform_.script("POST", "/auth/attendee/refresh", {Answer::empty(503)});
   EXPECT_THROW(client().get_value("/probe", {}), AppError);
+  // During the back-off a refresh fails as the last one did: the session has not ended.
   try {
     client().try_refresh_direct(std::nullopt);
     FAIL();
   } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::AuthExpired);
+    EXPECT_EQ(e.display(), "backend 503: refresh unavailable");
   }
   EXPECT_EQ(platform_.count("POST", "/auth/attendee/refresh"), 1u);
   std::this_thread::sleep_for(client().timings().refresh_backoff + std::chrono::milliseconds(50));

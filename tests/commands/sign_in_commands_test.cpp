@@ -30,9 +30,24 @@ using qv::test::Answer;
 using qv::test::FakeAccount;
 using qv::test::FakePlatform;
 
+// The client's clocks, moved by the test: the local clock (which may be off or step), and the
+// monotonic and boot clocks (real time passing, the machine awake or asleep).
+struct MovedClock : qv::runtime::Clock {
+  std::atomic<std::chrono::seconds> local_shift{0s};
+  std::atomic<std::chrono::seconds> elapsed{0s};
+  std::chrono::system_clock::time_point now_utc() const override {
+    return std::chrono::system_clock::now() + local_shift.load() + elapsed.load();
+  }
+  std::chrono::steady_clock::time_point now_steady() const override {
+    return std::chrono::steady_clock::now() + elapsed.load();
+  }
+  std::chrono::nanoseconds since_boot() const override { return Clock::since_boot() + elapsed.load(); }
+};
+
 struct SignInTest : ::testing::Test {
   FakePlatform platform;
-  qv::test::TestClient tc = qv::test::make_client(platform, timings());
+  std::shared_ptr<MovedClock> clock = std::make_shared<MovedClock>();
+  qv::test::TestClient tc = qv::test::make_client(platform, timings(), nullptr, clock);
   std::shared_ptr<qv::test::FakeContentView> view = std::make_shared<qv::test::FakeContentView>();
   std::shared_ptr<qv::test::RecordingEmitter> emitter = std::make_shared<qv::test::RecordingEmitter>();
   std::function<void(const std::string&)> browse = [](const std::string&) {};
@@ -198,15 +213,92 @@ TEST_F(SignInTest, SessionInfoFollowsWhatIsHeld) {
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 2u);
 }
 
-TEST_F(SignInTest, AnUnreachableRefreshKeepsTheExpiredTokenAndAnswersNull) {
-  tc.client->set_direct_session(platform.issue_access_token(user, std::chrono::seconds(5)),
-                                platform.issue_refresh_token(user));
-  view->set_cookie("quorvane.session", platform.issue_access_token(user));
-  platform.script("POST", "/auth/attendee/refresh", {Answer::dropped()});
-  EXPECT_TRUE(commands.ok("session_info").is_null()) << "a held direct token hides the site's session";
-  EXPECT_TRUE(tc.client->direct_access_token());
-  // During the back-off no request is made.
+TEST_F(SignInTest, ARefreshThatFailsWithoutARefusalLeavesTheSessionStanding) {
+  // Tokens that expired while the platform could not be reached, or could not refresh them.
+  const auto refresh = platform.issue_refresh_token(user);
+  const std::pair<const char*, Answer> failures[] = {
+      {"unreachable", Answer::dropped()},
+      {"unavailable", Answer::json(503, {{"detail", "maintenance"}})},
+      {"unreadable", Answer::text(200, "not json")},
+  };
+  for (const auto& [name, failure] : failures) {
+    SCOPED_TRACE(name);
+    tc.client->set_direct_session(platform.issue_access_token(user, std::chrono::seconds(5)), refresh);
+    state->uploader->set_signed_in(true);
+    const auto before = platform.count("POST", "/auth/attendee/refresh");
+    platform.script("POST", "/auth/attendee/refresh", {failure});
+    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_TRUE(signed_in());
+    EXPECT_EQ(tc.client->direct_refresh_token(), refresh);
+    EXPECT_EQ(tc.secrets->load(), refresh);
+    // During the back-off no request is made, and a refresh fails as the last one did: the
+    // platform out of reach, not the session lost.
+    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), before + 1);
+    try {
+      tc.client->try_refresh_direct(std::nullopt);
+      ADD_FAILURE() << "refreshed during the back-off";
+    } catch (const qv::AppError& e) {
+      EXPECT_NE(e.kind(), qv::AppError::Kind::AuthExpired) << e.display();
+    }
+    clock->elapsed = clock->elapsed.load() + 4s;  // past the back-off
+  }
+
+  // Once the platform answers, the session carries on with a new token.
+  const auto held = tc.client->direct_access_token();
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_NE(tc.client->direct_access_token(), held);
+
+  // Only a refusal ends it.
+  tc.client->set_direct_session(platform.issue_access_token(user, std::chrono::seconds(5)), std::nullopt);
+  platform.script("POST", "/auth/attendee/refresh", {Answer::json(401, {{"detail", "revoked"}})});
   EXPECT_TRUE(commands.ok("session_info").is_null());
+  EXPECT_FALSE(signed_in());
+  EXPECT_FALSE(tc.client->direct_refresh_token());
+  EXPECT_FALSE(tc.secrets->load());
+}
+
+TEST_F(SignInTest, TokenExpiryIsJudgedOnThePlatformsClock) {
+  // This machine's clock is 3 h ahead of the platform's, whose tokens live 15 minutes.
+  platform.set_clock_offset(-3h);
+  EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
+  EXPECT_TRUE(signed_in());
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  // It steps 5 h further while uploads run: the session and the engine carry on, no refresh.
+  clock->local_shift = 5h;
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_TRUE(signed_in());
+  EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 0u);
+  // Real time passing past the token's life is what counts: one refresh, then the new token.
+  clock->elapsed = 15min;
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 1u);
+  EXPECT_TRUE(signed_in());
+
+  // A clock behind the platform's does not keep an expiring token: after a sign-in with the
+  // platform 3 h ahead, a token that has 20 s left on the platform's clock is refreshed.
+  platform.set_clock_offset(3h);
+  clock->local_shift = 0s;
+  EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
+  tc.client->set_direct_session(platform.issue_access_token(user, std::chrono::seconds(20)), std::nullopt);
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 2u);
+}
+
+TEST_F(SignInTest, ATokenFromAnUndatedAnswerSetsThePlatformsClockByItsIssueTime) {
+  // The platform's clock is 3 h behind this machine's, and its refresh answer has no usable Date.
+  const auto platform_now =
+      std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() - 3h).time_since_epoch())
+          .count();
+  const auto token = qv::test::fake::make_jwt(
+      {{"sub", user.user_id}, {"role", user.role}, {"iat", platform_now}, {"exp", platform_now + 900}});
+  tc.client->set_direct_session("stale", platform.issue_refresh_token(user));
+  platform.script("POST", "/auth/attendee/refresh",
+                  {Answer::json(200, {{"access_token", token}}).header("Date", "not a date")});
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_EQ(tc.client->direct_access_token(), token);
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 1u);
 }
 

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <deque>
 #include <stdexcept>
@@ -82,6 +85,19 @@ std::string random_token(std::size_t n = 24) {
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", as servers date their answers.
+std::string http_date(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
 }
 
 // Closes the server side of the connection from `peer_port` to `local_port` on loopback.
@@ -335,6 +351,8 @@ Answer Answer::from_file(int status, std::filesystem::path path, std::string con
 struct FakePlatform::Impl {
   FakePlatform* owner = nullptr;
   Options options;
+  std::atomic<std::int64_t> clock_offset{0};  // seconds
+  std::int64_t now() const { return unix_now() + clock_offset.load(); }
   Server api;
   Server storage;
   int api_port = 0;
@@ -445,6 +463,8 @@ struct FakePlatform::Impl {
     }
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
+    if (!res.has_header("Date"))
+      res.set_header("Date", http_date(std::chrono::system_clock::now() + std::chrono::seconds(clock_offset.load())));
     if (answer.generated_length || answer.endless) {
       stream_generated(res, answer);
       return;
@@ -784,7 +804,7 @@ std::optional<FakeAccount> FakePlatform::account_by_phone(const std::string& pho
 }
 
 std::string FakePlatform::issue_access_token(const FakeAccount& account, std::optional<std::chrono::seconds> ttl) {
-  const std::int64_t exp = unix_now() + (ttl ? ttl->count() : impl_->options.access_ttl.count());
+  const std::int64_t exp = impl_->now() + (ttl ? ttl->count() : impl_->options.access_ttl.count());
   const std::string token =
       fake::make_jwt({{"sub", account.user_id}, {"role", account.role}, {"exp", exp}, {"jti", random_token(12)}});
   std::lock_guard lock(impl_->mu);
@@ -805,11 +825,13 @@ std::optional<FakeAccount> FakePlatform::bearer_account(const LoggedRequest& req
   const std::string token = auth->substr(7);
   std::lock_guard lock(impl_->mu);
   auto it = impl_->access_tokens.find(token);
-  if (it == impl_->access_tokens.end() || it->second.exp <= unix_now()) return std::nullopt;
+  if (it == impl_->access_tokens.end() || it->second.exp <= impl_->now()) return std::nullopt;
   auto acc = impl_->accounts.find(it->second.user_id);
   if (acc == impl_->accounts.end()) return std::nullopt;
   return acc->second;
 }
+
+void FakePlatform::set_clock_offset(std::chrono::seconds offset) { impl_->clock_offset = offset.count(); }
 
 void FakePlatform::expire_access_tokens() {
   std::lock_guard lock(impl_->mu);

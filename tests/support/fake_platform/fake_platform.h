@@ -235,6 +235,9 @@ class FakePlatform {
   std::optional<FakeAccount> bearer_account(const LoggedRequest& request) const;
   // Every access token issued so far answers 401 from now on (refresh tokens stay valid).
   void expire_access_tokens();
+  // Moves the platform's clock against the real one: the "exp" of the tokens it issues and
+  // checks, and the Date of its answers (a machine whose clock is off sees it so).
+  void set_clock_offset(std::chrono::seconds offset);
   // The account of a valid refresh token; `consume` makes it invalid (rotation).
   std::optional<FakeAccount> take_refresh_token(const std::string& token, bool consume);
   void revoke_refresh_token(const std::string& token);

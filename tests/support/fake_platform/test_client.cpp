@@ -17,13 +17,15 @@ api::Timings fast_timings() {
   return t;
 }
 
-TestClient make_client(FakePlatform& platform, api::Timings timings, std::shared_ptr<keychain::MemoryStore> secrets) {
+TestClient make_client(FakePlatform& platform, api::Timings timings, std::shared_ptr<keychain::MemoryStore> secrets,
+                       std::shared_ptr<runtime::Clock> clock) {
   if (!secrets) secrets = std::make_shared<keychain::MemoryStore>();
   api::ApiOptions o;
   o.base_url = platform.base_url();
   o.web_origin = platform.origin();
   o.secrets = secrets;
   o.timings = timings;
+  o.clock = std::move(clock);
   return {std::make_shared<api::ApiClient>(std::move(o)), secrets};
 }
 

@@ -21,7 +21,8 @@ struct TestClient {
 };
 
 TestClient make_client(FakePlatform& platform, api::Timings timings = fast_timings(),
-                       std::shared_ptr<keychain::MemoryStore> secrets = nullptr);
+                       std::shared_ptr<keychain::MemoryStore> secrets = nullptr,
+                       std::shared_ptr<runtime::Clock> clock = nullptr);
 
 // Adds an account and stores a fresh direct session for it in the client (as a sign-in would).
 FakeAccount sign_in(FakePlatform& platform, api::ApiClient& client, const std::string& role = "photographer");
