@@ -38,8 +38,9 @@ void register_watch_commands(app::Dispatcher& d, const ingest::WatchTimings& tim
     entry->album_name = album_name;
     entry->picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
     entry->skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
+    entry->failed = std::make_shared<std::atomic<std::uint64_t>>(0);
     entry->debouncer = ingest::start_watch(s.db, s.uploader, path, event_id, event_name, album_id,
-                                           entry->picked_up, entry->skipped, timings);
+                                           entry->picked_up, entry->skipped, entry->failed, timings);
     types::WatchDto dto = entry->to_dto(canonical);
     s.watches.add(canonical, std::move(entry));
     if (s.uploader) s.uploader->wake();

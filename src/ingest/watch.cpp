@@ -24,6 +24,12 @@ types::WatchDto WatchEntry::to_dto(const std::string& canonical) const {
   d.album_name = album_name;
   d.picked_up = picked_up->load(std::memory_order_relaxed);
   d.skipped = skipped->load(std::memory_order_relaxed);
+  d.failed = failed ? failed->load(std::memory_order_relaxed) : 0;
+  if (debouncer) {
+    const WatchState st = debouncer->state();
+    d.state = st.watching ? "watching" : "waiting";
+    if (!st.watching) d.reason = st.reason;
+  }
   return d;
 }
 
@@ -63,6 +69,7 @@ void handle_event(const WatchContext& ctx, const WatchBatch& batch) {
         ctx.skipped->fetch_add(1, std::memory_order_relaxed);
       }
     } catch (const AppError& e) {
+      if (ctx.failed) ctx.failed->fetch_add(1, std::memory_order_relaxed);
       logger->warn("watch ingest failed for {}: {}", path_text(path), e.display());
     }
   }
@@ -75,7 +82,8 @@ void handle_event(const WatchContext& ctx, const WatchBatch& batch) {
 std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
                                      const std::string& path, const std::string& event_id,
                                      const std::string& event_name, std::optional<std::int64_t> album_id,
-                                     Counter picked_up, Counter skipped, const WatchTimings& timings) {
+                                     Counter picked_up, Counter skipped, Counter failed,
+                                     const WatchTimings& timings) {
   auto ctx = std::make_shared<WatchContext>();
   ctx->db = std::move(db);
   ctx->waker = std::move(waker);
@@ -85,13 +93,14 @@ std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::share
   ctx->batch_id = "watch-" + runtime::uuid_v4();
   ctx->picked_up = std::move(picked_up);
   ctx->skipped = std::move(skipped);
+  ctx->failed = std::move(failed);
   ctx->timings = timings;
 
   std::unique_ptr<Watcher> watcher;
   try {
     watcher = std::make_unique<Watcher>(timings.debounce, timings.tick,
                                         [ctx](const WatchBatch& batch) { handle_event(*ctx, batch); },
-                                        WatcherOptions{timings.open_hold});
+                                        WatcherOptions{timings.open_hold, timings.recheck});
   } catch (const WatchError& e) {
     throw AppError::msg(std::string("watch init failed: ") + e.what());
   }

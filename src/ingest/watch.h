@@ -35,6 +35,8 @@ struct WatchTimings {
   std::chrono::milliseconds settle_spell{3000};
   // A file left open and quiet this long is taken even though its writer never closed it.
   std::chrono::milliseconds open_hold{60000};
+  // How often a watched folder's path is looked at (see WatcherOptions::recheck).
+  std::chrono::milliseconds recheck{1000};
   // Waits out one settle pass; none: sleeps (tests step the passes themselves).
   std::function<void(std::chrono::milliseconds)> settle_wait;
 };
@@ -51,6 +53,7 @@ struct WatchContext {
   std::string batch_id;  // "watch-" and a UUID, for the watch's whole life
   Counter picked_up;
   Counter skipped;
+  Counter failed;
   WatchTimings timings;
 };
 
@@ -64,6 +67,7 @@ struct WatchEntry {
   std::optional<std::string> album_name;  // for display only
   Counter picked_up;
   Counter skipped;
+  Counter failed;  // settled files that could not be queued (unreadable, or the catalog failed)
 
   ~WatchEntry() { debouncer.reset(); }  // the event stream stops before anything else goes
   types::WatchDto to_dto(const std::string& canonical) const;
@@ -74,10 +78,11 @@ struct WatchEntry {
 std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
                                      const std::string& path, const std::string& event_id,
                                      const std::string& event_name, std::optional<std::int64_t> album_id,
-                                     Counter picked_up, Counter skipped, const WatchTimings& timings = {});
+                                     Counter picked_up, Counter skipped, Counter failed,
+                                     const WatchTimings& timings = {});
 
 // One batch of the watcher: errors are logged; created or modified importable regular files are
-// settled and recorded, counted in picked_up (queued) or skipped (declined).
+// settled and recorded, counted in picked_up (queued), skipped (declined) or failed.
 void handle_event(const WatchContext& ctx, const WatchBatch& batch);
 
 // The candidates whose size and modification time stayed the same over the settle spell (looked

@@ -90,13 +90,36 @@ struct Watcher::Core {
   std::chrono::milliseconds tick;
   BatchHandler handler;
 
-  // Watch descriptors and the folder each stands for; the reader thread and watch_recursive both
-  // add to it.
-  std::mutex wd_mu;
-  std::unordered_map<int, std::string> wd_path;
-  std::vector<std::pair<int, std::string>> roots;
-
   std::chrono::milliseconds open_hold;
+  std::chrono::milliseconds recheck;
+
+  // A watched folder as given. While it is away (deleted, moved, unmounted) it has no descriptor
+  // and its path is looked at again at every recheck.
+  struct Root {
+    std::string path;
+    bool is_dir = true;  // what it was when the watch began; it must come back as the same kind
+    int wd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string away;        // why it is not watched; empty while it is
+    bool unmounted = false;  // its file system went away under the watch
+  };
+
+  // Watch descriptors and the folder each stands for, and the roots; the reader thread and
+  // watch_recursive both change them.
+  mutable std::mutex wd_mu;
+  std::unordered_map<int, std::string> wd_path;
+  std::vector<Root> roots;
+
+  // What each file looked like when it was last reported or walked past, so that a folder coming
+  // back reports what arrived or changed while it was away, and nothing else.
+  struct Stamp {
+    off_t size = 0;
+    std::int64_t mtime_s = 0, mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::mutex known_mu;
+  std::unordered_map<std::string, Stamp> known;
 
   // Events waiting to be quiet, and errors waiting to be handed over.
   struct Pending {
@@ -113,6 +136,7 @@ struct Watcher::Core {
   std::vector<std::string> errors;
 
   // Reader thread only.
+  SteadyTime next_recheck = std::chrono::steady_clock::now();
   std::chrono::system_clock::time_point drained_at = std::chrono::system_clock::now();
   std::unordered_map<std::uint32_t, std::string> moved_dirs;  // cookie -> old path, this read
   std::atomic<bool> overflow_requested{false};
@@ -134,22 +158,63 @@ struct Watcher::Core {
     errors.push_back(std::move(text));
   }
 
-  // Adds a watch for one folder; answers the errno on failure.
-  int add_watch(const std::string& dir, bool root) {
-    const std::uint32_t mask = kDirMask | (root ? 0u : static_cast<std::uint32_t>(IN_ONLYDIR | IN_DONT_FOLLOW));
-    const int wd = ::inotify_add_watch(ifd, dir.c_str(), mask);
+  static Stamp stamp_of(const struct stat& st) {
+    return Stamp{st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  }
+
+  // Notes the file as it is now (or forgets it when it is no longer a regular file); answers
+  // whether it looked like that before.
+  bool note_known(const std::string& path, const struct stat* st) {
+    std::lock_guard lock(known_mu);
+    if (!st || !S_ISREG(st->st_mode)) {
+      known.erase(path);
+      return false;
+    }
+    auto [it, fresh] = known.try_emplace(path, stamp_of(*st));
+    if (fresh) return false;
+    const bool same = it->second == stamp_of(*st);
+    it->second = stamp_of(*st);
+    return same;
+  }
+
+  // Adds a watch for one folder below a root; answers the errno on failure.
+  int add_watch(const std::string& dir) {
+    const int wd = ::inotify_add_watch(ifd, dir.c_str(), kDirMask | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (wd < 0) return errno;
     std::lock_guard lock(wd_mu);
     wd_path[wd] = dir;  // a folder watched before (moved inside the tree) keeps its descriptor
-    if (root) roots.emplace_back(wd, dir);
     return 0;
   }
 
-  // Watches every folder below `dir` (not `dir` itself). With `report` set, what the folders hold
-  // is reported as created; with `changed_since`, only files changed since then are reported, as
-  // modified.
-  void walk_tree(const std::string& dir, bool report,
-                 std::optional<std::chrono::system_clock::time_point> changed_since, SteadyTime now) {
+  // Watches the root `r` (links followed); answers the errno on failure. Call with wd_mu held.
+  int add_root_watch(Root& r, bool first) {
+    struct stat st;
+    if (::stat(r.path.c_str(), &st) != 0) return errno;
+    if (first) r.is_dir = S_ISDIR(st.st_mode);
+    else if (r.is_dir != S_ISDIR(st.st_mode)) return r.is_dir ? ENOTDIR : EISDIR;
+    const int wd = ::inotify_add_watch(ifd, r.path.c_str(), kDirMask | IN_UNMOUNT);
+    if (wd < 0) return errno;
+    wd_path[wd] = r.path;
+    r.wd = wd;
+    r.dev = st.st_dev;
+    r.ino = st.st_ino;
+    r.away.clear();
+    r.unmounted = false;
+    return 0;
+  }
+
+  // What a walk of a tree reports of the files it meets.
+  enum class Report {
+    Nothing,      // a new watch: what is there already is not news
+    All,          // a folder created or moved in: everything in it, as created
+    ChangedSince, // after an overflow: files changed since then, as modified
+    Arrivals,     // a folder back from being away: files new or changed since it was last seen
+  };
+
+  // Watches every folder below `dir` (not `dir` itself) and reports what `report` says of the
+  // files in them and in `dir`.
+  void walk_tree(const std::string& dir, Report report, SteadyTime now,
+                 std::chrono::system_clock::time_point changed_since = {}) {
     std::vector<std::string> todo{dir};
     while (!todo.empty()) {
       const std::string current = std::move(todo.back());
@@ -164,14 +229,17 @@ struct Watcher::Core {
         struct stat st;
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-          if (const int err = add_watch(full, false); err != 0)
+          if (const int err = add_watch(full); err != 0)
             add_error("cannot watch " + full + ": " + errno_text(err));
           else
             subdirs.push_back(full);
-          if (report && !changed_since) add_event(full, FsEventKind::Create, now);
-        } else if (report && S_ISREG(st.st_mode)) {
-          if (!changed_since) add_event(std::move(full), FsEventKind::Create, now);
-          else if (changed_at(st) >= *changed_since) add_event(std::move(full), FsEventKind::Modify, now);
+          if (report == Report::All || report == Report::Arrivals) add_event(full, FsEventKind::Create, now);
+        } else if (S_ISREG(st.st_mode)) {
+          const bool seen_as_is = note_known(full, &st);
+          if (report == Report::All || (report == Report::Arrivals && !seen_as_is))
+            add_event(std::move(full), FsEventKind::Create, now);
+          else if (report == Report::ChangedSince && changed_at(st) >= changed_since)
+            add_event(std::move(full), FsEventKind::Modify, now);
         }
       }
       ::closedir(d);
@@ -192,6 +260,75 @@ struct Watcher::Core {
     }
   }
 
+  // The root's tree is no longer watched: its descriptors go, and its path is looked at again at
+  // each recheck. Reader thread only.
+  void root_away(std::size_t i, const std::string& why) {
+    std::string path;
+    {
+      std::lock_guard lock(wd_mu);
+      Root& r = roots[i];
+      if (r.wd < 0) return;
+      r.wd = -1;
+      r.away = why;
+      path = r.path;
+    }
+    forget_tree(path);
+    add_error(path + ": " + why + "; waiting for it to come back");
+  }
+
+  // Watches the root again if its path is there, and reports what arrived meanwhile. Reader
+  // thread only.
+  void take_up(std::size_t i, SteadyTime now) {
+    std::string path;
+    {
+      std::lock_guard lock(wd_mu);
+      Root& r = roots[i];
+      if (r.wd >= 0) return;
+      if (const int err = add_root_watch(r, false); err != 0) {
+        // Not back yet, or back but not to be watched (the reason then says why).
+        if (err != ENOENT) r.away = "it cannot be watched: " + errno_text(err);
+        return;
+      }
+      path = r.path;
+    }
+    log::get("ingest")->info("watch: {} is back; watching it again", path);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !note_known(path, &st))
+      add_event(path, FsEventKind::Create, now);
+    walk_tree(path, Report::Arrivals, now);
+  }
+
+  // A cheap look at each root's path: one that went (a parent moved or deleted, a disk gone) or
+  // now names another folder is let go; one that is away and there again is taken up.
+  void recheck_roots(SteadyTime now) {
+    std::size_t n;
+    {
+      std::lock_guard lock(wd_mu);
+      n = roots.size();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string path;
+      bool watched;
+      dev_t dev;
+      ino_t ino;
+      {
+        std::lock_guard lock(wd_mu);
+        path = roots[i].path;
+        watched = roots[i].wd >= 0;
+        dev = roots[i].dev;
+        ino = roots[i].ino;
+      }
+      struct stat st;
+      const bool there = ::stat(path.c_str(), &st) == 0;
+      const bool gone = watched && (!there || st.st_dev != dev || st.st_ino != ino);
+      // What happened to the folder itself is queued by now and says it better: read it first.
+      if (gone) drain();
+      if (gone && !there) root_away(i, "it is no longer there");
+      else if (gone) root_away(i, "another folder took its place");
+      take_up(i, now);
+    }
+  }
+
   void rescan_after_overflow(SteadyTime now) {
     add_error("the file-system event queue overflowed; rescanning the watched folders");
     {
@@ -200,16 +337,17 @@ struct Watcher::Core {
       for (auto& [path, p] : pending) p.writing = false;
     }
     const auto since = drained_at - kOverflowSlack;
-    std::vector<std::pair<int, std::string>> rs;
+    std::vector<std::string> watched;
     {
       std::lock_guard lock(wd_mu);
-      rs = roots;
+      for (const auto& r : roots)
+        if (r.wd >= 0) watched.push_back(r.path);
     }
-    for (const auto& [wd, root] : rs) {
+    for (const auto& root : watched) {
       struct stat st;
       if (::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode) && changed_at(st) >= since)
         add_event(root, FsEventKind::Modify, now);
-      walk_tree(root, true, since, now);
+      walk_tree(root, Report::ChangedSince, now, since);
     }
   }
 
@@ -219,17 +357,26 @@ struct Watcher::Core {
       return;
     }
     std::string dir;
-    bool is_root = false;
+    std::optional<std::size_t> root;
+    bool unmounted = false;
     {
       std::lock_guard lock(wd_mu);
       auto it = wd_path.find(ev.wd);
       if (it == wd_path.end()) return;  // a watch already forgotten
       dir = it->second;
-      for (const auto& r : roots) is_root |= r.first == ev.wd;
+      for (std::size_t i = 0; i < roots.size(); ++i)
+        if (roots[i].wd == ev.wd) root = i;
+      if (root && (ev.mask & IN_UNMOUNT)) roots[*root].unmounted = true;
+      if (root) unmounted = roots[*root].unmounted;
       if (ev.mask & IN_IGNORED) wd_path.erase(it);
     }
     if (ev.mask & IN_IGNORED) {
-      if (is_root) add_error(dir + ": the watched folder is gone");
+      if (root) root_away(*root, unmounted ? "its disk was unmounted" : "it was deleted");
+      return;
+    }
+    if (root && (ev.mask & IN_MOVE_SELF)) {
+      // Moved, it is no longer at the path the photographer chose.
+      root_away(*root, "it was moved away");
       return;
     }
     const bool self = ev.len == 0 || ev.name[0] == 0;
@@ -239,16 +386,16 @@ struct Watcher::Core {
     if (ev.mask & IN_CREATE) {
       add_event(path, FsEventKind::Create, now, is_dir ? Writing::Same : Writing::Open);
       if (is_dir) {
-        if (const int err = add_watch(path, false); err != 0) add_error("cannot watch " + path + ": " + errno_text(err));
-        walk_tree(path, true, std::nullopt, now);
+        if (const int err = add_watch(path); err != 0) add_error("cannot watch " + path + ": " + errno_text(err));
+        walk_tree(path, Report::All, now);
       }
     }
     if (ev.mask & IN_MOVED_TO) {
       add_event(path, FsEventKind::Modify, now, Writing::Closed);  // renamed into place: written already
       if (is_dir) {
         moved_dirs.erase(ev.cookie);
-        if (const int err = add_watch(path, false); err != 0) add_error("cannot watch " + path + ": " + errno_text(err));
-        walk_tree(path, true, std::nullopt, now);
+        if (const int err = add_watch(path); err != 0) add_error("cannot watch " + path + ": " + errno_text(err));
+        walk_tree(path, Report::All, now);
       }
     }
     if (ev.mask & IN_MOVED_FROM) {
@@ -263,10 +410,13 @@ struct Watcher::Core {
   }
 
   void read_loop() {
-    alignas(inotify_event) static thread_local char buf[64 * 1024];
     pollfd fds[2] = {{ifd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     for (;;) {
       if (overflow_requested.exchange(false)) rescan_after_overflow(std::chrono::steady_clock::now());
+      if (const auto now = std::chrono::steady_clock::now(); now >= next_recheck) {
+        recheck_roots(now);
+        next_recheck = now + recheck;
+      }
       const int r = ::poll(fds, 2, 100);
       if (r < 0 && errno != EINTR) {
         add_error("watch poll failed: " + errno_text(errno));
@@ -274,26 +424,32 @@ struct Watcher::Core {
       }
       if (fds[1].revents) return;
       if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-      for (;;) {
-        const ssize_t n = ::read(ifd, buf, sizeof buf);
-        if (n < 0) {
-          if (errno == EAGAIN) {
-            drained_at = std::chrono::system_clock::now();
-          } else if (errno != EINTR) {
-            add_error("watch read failed: " + errno_text(errno));
-          }
-          break;
+      drain();
+    }
+  }
+
+  // Reads and handles every event queued so far. Reader thread only.
+  void drain() {
+    alignas(inotify_event) static thread_local char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(ifd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EAGAIN) {
+          drained_at = std::chrono::system_clock::now();
+        } else if (errno != EINTR) {
+          add_error("watch read failed: " + errno_text(errno));
         }
-        const SteadyTime now = std::chrono::steady_clock::now();
-        for (ssize_t pos = 0; pos < n;) {
-          const auto* ev = reinterpret_cast<const inotify_event*>(buf + pos);
-          pos += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-          on_event(*ev, now);
-        }
-        // A folder moved away from the tree (no matching arrival in this read) is no longer ours.
-        for (const auto& [cookie, old] : moved_dirs) forget_tree(old);
-        moved_dirs.clear();
+        break;
       }
+      const SteadyTime now = std::chrono::steady_clock::now();
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + pos);
+        pos += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        on_event(*ev, now);
+      }
+      // A folder moved away from the tree (no matching arrival in this read) is no longer ours.
+      for (const auto& [cookie, old] : moved_dirs) forget_tree(old);
+      moved_dirs.clear();
     }
   }
 
@@ -324,6 +480,12 @@ struct Watcher::Core {
         for (auto& [first, node] : due)
           for (FsEventKind k : node.mapped().kinds) batch.push_back(FsEvent{k, {node.key()}});
       }
+      // What is handed over is what the handler sees: a folder that goes away and comes back
+      // reports it again only if it changed after this.
+      for (const auto& ev : batch) {
+        struct stat st;
+        note_known(ev.paths[0], ::lstat(ev.paths[0].c_str(), &st) == 0 ? &st : nullptr);
+      }
       try {
         if (!errs.empty()) handler(WatchBatch(std::move(errs)));
         if (!batch.empty()) handler(WatchBatch(std::move(batch)));
@@ -341,6 +503,7 @@ Watcher::Watcher(std::chrono::milliseconds debounce, std::optional<std::chrono::
     : core_(std::make_shared<Core>()) {
   core_->debounce = debounce;
   core_->open_hold = options.open_hold;
+  core_->recheck = options.recheck;
   core_->tick = tick.value_or(std::max(debounce / 4, std::chrono::milliseconds(1)));
   core_->handler = std::move(handler);
   core_->ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -384,8 +547,23 @@ void Watcher::stop_reader() {
 Watcher::~Watcher() { stop_reader(); }
 
 void Watcher::watch_recursive(const std::string& path) {
-  if (const int err = core_->add_watch(path, true); err != 0) throw WatchError(errno_text(err));
-  core_->walk_tree(path, false, std::nullopt, std::chrono::steady_clock::now());
+  {
+    std::lock_guard lock(core_->wd_mu);
+    Core::Root root;
+    root.path = path;
+    if (const int err = core_->add_root_watch(root, true); err != 0) throw WatchError(errno_text(err));
+    core_->roots.push_back(root);
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) core_->note_known(path, &st);
+  core_->walk_tree(path, Core::Report::Nothing, std::chrono::steady_clock::now());
+}
+
+WatchState Watcher::state() const {
+  std::lock_guard lock(core_->wd_mu);
+  for (const auto& r : core_->roots)
+    if (r.wd < 0) return WatchState{false, r.away};
+  return WatchState{};
 }
 
 void Watcher::simulate_overflow() { core_->overflow_requested = true; }

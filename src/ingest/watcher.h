@@ -7,6 +7,11 @@
 // walked again and every file changed since the queue was last drained is reported as modified.
 // Links inside the tree are not followed.
 //
+// A watched folder that goes away from its path (deleted, moved, its disk unmounted, or its path
+// now naming another folder) is waited for: its path is looked at every recheck, and once it is
+// there again it is watched anew and what it holds that was not seen as it is now is reported as
+// created. Meanwhile state() says why it is not watched, and the handler gets it as an error.
+//
 // Events are held per path until that path has been quiet for the debounce time and, when it was
 // created or written, closed after writing (a writer that pauses between pieces is not done); a
 // file that stays open and quiet for the options' open hold is let go all the same (a writer that
@@ -55,6 +60,16 @@ class WatcherLifetime {
 
 struct WatcherOptions {
   std::chrono::milliseconds open_hold{60000};
+  // How often the watched paths are looked at (one stat each): for a folder that is away, whether
+  // it is back; for one watched, whether it is still the one at its path.
+  std::chrono::milliseconds recheck{1000};
+};
+
+// Whether every watched folder is watched, and when one is away, why.
+struct WatchState {
+  bool watching = true;
+  std::string reason;  // "it was deleted", "it was moved away", …; empty while watching
+  bool operator==(const WatchState&) const = default;
 };
 
 class Watcher {
@@ -71,6 +86,8 @@ class Watcher {
   void watch_recursive(const std::string& path);
 
   WatcherLifetime lifetime() const { return lifetime_; }
+
+  WatchState state() const;
 
   // Acts as if the kernel had dropped events (tests: the real overflow needs tens of thousands of
   // unread events).

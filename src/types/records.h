@@ -70,8 +70,12 @@ struct WatchDto {
   std::optional<std::string> album_name;
   std::uint64_t picked_up = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::string state = "watching";  // or "waiting": the folder is away from its path
+  std::optional<std::string> reason;  // why it is away; null while watching
   QV_RECORD_FIELDS(WatchDto, field(path), field(canonical), field(event_id), field(event_name), opt_field(album_id),
-                   opt_field(album_name), field(picked_up), field(skipped))
+                   opt_field(album_name), field(picked_up), field(skipped), field(failed), field(state),
+                   null_field(reason))
 };
 
 // One upload job, owning its texts (JobDto) or viewing them in a catalog row read in place

@@ -2,10 +2,13 @@
 #include "commands/watch_commands.h"
 #include "ingest/watch_registry.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -43,7 +46,7 @@ struct CommandsTest : ::testing::Test {
   void SetUp() override {
     qv::commands::register_ingest_commands(*commands.dispatcher);
     qv::commands::register_watch_commands(*commands.dispatcher,
-                                          qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms, 100ms});
+                                          qv::ingest::WatchTimings{80ms, std::nullopt, 100ms, 1000ms, 100ms, 60s, 100ms});
   }
   void TearDown() override {
     commands.call("stop_all_watches");
@@ -57,6 +60,19 @@ struct CommandsTest : ::testing::Test {
   static void touch(const fs::path& p, std::size_t n = 3) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << std::string(n, 'x');
+  }
+
+  // The watch of `canonical` as list_watches gives it, once `done` holds (or as it is after 10 s).
+  Json watch_when(const std::string& canonical, const std::function<bool(const Json&)>& done) {
+    Json w;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    do {
+      for (const auto& listed : commands.ok("list_watches"))
+        if (listed["canonical"] == canonical) w = listed;
+      if (!w.is_null() && done(w)) break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return w;
   }
 };
 
@@ -84,7 +100,7 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
   const Json first = commands.ok("start_watch", watch_args(f));
   EXPECT_EQ(first, Json::parse(R"({"path":")" + f.string() + R"(","canonical":")" + fs::canonical(f).string() +
                                R"(","event_id":"ev1","event_name":"Gala","album_id":4,"album_name":"Stage",)"
-                               R"("picked_up":0,"skipped":0})"));
+                               R"("picked_up":0,"skipped":0,"failed":0,"state":"watching","reason":null})"));
 
   struct Case {
     fs::path path;
@@ -102,6 +118,91 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
     else commands.ok("start_watch", watch_args(c.path));
   }
   EXPECT_EQ(commands.ok("list_watches").size(), 2u);
+}
+
+// A card reader's mount point deleted and made again, a folder moved away and back, its parent
+// renamed, its disk unmounted: the watch says it is waiting, then takes the folder up again with
+// what arrived meanwhile, and nothing that was there before it began.
+TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArrived) {
+  const auto tmpfs = [](const fs::path& at) { return ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m") == 0; };
+  struct Row {
+    const char* what;
+    const char* reason;
+    std::function<void(const fs::path& home, const fs::path& folder)> away, back;
+    bool mounted = false;
+  } rows[] = {
+      {"deleted and made again", "it was deleted", [](auto&, auto& f) { fs::remove_all(f); },
+       [](auto&, auto& f) {
+         fs::create_directories(f);
+         touch(f / "arrived.jpg");
+       }},
+      {"moved away and back", "it was moved away",
+       [](auto& home, auto& f) {
+         fs::rename(f, home / "moved");
+         touch(home / "moved/arrived.jpg");
+       },
+       [](auto& home, auto& f) { fs::rename(home / "moved", f); }},
+      {"its parent renamed and back", "it is no longer there",
+       [](auto& home, auto&) {
+         fs::rename(home, home.string() + "-renamed");
+         touch(home.string() + "-renamed/Card/arrived.jpg");
+       },
+       [](auto& home, auto&) { fs::rename(home.string() + "-renamed", home); }},
+      {"its disk unmounted and mounted again", "its disk was unmounted",
+       [](auto&, auto& f) {
+         ASSERT_EQ(::umount2(f.c_str(), 0), 0);
+         fs::remove(f);
+       },
+       [&](auto&, auto& f) {
+         fs::create_directories(f);
+         ASSERT_TRUE(tmpfs(f));
+         touch(f / "arrived.jpg");
+       },
+       true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path home = dir / ("home-" + std::to_string(++n));
+    const fs::path f = home / "Card";
+    fs::create_directories(f);
+    struct Unmount {
+      fs::path at;
+      bool mounted;
+      ~Unmount() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } unmount{f, row.mounted};
+    if (row.mounted && !tmpfs(f)) {
+      std::cout << "[ SKIPPED  ] " << row.what << ": no file system can be mounted here\n";
+      continue;
+    }
+    touch(f / "before.jpg");
+    const std::string canonical = commands.ok("start_watch", watch_args(f))["canonical"];
+    touch(f / "first.jpg");
+    ASSERT_EQ(watch_when(canonical, [](const Json& w) { return w["picked_up"] == 1; })["picked_up"], 1);
+
+    row.away(home, f);
+    Json w = watch_when(canonical, [](const Json& w) { return w["state"] == "waiting"; });
+    EXPECT_EQ(w["state"], "waiting") << w.dump();
+    EXPECT_EQ(w["reason"], row.reason);
+
+    row.back(home, f);
+    w = watch_when(canonical, [](const Json& w) { return w["state"] == "watching" && w["picked_up"] == 2; });
+    EXPECT_EQ(w["state"], "watching") << w.dump();
+    EXPECT_TRUE(w["reason"].is_null());
+    EXPECT_EQ(w["picked_up"], 2);
+    touch(f / "later.jpg");
+    w = watch_when(canonical, [](const Json& w) { return w["picked_up"] == 3; });
+    EXPECT_EQ(w["picked_up"], 3);
+    EXPECT_EQ(w["skipped"], 0) << "what was there as it was is not news";
+
+    std::set<std::string> queued;
+    for (const auto& j : state->db->list_jobs_for_event("ev1"))
+      if (j.abs_path.starts_with(f.string() + "/")) queued.insert(j.filename);
+    EXPECT_EQ(queued, (std::set<std::string>{"first.jpg", "arrived.jpg", "later.jpg"}));
+    commands.ok("stop_watch", {{"canonical", canonical}});
+  }
 }
 
 TEST_F(CommandsTest, WatchLifecycleThroughTheCommands) {

@@ -24,6 +24,7 @@ struct WatchTest : ::testing::Test {
   std::shared_ptr<qv::test::CountingWaker> waker = std::make_shared<qv::test::CountingWaker>();
   qv::ingest::Counter picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
   qv::ingest::Counter skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  qv::ingest::Counter failed = std::make_shared<std::atomic<std::uint64_t>>(0);
   qv::ingest::WatchTimings timings{100ms, std::nullopt, 150ms, 900ms, 150ms};
   fs::path root = cat.dir / "watched";
   std::unique_ptr<qv::ingest::Watcher> watcher;
@@ -34,7 +35,8 @@ struct WatchTest : ::testing::Test {
   }
 
   void start() {
-    watcher = qv::ingest::start_watch(cat.db, waker, root.string(), "ev1", "Wedding", 3, picked_up, skipped, timings);
+    watcher =
+        qv::ingest::start_watch(cat.db, waker, root.string(), "ev1", "Wedding", 3, picked_up, skipped, failed, timings);
   }
   void stop() {
     auto life = watcher->lifetime();
@@ -43,7 +45,7 @@ struct WatchTest : ::testing::Test {
   }
 
   qv::ingest::WatchContext context() {
-    return {cat.db, waker, "ev1", "Wedding", std::nullopt, "watch-test", picked_up, skipped, timings};
+    return {cat.db, waker, "ev1", "Wedding", std::nullopt, "watch-test", picked_up, skipped, failed, timings};
   }
 
   // Jobs per path.
@@ -190,8 +192,9 @@ TEST(WatchUploads, AClipWrittenInPiecesASecondApartIsStoredOnceAndWhole) {
   fs::create_directories(root);
   auto picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto failed = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto watcher = qv::ingest::start_watch(rig.db, rig.engine, root.string(), "ev-1", "Gala", std::nullopt, picked_up,
-                                         skipped, {100ms, std::nullopt, 100ms, 3s, 300ms});
+                                         skipped, failed, {100ms, std::nullopt, 100ms, 3s, 300ms});
   // A tethered camera's pace, with the file open throughout.
   const fs::path clip = root / "clip.mp4";
   {
@@ -290,6 +293,21 @@ TEST_F(WatchTest, HandlerTakesEachCandidateOnceAndIgnoresOtherKinds) {
   qv::ingest::handle_event(ctx, qv::ingest::WatchBatch(std::vector<std::string>{"queue trouble"}));
   EXPECT_EQ(waker->wakes, 1);
   EXPECT_TRUE(logs.contains("watch error: queue trouble"));
+}
+
+TEST_F(WatchTest, AFileTheCatalogCannotTakeCountsAsFailed) {
+  write_file(root / "x.jpg");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((cat.dir / "catalog.sqlite").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE upload_jobs", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  qv::test::LogCapture logs("ingest");
+  qv::ingest::handle_event(context(), qv::ingest::WatchBatch(std::vector<FsEvent>{
+                                          {FsEventKind::Create, {(root / "x.jpg").string()}}}));
+  EXPECT_EQ(failed->load(), 1u);
+  EXPECT_EQ(picked_up->load() + skipped->load(), 0u);
+  EXPECT_TRUE(logs.contains("watch ingest failed for " + (root / "x.jpg").string() + ": database error: "));
+  EXPECT_EQ(waker->wakes, 0);
 }
 
 TEST_F(WatchTest, LinksInAWatchedFolderAreNeverFollowed) {

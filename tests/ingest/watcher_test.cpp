@@ -180,6 +180,36 @@ TEST(Watcher, HoldsAPathUntilItHasBeenQuiet) {
   drop(w);
 }
 
+TEST(Watcher, AFileOpenForWritingIsHeldUntilItsWriterClosesItOrLeavesItLong) {
+  TempDir dir;
+  fs::create_directories(dir / "root");
+  Recorder rec;
+  auto w = std::make_unique<Watcher>(50ms, std::nullopt, rec.handler());
+  w->watch_recursive((dir / "root").string());
+  // Quiet far longer than the debounce between pieces, but open: not done.
+  const fs::path clip = dir / "root/clip.mov";
+  std::ofstream out(clip, std::ios::binary);
+  for (int i = 0; i < 3; ++i) {
+    out << std::string(64 * 1024, 'v') << std::flush;
+    std::this_thread::sleep_for(200ms);
+  }
+  const auto closed_at = std::chrono::steady_clock::now();
+  out.close();
+  ASSERT_TRUE(rec.wait_touched({clip.string()}));
+  EXPECT_GE(rec.first_batch_naming(clip.string()), closed_at);
+  EXPECT_EQ(rec.touched()[clip.string()], 1);
+  drop(w);
+
+  // A writer that never closes (or a file made as a link) is let go after the open hold.
+  Recorder held;
+  w = std::make_unique<Watcher>(50ms, std::nullopt, held.handler(), qv::ingest::WatcherOptions{300ms});
+  w->watch_recursive((dir / "root").string());
+  std::ofstream left(dir / "root/left-open.mov", std::ios::binary);
+  left << "frames" << std::flush;
+  EXPECT_TRUE(held.wait_touched({(dir / "root/left-open.mov").string()}));
+  drop(w);
+}
+
 TEST(Watcher, BurstOfFilesComesAsFewBatchesEachPathOnce) {
   TempDir dir;
   fs::create_directories(dir / "root");

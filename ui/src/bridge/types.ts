@@ -85,6 +85,10 @@ export interface WatchDto {
   album_name?: string;
   picked_up: number;
   skipped: number;
+  failed?: number;
+  /** "watching", or "waiting" while the folder is away from its path. */
+  state?: string;
+  reason?: string | null;
 }
 
 export interface JobDto {

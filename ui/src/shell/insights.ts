@@ -88,7 +88,17 @@ export interface WatchEntry {
   albumName: string | null;
   pickedUp: number;
   skipped: number;
+  failed: number;
+  /** The folder is away from its path (deleted, moved, unmounted) and waited for. */
+  waiting: boolean;
+  /** The native side's words for why, while waiting. */
+  reason: string | null;
 }
+
+const waitOf = (dto: WatchDto) => ({
+  waiting: dto.state === "waiting",
+  reason: dto.state === "waiting" && typeof dto.reason === "string" ? dto.reason : null,
+});
 
 export function watchEntry(dto: WatchDto): WatchEntry {
   return {
@@ -100,10 +110,13 @@ export function watchEntry(dto: WatchDto): WatchEntry {
     albumName: typeof dto.album_name === "string" ? dto.album_name : null,
     pickedUp: num(dto.picked_up),
     skipped: num(dto.skipped),
+    failed: num(dto.failed),
+    ...waitOf(dto),
   };
 }
 
-// Copies the counters of the reply into the entries of the same folder; the rest stay as they are.
+// Copies the counters and the state of the reply into the entries of the same folder; the rest stay
+// as they are.
 export function withCounters(entries: readonly WatchEntry[], reply: readonly WatchDto[]): WatchEntry[] {
   const fresh = new Map(reply.map((w) => [w.canonical, w]));
   let changed = false;
@@ -112,9 +125,12 @@ export function withCounters(entries: readonly WatchEntry[], reply: readonly Wat
     if (!w) return e;
     const pickedUp = num(w.picked_up);
     const skipped = num(w.skipped);
-    if (pickedUp === e.pickedUp && skipped === e.skipped) return e;
+    const failed = num(w.failed);
+    const { waiting, reason } = waitOf(w);
+    if (pickedUp === e.pickedUp && skipped === e.skipped && failed === e.failed && waiting === e.waiting && reason === e.reason)
+      return e;
     changed = true;
-    return { ...e, pickedUp, skipped };
+    return { ...e, pickedUp, skipped, failed, waiting, reason };
   });
   return changed ? next : (entries as WatchEntry[]);
 }

@@ -122,4 +122,14 @@ describe("upload insights", () => {
     expect(next[1]).toBe(list[1]);
     expect(withCounters(next, [dto("/a", 5)])).toBe(next);
   });
+
+  it("copies a watch's failures and whether its folder is away, and back", () => {
+    const dto = { path: "/a", canonical: "/a", event_id: "e", event_name: "E", picked_up: 1, skipped: 0 };
+    const list = [watchEntry(dto)];
+    expect(list[0]).toMatchObject({ failed: 0, waiting: false, reason: null });
+    const away = withCounters(list, [{ ...dto, failed: 2, state: "waiting", reason: "it was moved away" }]);
+    expect(away[0]).toMatchObject({ failed: 2, waiting: true, reason: "it was moved away" });
+    const back = withCounters(away, [{ ...dto, failed: 2, state: "watching", reason: null }]);
+    expect(back[0]).toMatchObject({ failed: 2, waiting: false, reason: null });
+  });
 });

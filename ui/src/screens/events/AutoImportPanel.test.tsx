@@ -14,6 +14,9 @@ const watch = (over: Partial<WatchEntry> = {}): WatchEntry => ({
   albumName: null,
   pickedUp: 1234,
   skipped: 0,
+  failed: 0,
+  waiting: false,
+  reason: null,
   ...over,
 });
 
@@ -23,6 +26,7 @@ describe("watchSummary and the start toasts", () => {
     [watch({ albumName: "Ceremony", skipped: 2 }), true, "→ Harbour wedding / Ceremony · 1,234 picked up · 2 skipped"],
     [watch(), false, "→ Whole event · 1,234 picked up"],
     [watch({ albumName: "Ceremony" }), false, "→ Ceremony · 1,234 picked up"],
+    [watch({ skipped: 1, failed: 3 }), false, "→ Whole event · 1,234 picked up · 1 skipped · 3 couldn’t be queued"],
   ])("%j (event shown: %s)", (w, show, text) => {
     expect(watchSummary(w, show)).toBe(text);
   });
@@ -120,6 +124,16 @@ describe("AutoImportPanel", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Choose folder…" }));
     await waitFor(() => expect(start).toHaveBeenCalledWith("/f/new", "ev-1", "Harbour wedding", null, null));
     expect(toasts()).toContain("success: Watching 1 folder → Harbour wedding");
+  });
+
+  it("a folder that went away says so on its row until it is back", () => {
+    const waiting = watch({ path: "/media/card", canonical: "/media/card", waiting: true, reason: "its disk was unmounted" });
+    setUp({}, appData({ watches: [waiting, watch()] }));
+    const status = screen.getByText("Folder not found — waiting for it to come back");
+    expect(status.getAttribute("role")).toBe("status");
+    expect(status.title).toBe("its disk was unmounted");
+    expect(status.closest("li")?.textContent).toContain("/media/card");
+    expect(status.closest("li")?.textContent).not.toContain("/media/card/DCIM");
   });
 
   it("compact form: counts the folders and what they picked up, and stops them all", async () => {

@@ -25,12 +25,18 @@ export interface AutoImportPanelProps {
 
 const s = (n: number) => (n === 1 ? "" : "s");
 
-export function watchSummary(w: Pick<WatchEntry, "eventName" | "albumName" | "pickedUp" | "skipped">, showEvent: boolean): string {
+export function watchSummary(
+  w: Pick<WatchEntry, "eventName" | "albumName" | "pickedUp" | "skipped" | "failed">,
+  showEvent: boolean,
+): string {
   let t = showEvent ? `→ ${w.eventName}${w.albumName ? ` / ${w.albumName}` : ""}` : `→ ${w.albumName ? w.albumName : "Whole event"}`;
   t += ` · ${formatCount(w.pickedUp)} picked up`;
   if (w.skipped > 0) t += ` · ${formatCount(w.skipped)} skipped`;
+  if (w.failed > 0) t += ` · ${formatCount(w.failed)} couldn’t be queued`;
   return t;
 }
+
+export const WAITING_TEXT = "Folder not found — waiting for it to come back";
 
 // Toasts after starting watches on the chosen folders.
 export function startToasts(
@@ -247,6 +253,11 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
                   {w.path}
                 </span>
                 <span className="ai-summary">{watchSummary(w, !bound)}</span>
+                {w.waiting && (
+                  <span className="ai-waiting" role="status" title={w.reason ?? undefined}>
+                    {WAITING_TEXT}
+                  </span>
+                )}
               </div>
               <Button size="sm" variant="ghost" aria-label={`Stop watching ${w.path} → ${w.eventName}`} onClick={() => void stop(w)}>
                 Stop

@@ -154,6 +154,9 @@ const WATCHES: WatchEntry[] = [
     albumName: "Ceremony",
     pickedUp: 1284,
     skipped: 3,
+    failed: 0,
+    waiting: false,
+    reason: null,
   },
   {
     path: "/home/ana/Pictures/Tether",
@@ -164,6 +167,9 @@ const WATCHES: WatchEntry[] = [
     albumName: null,
     pickedUp: 56,
     skipped: 0,
+    failed: 0,
+    waiting: false,
+    reason: null,
   },
 ];
 
