@@ -169,6 +169,22 @@ void answer(const ReplyPtr& reply, std::string text) {
 
 void answer_error(const ReplyPtr& reply, const std::string& message) { answer(reply, app::bridge_error(message)); }
 
+// Shows one of the application's own dialogs in front of everything, holding the keyboard, and
+// draws it again once the X server shows it. Without a window manager nothing else stacks,
+// focuses or exposes a new window: merely mapped, a dialog takes the keyboard only while the
+// pointer happens to be over it, and whatever raises the main window covers it. GTK's present
+// alone left the keyboard with another window that held it (seen under Xvfb); asked again once
+// the dialog is mapped, it takes it.
+void show_dialog(GtkWindow* dialog) {
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
+                     gtk_widget_queue_draw(w);
+                     return FALSE;
+                   }),
+                   nullptr);
+  gtk_window_present(dialog);
+}
+
 GdkPixbuf* icon_pixbuf(int size) {
   const auto rgba = media::render_app_icon(size);
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
@@ -844,7 +860,7 @@ gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gp
                    }),
                    request);
   log::lib()->info("page dialog: {}", confirm ? "confirm" : "alert");
-  gtk_widget_show(box);
+  show_dialog(GTK_WINDOW(box));
   return TRUE;
 }
 
