@@ -535,6 +535,13 @@ void Shell::build_main_view() {
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
   webkit_security_manager_register_uri_scheme_as_secure(security, "qvxmedia");
+  // The page saves files only through the native roads (download commands, the save dialog of
+  // the content view); a download started in it is cancelled before anything is written.
+  g_signal_connect(main_context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     log::lib()->info("main webview: refused a download");
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(main_context_, TRUE);
     g_signal_connect(main_context_, "automation-started",
