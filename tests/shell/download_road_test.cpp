@@ -2,9 +2,10 @@
 // view saves a file only where the photographer says in the save dialog (by script with
 // <a download>, or with an attachment answer), the dialog's suggested name has no folders or
 // leading dots, a file that is there is replaced only once the dialog's own question is answered,
-// and the main view starts no download at all. Nothing is written behind the photographer's back.
+// a page no longer shown asks nothing, and the main view starts no download at all. Nothing is written behind the photographer's back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "shell/app_dialogs.h"
@@ -16,9 +17,25 @@ constexpr const char* kPayload = "#!/bin/sh\necho planted\n";
 
 // The platform's web site, with pages that download.
 struct Site {
-  http::Server server{[](const std::string&, const std::string& target) {
+  std::atomic<bool> go{false};  // the page of /later downloads once this is set
+  http::Server server{[this](const std::string&, const std::string& target) {
     http::Server::Answer a;
-    if (target == "/by-script") {
+    if (target == "/later") {
+      a.body = R"(<!doctype html><title>later</title><body><script>
+const wait = async () => {
+  if ((await fetch('/go').then((r) => r.text())) !== 'go') return setTimeout(wait, 100);
+  const a = document.createElement('a');
+  a.href = '/payload';
+  a.download = 'hidden.txt';
+  document.body.appendChild(a);
+  a.click();
+};
+wait();
+</script>)";
+    } else if (target == "/go") {
+      a.content_type = "text/plain";
+      a.body = go ? "go" : "wait";
+    } else if (target == "/by-script") {
       a.body = R"(<!doctype html><title>by script</title><body><script>
 const a = document.createElement('a');
 a.href = '/payload';
@@ -116,6 +133,14 @@ class DownloadRoadTest : public DesktopFixture {
     }
     return true;
   }
+  bool wait_saw(const std::string& target) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!site_.server.saw(target)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
   bool file_holds(const fs::path& p, const std::string& bytes) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (read_bytes(p) != bytes) {
@@ -134,7 +159,7 @@ TEST_F(DownloadRoadTest, PagesSaveFilesOnlyThroughTheSaveDialog) {
   const fs::path log = fresh_log("road-download.log");
   Session app(*desktop_, site_.server.origin(), log);
   ASSERT_TRUE(app.wait_for("document.querySelector('.auth, .shell') !== null", std::chrono::seconds(60)));
-  const std::vector<std::string> planted{"evil.desktop", "run-me.sh", ".run-me.sh", "main.html"};
+  const std::vector<std::string> planted{"evil.desktop", "run-me.sh", ".run-me.sh", "main.html", "hidden.txt"};
 
   // The main view's own download is refused: no dialog, no file.
   app.run(R"(
@@ -143,7 +168,7 @@ a.href = '/index.html';
 a.download = 'main.html';
 document.body.appendChild(a);
 a.click();)");
-  ASSERT_TRUE(log_says(log, "main webview: refused a download"));
+  EXPECT_TRUE(log_says(log, "main webview: refused a download"));
   EXPECT_TRUE(windows_for_main(env_, root_).empty());
 
   // A platform page clicks <a download> by script: the save dialog asks; cancelled, nothing is saved.
@@ -181,6 +206,14 @@ a.click();)");
   press_key_in(env_, root_, question_of(thesis), "Return");
   ASSERT_TRUE(gone(thesis));
   EXPECT_TRUE(file_holds(downloads_ / "thesis.txt", kPayload));
+
+  // A page the photographer no longer sees asks nothing: its download is cancelled.
+  EXPECT_EQ(call(app, "content_navigate", {{"path", "/later"}}), json({{"ok", true}, {"v", nullptr}}));
+  ASSERT_TRUE(wait_saw("/go"));
+  EXPECT_EQ(call(app, "content_hide", json::object()), json({{"ok", true}, {"v", nullptr}}));
+  site_.go = true;
+  ASSERT_TRUE(log_says(log, "content webview: cancelled a download of the hidden view"));
+  EXPECT_TRUE(windows_for_main(env_, root_).empty());
 
   // Nothing else was written anywhere.
   EXPECT_EQ(files_named(root_, planted), std::vector<fs::path>{downloads_ / "run-me.sh"});
