@@ -5,6 +5,7 @@
 
 #include "runtime/log.h"
 #include "commands/content_view.h"
+#include "data/transfers.h"
 #include "error/app_error.h"
 #include "runtime/files.h"
 #include "shell/main_thread.h"
@@ -67,6 +68,7 @@ bool GtkContentView::ensure_context() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context_, "qvxmedia", media_scheme_, media_data_, nullptr);
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
   return true;
 }
 
@@ -108,6 +110,65 @@ gboolean GtkContentView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   if (uri && allowed_in_content(uri, self->origin_)) return FALSE;
   log::lib()->info("content webview: refused a navigation off the platform web site");
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkContentView::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  // Without a destination of its own WebKit would write into the download folder unasked,
+  // replacing what is there.
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
+gboolean GtkContentView::on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  auto* self = static_cast<GtkContentView*>(data);
+  // Nothing is asked for by a page the photographer does not see, nor stacked behind a dialog that
+  // is up already.
+  if (self->saving_ || !self->placement_.placed().shown()) {
+    log::lib()->info("content webview: cancelled a download {}",
+                     self->saving_ ? "while another was being saved" : "of the hidden view");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  self->saving_ = true;
+  const std::string name = data::sanitize_filename(suggested ? suggested : "");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Save file", self->window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  struct Pending {
+    GtkContentView* self;
+    WebKitDownload* download;
+  };
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+        auto* pending = static_cast<Pending*>(p);
+        gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+        gchar* uri = path ? g_filename_to_uri(path, nullptr, nullptr) : nullptr;
+        if (uri) {
+          // The dialog asked before it answered a file that is there; any other is never replaced.
+          webkit_download_set_allow_overwrite(pending->download, g_file_test(path, G_FILE_TEST_EXISTS));
+          webkit_download_set_destination(pending->download, uri);
+          log::lib()->info("content webview: a download is saved where the photographer chose");
+        } else {
+          log::lib()->info("content webview: a download was cancelled in the save dialog");
+          webkit_download_cancel(pending->download);
+        }
+        g_free(uri);
+        g_free(path);
+        pending->self->saving_ = false;
+        g_object_unref(dialog);
+      }),
+      new Pending{self, WEBKIT_DOWNLOAD(g_object_ref(download))},
+      +[](gpointer p, GClosure*) {
+        auto* pending = static_cast<Pending*>(p);
+        g_object_unref(pending->download);
+        delete pending;
+      },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return TRUE;
 }
 

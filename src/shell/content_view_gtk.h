@@ -1,7 +1,8 @@
 #pragma once
 // The "content" child web view over GTK: a WebKitWebView with a context and data store of its
 // own (no bridge, no message handler), laid over the main view in a GtkOverlay at bounds the core
-// sets, and held to the platform web-site origin. Methods are callable from any thread.
+// sets, and held to the platform web-site origin; its pages save files only through the save
+// dialog. Methods are callable from any thread.
 // Its web process is a second browser engine starting up, so the view is made once the page has
 // drawn (`create`) or when it is first needed, whichever comes first; its cookie store is opened
 // on its own when the cookies are asked for before.
@@ -46,6 +47,10 @@ class GtkContentView : public ports::ContentView {
  private:
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  // A download of a page shown here is saved only where the photographer says in the save dialog;
+  // anything else is cancelled.
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer self);
   // Main thread; false before attach. `ensure_view` loads `url` into a view it makes.
   bool ensure_context();
   bool ensure_view(const std::string& url);
@@ -61,6 +66,7 @@ class GtkContentView : public ports::ContentView {
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   app::ContentPlacement placement_;
+  bool saving_ = false;  // a save dialog is up
 };
 
 }  // namespace qv::shell

@@ -18,6 +18,7 @@
 #include "app/background.h"
 #include "app/page_policy.h"
 #include "app/setup.h"
+#include "app/startup_failure.h"
 #include "catalog/db.h"
 #include "commands/content_view.h"
 #include "media/app_icon.h"
@@ -215,6 +216,22 @@ void answer(const ReplyPtr& reply, std::string text) {
 }
 
 void answer_error(const ReplyPtr& reply, const std::string& message) { answer(reply, app::bridge_error(message)); }
+
+// Shows one of the application's own dialogs in front of everything, holding the keyboard, and
+// draws it again once the X server shows it. Without a window manager nothing else stacks,
+// focuses or exposes a new window: merely mapped, a dialog takes the keyboard only while the
+// pointer happens to be over it, and whatever raises the main window covers it. GTK's present
+// alone left the keyboard with another window that held it (seen under Xvfb); asked again once
+// the dialog is mapped, it takes it.
+void show_dialog(GtkWindow* dialog) {
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
+                     gtk_widget_queue_draw(w);
+                     return FALSE;
+                   }),
+                   nullptr);
+  gtk_window_present(dialog);
+}
 
 GdkPixbuf* icon_pixbuf(int size) {
   const auto rgba = media::render_app_icon(size);
@@ -482,7 +499,7 @@ void Shell::on_activate() {
                                                                                     : std::chrono::milliseconds(0));
     folder = app::claim_data_folder(data_dir_, true, wait);
   } catch (const std::exception& e) {
-    fail_setup(e.what());
+    fail_setup(app::StartStep::DataFolder, e.what());
     return;
   }
   build_window();
@@ -506,7 +523,7 @@ void Shell::on_activate() {
   try {
     build_main_view();
   } catch (const std::exception& e) {
-    fail_setup(e.what());
+    fail_setup(app::StartStep::Window, e.what());
     return;
   }
   // None of the page's requests or commands is handled before this function has returned.
@@ -515,7 +532,7 @@ void Shell::on_activate() {
   try {
     state_ = state.get();
   } catch (const std::exception& e) {
-    fail_setup(e.what());
+    fail_setup(app::StartStep::Catalog, e.what());
     return;
   }
   setup();
@@ -575,6 +592,13 @@ void Shell::build_main_view() {
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
   webkit_security_manager_register_uri_scheme_as_secure(security, "qvxmedia");
+  // The page saves files only through the native roads (download commands, the save dialog of
+  // the content view); a download started in it is cancelled before anything is written.
+  g_signal_connect(main_context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     log::lib()->info("main webview: refused a download");
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(main_context_, TRUE);
     g_signal_connect(main_context_, "automation-started",
@@ -630,13 +654,13 @@ void Shell::setup() {
   try {
     start_url = commands::site_url(config::web_origin(), "/account");
   } catch (const std::exception&) {
-    fail_setup("invalid content start url");
+    fail_setup(app::StartStep::Window, "invalid content start url");
     return;
   }
   const double scale = content_->scale_factor().value_or(1.0);
   const auto inner = content_->inner_size_physical();
   if (!inner) {
-    fail_setup("the size of window \"main\" cannot be read");
+    fail_setup(app::StartStep::Window, "the size of window \"main\" cannot be read");
     return;
   }
   const double strip = config::google_desktop_client_id() ? commands::kGoogleStrip : 0;
@@ -657,11 +681,41 @@ void Shell::setup() {
   app::start_background(state_);
 }
 
-void Shell::fail_setup(const std::string& message) {
+void Shell::fail_setup(app::StartStep step, const std::string& message) {
   log::lib()->error("set-up failed: {}", message);
   std::fprintf(stderr, "Quorvane could not start: %s\n", message.c_str());
   exit_status_ = 1;
-  g_application_quit(G_APPLICATION(app_));
+  // Started from the desktop's menu nobody reads standard error: the failure gets a window of
+  // its own, and the application ends once it is answered.
+  const auto failure = app::describe_startup_failure(step, message, data_dir_);
+  const std::string text = app::startup_failure_text(failure);
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                          failure.heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", text.c_str());
+  // The file's path can be copied out of the dialog.
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+  for (GList* l = labels; l; l = l->next)
+    if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+  g_list_free(labels);
+  gtk_dialog_add_button(reinterpret_cast<::GtkDialog*>(box), "_Quit", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(reinterpret_cast<::GtkDialog*>(box), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  GdkPixbuf* icon = icon_pixbuf(32);
+  gtk_window_set_icon(GTK_WINDOW(box), icon);
+  g_object_unref(icon);
+  // The application runs for as long as the dialog is up.
+  gtk_window_set_application(GTK_WINDOW(box), app_);
+  g_signal_connect(box, "response", G_CALLBACK(+[](::GtkDialog* d, gint, gpointer app) {
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     g_application_quit(G_APPLICATION(app));
+                   }),
+                   app_);
+  std::string one_line = text;
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+  log::lib()->info("start-up failure shown: {}: {}", failure.heading, one_line);
+  show_dialog(GTK_WINDOW(box));
 }
 
 // ---- schemes -------------------------------------------------------------------------------
@@ -966,7 +1020,7 @@ gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gp
                    }),
                    request);
   log::lib()->info("page dialog: {}", confirm ? "confirm" : "alert");
-  gtk_widget_show(box);
+  show_dialog(GTK_WINDOW(box));
   return TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/bridge.h"
 #include "app/dispatcher.h"
+#include "app/startup_failure.h"
 #include "app/window_state.h"
 #include "media/media_http.h"
 
@@ -55,7 +56,8 @@ class Shell {
   void build_window();
   void build_main_view();
   void setup();
-  void fail_setup(const std::string& message);
+  // Tells the photographer in a dialog of its own, then ends the application with status 1.
+  void fail_setup(app::StartStep step, const std::string& message);
 
   // The page's URI scheme and the local media scheme.
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "config/config.h"
 #include "shell/app_dialogs.h"
@@ -337,7 +338,7 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
     for (auto& e : no_bus)
       if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string();
     Child third({app_binary()}, no_bus, root_ / "third.log");
-    EXPECT_EQ(third.wait_exit(std::chrono::seconds(60)), 1);
+    ASSERT_NO_FATAL_FAILURE(answer_startup_failure(no_bus, root_, third, "smoke-already-running"));
     EXPECT_NE(read_bytes(root_ / "third.log").find("Quorvane is already running with this data folder."),
               std::string::npos)
         << read_bytes(root_ / "third.log");
@@ -367,18 +368,33 @@ TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
   EXPECT_EQ(count("shell webview: app"), 2u) << read_bytes(log);
   EXPECT_EQ(count("could not start"), 0u) << read_bytes(log);
 
-  // A catalog that cannot be opened ends the start with the database error.
-  {
+  // A catalog that cannot be opened, or is damaged, ends the start with the database error, told
+  // in a dialog of its own: what failed, the file, and what to do.
+  const std::pair<const char*, std::function<void(const fs::path&)>> broken_catalogs[] = {
+      {"folder", [](const fs::path& c) { fs::create_directories(c); }},
+      {"damaged", [](const fs::path& c) { std::ofstream(c, std::ios::binary) << std::string(8192, 'x'); }},
+  };
+  for (const auto& [name, make] : broken_catalogs) {
+    SCOPED_TRACE(name);
+    const fs::path data_home = root_ / (std::string("broken-") + name);
     auto broken = env;
     for (auto& e : broken) {
       if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string();
-      if (e.rfind("XDG_DATA_HOME=", 0) == 0) e = "XDG_DATA_HOME=" + (root_ / "broken").string();
+      if (e.rfind("XDG_DATA_HOME=", 0) == 0) e = "XDG_DATA_HOME=" + data_home.string();
     }
-    fs::create_directories(root_ / "broken" / "app.quorvane.desktop" / "catalog.sqlite");
-    Child fourth({app_binary()}, broken, root_ / "fourth.log");
-    EXPECT_EQ(fourth.wait_exit(std::chrono::seconds(60)), 1);
-    EXPECT_NE(read_bytes(root_ / "fourth.log").find("Quorvane could not start: database error: "), std::string::npos)
-        << read_bytes(root_ / "fourth.log");
+    const fs::path catalog = data_home / "app.quorvane.desktop" / "catalog.sqlite";
+    fs::create_directories(catalog.parent_path());
+    make(catalog);
+    const fs::path failed_log = root_ / (std::string("broken-") + name + ".log");
+    Child fourth({app_binary()}, broken, failed_log);
+    ASSERT_NO_FATAL_FAILURE(answer_startup_failure(broken, root_, fourth, std::string("smoke-broken-catalog-") + name));
+    const std::string said = read_bytes(failed_log);
+    EXPECT_NE(said.find("Quorvane could not start: database error: "), std::string::npos) << said;
+    EXPECT_NE(said.find("start-up failure shown: Quorvane couldn’t start: "), std::string::npos) << said;
+    EXPECT_NE(said.find(catalog.string()), std::string::npos) << said;
+    if (std::string(name) == "damaged") {
+      EXPECT_NE(said.find("is damaged and can’t be read"), std::string::npos) << said;
+    }
   }
 }
 

@@ -187,6 +187,7 @@ class Server {
     int status = 200;
     std::string content_type = "text/html";
     std::string body;
+    std::string headers;  // more header lines, each ending in "\r\n"
   };
   using Handler = std::function<Answer(const std::string& method, const std::string& target)>;
 
@@ -237,8 +238,8 @@ class Server {
         }
         const Answer a = handler_(method, target);
         send_all(c, "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: " + a.content_type +
-                        "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                        a.body);
+                        "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n" + a.headers +
+                        "\r\n" + a.body);
       }
       ::close(c);
     }

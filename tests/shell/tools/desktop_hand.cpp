@@ -34,7 +34,8 @@
 //   qv-desktop-hand --shot FILE.png
 //     saves the whole screen, window frames and child views included.
 //   qv-desktop-hand --colours WINDOW
-//     prints how many different colours that window shows on the screen (1 for a blank box).
+//     prints how many different colours that window shows (1 for a blank box: a window that drew
+//     nothing, or one that another window covers).
 //   qv-desktop-hand --target X Y FROM_X FROM_Y GO_FILE
 //     presses at the FROM point and, once GO_FILE exists (the drag has begun), carries the
 //     pointer onto a small window of its own at (X, Y) that accepts dropped files, lets go, and
@@ -440,7 +441,7 @@ Window keyboard_window(Display* display) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
-  if (focus == PointerRoot) {
+  if (focus == PointerRoot || focus == DefaultRootWindow(display)) {
     // The keyboard follows the pointer: the top-level under it.
     Window root = None, child = None;
     int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -483,7 +484,11 @@ int type_main(const std::string& text, bool cancel, KeySym only = NoSymbol, bool
   if (into != None) {
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });  // a window gone is an answer, not a crash
     if (!await_keyboard(display, into)) {
-      std::fprintf(stderr, "window 0x%lx did not take the keyboard\n", into);
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      std::fprintf(stderr, "window 0x%lx did not take the keyboard: it is with 0x%lx (focus 0x%lx)\n", into,
+                   keyboard_window(display), focus);
       return 1;
     }
   } else {
@@ -517,11 +522,11 @@ int colours_main(Window window) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   XWindowAttributes a;
   if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return 1;
-  Window child = None;
-  int x = 0, y = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-  // As the screen shows it: a window that drew nothing shows its blank background.
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, a.width, a.height);
+  // The window's own pixels: one that drew nothing, or that another window covers, is blank.
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), window);
+  if (!foreign) return 1;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(foreign, 0, 0, a.width, a.height);
+  g_object_unref(foreign);
   if (!shot) return 1;
   const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
   const guchar* px = gdk_pixbuf_get_pixels(shot);
