@@ -7,6 +7,7 @@ import {
   isServerDown,
   parseBackendError,
   retryAfterText,
+  uploadFailureText,
 } from "./errors";
 
 describe("errorText", () => {
@@ -74,6 +75,46 @@ describe("friendlyError of an unreachable platform", () => {
     expect(friendlyError("backend 502: Connection refused by upstream")).toBe("Connection refused by upstream");
     expect(friendlyError('backend 503: {"detail":"Could not resolve host: db"}')).toBe("Could not resolve host: db");
   });
+});
+
+// A failed upload's native text, as the engine stores it on the job, read in the photographer's words.
+describe("uploadFailureText", () => {
+  const unreadable = "The card or disk couldn’t be read. Check that it’s connected and try again.";
+  const missing = "The file is no longer where it was. Check that the card or folder is still there and try again.";
+  const unpermitted = "Quorvane isn’t allowed to read the file. Check its permissions and try again.";
+  const changing = "The file changed while it was being sent. Retry once it’s finished saving.";
+  const expired =
+    "The upload link expired before the file reached storage. Check that this computer’s clock is right and try again.";
+  const stalled = "The upload stalled on a slow connection. Check your internet connection and try again.";
+  it.each<[string, string, string]>([
+    ["a card failing to read", "io error: Input/output error (os error 5)", unreadable],
+    ["a card pulled", "io error: No such device (os error 19)", unreadable],
+    ["the file gone", "io error: No such file or directory (os error 2)", missing],
+    ["its folder gone", "io error: Not a directory (os error 20)", missing],
+    ["the file cut short", "io error: file ended before the expected length", missing],
+    ["a part beyond the file's end", "io error: failed to fill whole buffer", missing],
+    ["not readable", "io error: Permission denied (os error 13)", unpermitted],
+    ["another read failure", "io error: Too many open files (os error 24)", "The file couldn’t be read: Too many open files (os error 24)"],
+    ["a path that is not a plain file", "io error: not a regular file", "The file couldn’t be read: not a regular file"],
+    ["a storage refusal", 'backend 403: {"detail":{"code":"AccessDenied","message":"Access Denied"}}', "Storage refused the file: Access Denied"],
+    ["a storage refusal without message", 'backend 400: {"detail":{"code":"EntityTooLarge"}}', "Storage refused the file: EntityTooLarge"],
+    [
+      "a storage refusal in its own XML",
+      'backend 403: <?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>AccessDenied</Code><Message>Access &amp; more denied</Message><RequestId>1</RequestId></Error>',
+      "Storage refused the file: Access & more denied",
+    ],
+    ["the platform's refusal keeps its message", 'backend 403: {"detail":{"code":"event_closed","message":"This event no longer takes uploads"}}', "This event no longer takes uploads"],
+    ["the platform's refusal in words", 'backend 413: {"detail":"File too large"}', "File too large"],
+    ["storage busy, retries spent", 'backend 503: {"detail":{"code":"SlowDown","message":"Please reduce your request rate."}}', "Please reduce your request rate."],
+    ["saved over while sent", "transient: source file changed during upload (rewritten at 6291456 bytes) — it was saved again while it was sent; will re-upload", changing],
+    ["still being written", "transient: source file changed during upload (1048576 → 2097152 bytes) — it was still being written; will re-upload", changing],
+    ["the upload address expired", "transient: the upload address expired before the file reached storage (Request has expired); will retry with a new one", expired],
+    ["a trickle", "transient: transfer stalled: less than 1 KiB in 60s after 1048576 of 6291456 bytes", stalled],
+    ["a trickle the transfer caught", "network error: transfer stalled: less than 1 KiB in 60s", stalled],
+    ["another passing fault", "transient: could not start a thread: Resource temporarily unavailable", "could not start a thread: Resource temporarily unavailable"],
+    ["an unreachable platform as everywhere", "network error: Failed to connect to 127.0.0.1 port 46313 after 0 ms: Couldn't connect to server", "Quorvane can’t be reached right now. Check your internet connection and try again."],
+    ["a platform answer as everywhere", "backend 500: storage unavailable", "storage unavailable"],
+  ])("%s: %s", (_case, text, words) => expect(uploadFailureText(text)).toBe(words));
 });
 
 describe("parseBackendError", () => {

@@ -133,3 +133,83 @@ export function retryAfterText(seconds?: number | null): string {
   if (seconds >= 3600) return `in ${Math.ceil(seconds / 3600)}h`;
   return `in ${Math.max(1, Math.ceil(seconds / 60))}m`;
 }
+
+// An upload's failure, read for the queue's rows: the native side words a file it could not read,
+// a refusal of object storage and the faults it retries on its own in its terms; these say what
+// happened to the photographer's file. A row shows the text once the job has failed, so none of
+// them promises a retry that is not coming: each says what to do.
+export const UNREADABLE_FILE_ERROR = "The card or disk couldn’t be read. Check that it’s connected and try again.";
+export const MISSING_FILE_ERROR =
+  "The file is no longer where it was. Check that the card or folder is still there and try again.";
+export const UNPERMITTED_FILE_ERROR = "Quorvane isn’t allowed to read the file. Check its permissions and try again.";
+export const CHANGING_FILE_ERROR = "The file changed while it was being sent. Retry once it’s finished saving.";
+export const EXPIRED_LINK_ERROR =
+  "The upload link expired before the file reached storage. Check that this computer’s clock is right and try again.";
+export const STALLED_UPLOAD_ERROR = "The upload stalled on a slow connection. Check your internet connection and try again.";
+
+// The system's error number where the text carries one ("Input/output error (os error 5)"), else
+// its words: a read that ends early is a file cut short or taken away.
+const FILE_READINGS: ReadonlyArray<[ReadonlySet<number>, RegExp, string]> = [
+  // EIO, ENXIO, ENODEV, ESTALE, ENOMEDIUM: the medium went away or fails
+  [new Set([5, 6, 19, 116, 123]), /input\/output error|no such device|stale file handle|no medium found/i, UNREADABLE_FILE_ERROR],
+  // ENOENT, ENOTDIR
+  [new Set([2, 20]), /no such file or directory|not a directory|file ended before the expected length|failed to fill whole buffer/i, MISSING_FILE_ERROR],
+  // EPERM, EACCES
+  [new Set([1, 13]), /permission denied|operation not permitted/i, UNPERMITTED_FILE_ERROR],
+];
+const IO_ERROR = /^io error:\s*/i;
+const OS_ERROR = /\(os error (\d+)\)\s*$/i;
+
+function fileReading(rest: string): string {
+  const os = OS_ERROR.exec(rest);
+  for (const [numbers, words, text] of FILE_READINGS) {
+    if (os ? numbers.has(Number(os[1])) : words.test(rest)) return text;
+  }
+  return rest ? `The file couldn’t be read: ${rest}` : UNREADABLE_FILE_ERROR;
+}
+
+// Object storage names its refusals in UpperCamelCase ("AccessDenied", "EntityTooLarge"); the
+// platform's own codes are snake_case and keep their message alone. Storage's error document may
+// still come as it was sent, in XML.
+const STORAGE_CODE = /^[A-Z][A-Za-z0-9]*$/;
+const XML_ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
+const xmlElement = (body: string, tag: string): string | null => {
+  const m = new RegExp(`<${tag}>([^<]*)</${tag}>`).exec(body);
+  return m ? m[1].replace(/&(amp|lt|gt|quot|apos);/g, (_, name: string) => XML_ENTITIES[name]).trim() : null;
+};
+
+function storageRefusal(text: string): string | null {
+  const status = /^backend +(4\d\d):\s*/i.exec(text);
+  if (!status) return null;
+  const body = text.slice(status[0].length);
+  let code: string | null;
+  let message: string | null;
+  if (body.startsWith("<")) {
+    code = xmlElement(body, "Code");
+    message = xmlElement(body, "Message");
+  } else {
+    ({ code, message } = parseBackendError(text));
+  }
+  if (!code || !STORAGE_CODE.test(code)) return null;
+  return `Storage refused the file: ${message || code}`;
+}
+
+const TRANSIENT = /^transient:\s*/i;
+const TRANSIENT_READINGS: ReadonlyArray<[RegExp, string]> = [
+  [/^source file changed during upload\b/i, CHANGING_FILE_ERROR],
+  [/^the upload address expired\b/i, EXPIRED_LINK_ERROR],
+  [/^transfer stalled:/i, STALLED_UPLOAD_ERROR],
+];
+
+export function uploadFailureText(e: unknown): string {
+  const text = errorText(e).trim();
+  if (IO_ERROR.test(text)) return fileReading(text.replace(IO_ERROR, "").trim());
+  if (TRANSIENT.test(text) || NETWORK_ERROR.test(text)) {
+    const rest = text.replace(TRANSIENT, "").replace(NETWORK_ERROR, "").trim();
+    for (const [shape, words] of TRANSIENT_READINGS) if (shape.test(rest)) return words;
+    if (TRANSIENT.test(text)) return rest || GENERIC_ERROR;
+  }
+  const refused = storageRefusal(text);
+  if (refused) return refused;
+  return errorMessage(text);
+}

@@ -6,7 +6,7 @@ import { installStandInBridge, type Answer } from "../../../testing/standInBridg
 import type { JobDto, UploadProgress } from "./queueRules";
 import { ToastProvider } from "../../../shell/toast";
 import { resetLocalPreviews } from "../previews/localPreview";
-import { UploadQueueView } from "./UploadQueueView";
+import { QueueJobRow, UploadQueueView } from "./UploadQueueView";
 import { UPLOAD_PROGRESS as PROGRESS_EVENT } from "../../../bridge/events";
 import { useUploadInsights } from "../../../shell/useUploadInsights";
 
@@ -406,6 +406,24 @@ describe("rows", () => {
     expect([...new Set(drawn)].sort()).toEqual(["B", "C"]);
     act(() => screen.getByRole("button", { name: "open A" }).click());
     expect(opened).toEqual(["C", "A", "B"]);
+  });
+
+  it("say why a failed job failed in the photographer's words, the native text as tooltip; a queued job that waits says nothing", () => {
+    const cardRead = "io error: Input/output error (os error 5)";
+    const refused = 'backend 403: {"detail":{"code":"AccessDenied","message":"Access Denied"}}';
+    const parked = "transient: source file changed during upload (rewritten at 6291456 bytes) — it was saved again while it was sent; will re-upload";
+    render(
+      <ul>
+        {[job("A", "failed", { error: cardRead }), job("B", "failed", { error: refused }), job("C", "pending", { error: parked })].map((j) => (
+          <QueueJobRow key={j.id} job={j} thumbnail={<span />} onRetry={() => {}} onRemove={() => {}} />
+        ))}
+      </ul>,
+    );
+    const errors = [...document.querySelectorAll(".up3-row-error")];
+    expect(errors.map((e) => [e.textContent, e.getAttribute("title")])).toEqual([
+      ["The card or disk couldn’t be read. Check that it’s connected and try again.", cardRead],
+      ["Storage refused the file: Access Denied", refused],
+    ]);
   });
 });
 

@@ -7,7 +7,7 @@ import {
   retryFailed,
   retryJob,
 } from "../../../bridge/commands";
-import { errorText, friendlyError } from "../../../lib/errors";
+import { errorText, uploadFailureText } from "../../../lib/errors";
 import { clampPercent, formatBytes, formatCount, formatSpeed } from "../../../lib/format";
 import { Button, Card, Chip, Icon } from "../../../kit";
 import { useToast } from "../../../shell/toast";
@@ -115,7 +115,7 @@ export function QueueJobRow({ job, thumbnail, onRetry, onRemove }: QueueJobRowPr
         {job.state === "failed" && job.error && (
           // The photographer's words, with the native text behind them for whoever asks.
           <div className="up3-row-error" title={job.error}>
-            {friendlyError(job.error)}
+            {uploadFailureText(job.error)}
           </div>
         )}
       </div>
