@@ -97,6 +97,9 @@ const watch = obj({
   "album_name?": text,
   picked_up: int,
   skipped: int,
+  "failed?": int,
+  "state?": text,
+  "reason?": text,
 });
 const savedFile = obj({ saved_path: text, "bytes?": int });
 const counter = int;
