@@ -81,6 +81,8 @@ struct FileSource {
   int fd = -1;
   std::uint64_t remaining = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> sent;
+  SentMeter* meter = nullptr;
+  std::uint64_t metered = 0;  // of the bytes reported sent, those given to `meter`
   std::string error;
   ~FileSource() {
     if (fd >= 0) ::close(fd);
@@ -129,8 +131,14 @@ int on_transfer_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_o
   if (ulnow <= 0) return 0;
   // The counter only grows, whatever libcurl reports on a rewind.
   const auto now = static_cast<std::uint64_t>(ulnow);
-  std::uint64_t seen = src->sent->load(std::memory_order_relaxed);
-  while (now > seen && !src->sent->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  if (src->sent) {
+    std::uint64_t seen = src->sent->load(std::memory_order_relaxed);
+    while (now > seen && !src->sent->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+  }
+  if (src->meter && now > src->metered) {
+    src->meter->add(now - src->metered);
+    src->metered = now;
   }
   return 0;
 }
@@ -279,11 +287,16 @@ std::string origin_key(const std::string& url) {
 
 namespace {
 thread_local const std::atomic<bool>* t_cancel = nullptr;
+thread_local SentMeter* t_meter = nullptr;
 }  // namespace
 
 CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(t_cancel) { t_cancel = flag; }
 CancelScope::~CancelScope() { t_cancel = previous_; }
 const std::atomic<bool>* CancelScope::current() { return t_cancel; }
+
+SentMeterScope::SentMeterScope(SentMeter* meter) : previous_(t_meter) { t_meter = meter; }
+SentMeterScope::~SentMeterScope() { t_meter = previous_; }
+SentMeter* SentMeterScope::current() { return t_meter; }
 
 ProxySettings ProxySettings::from_env() {
   ProxySettings p;
@@ -440,12 +453,13 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
       throw AppError::http("file body could not be positioned: " + std::string(std::strerror(errno)));
     source.remaining = fb.length;
     source.sent = fb.sent;
+    source.meter = SentMeterScope::current();
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fb.length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_file_chunk);
     curl_easy_setopt(c, CURLOPT_READDATA, &source);
-    if (source.sent) {
+    if (source.sent || source.meter) {
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, &source);
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

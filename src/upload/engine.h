@@ -38,6 +38,7 @@
 #include "upload/hooks.h"
 #include "upload/journal.h"
 #include "upload/progress.h"
+#include "upload/speed.h"
 #include "upload/timings.h"
 #include "error/app_error.h"
 #include "upload/transfers.h"
@@ -97,12 +98,9 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   bool is_signed_in() const { return signed_in_.load(std::memory_order_acquire); }
   std::uint32_t in_flight() const { return in_flight_.load(std::memory_order_acquire); }
 
-  // Folds one finished upload (whole file length, whole attempt) into the speed average.
-  void record_upload(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
-  // Moving average of the upload speed in MiB per second. Once no upload has run and none has
-  // finished for Timings::speed_hold, nothing moves: it reads 0, and the next upload starts it
-  // afresh rather than from a rate of long ago.
-  double speed_mbps();
+  // The rate at which the queue's bytes move, in MiB per second: the bytes every running upload
+  // sent over the last Timings::speed_hold (see SpeedMeter); 0 once nothing has moved for it.
+  double speed_mbps() { return speed_.mib_per_sec(); }
 
   const Timings& timings() const { return timings_; }
 
@@ -143,10 +141,6 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void probe_loop();
   // One HEAD of the API base: whether anything answered, whatever the status.
   bool platform_answers();
-  // When the speed average will have gone quiet, if it has not yet.
-  std::optional<std::chrono::steady_clock::time_point> speed_quiet_at();
-  // Drops the average once nothing has moved for the hold. speed_mu_ held.
-  void settle_speed_locked(std::chrono::steady_clock::time_point now);
   // The progress payload as text, written from the catalog's rows.
   std::string payload();
 
@@ -164,9 +158,8 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   // Set by stop(): cancels every request of the engine's threads and ends the loop.
   std::atomic<bool> stopping_{false};
 
-  std::mutex speed_mu_;
-  double speed_ema_ = 0.0;
-  std::chrono::steady_clock::time_point last_finished_{};  // of the last sample folded in
+  // Counts what the transfers of every job thread (and their part threads) send.
+  SpeedMeter speed_;
 
   std::mutex loop_mu_;  // the loop's thread, its idle count, its interruptible sleep
   std::condition_variable loop_cv_;

@@ -106,8 +106,10 @@ std::vector<api::FinishedPart> upload_parts(Journal& journal, api::ApiClient& ap
 
   // The job's own cancellation (the engine stopping) reaches the part threads too.
   const std::atomic<bool>* stop = api::CancelScope::current();
+  api::SentMeter* meter = api::SentMeterScope::current();  // the parts' bytes count for the speed
   auto worker = [&] {
     api::CancelScope scope(stop);
+    api::SentMeterScope metered(meter);
     for (;;) {
       std::size_t i;
       {
