@@ -123,20 +123,40 @@ TEST_F(ProgressTest, FailedPayloadSendsNothingAndStopEndsIt) {
   EXPECT_EQ(sent(), 0u);
 }
 
-TEST_F(ProgressTest, ARequestOwedLaterGoesOutThenTheEarliestWinning) {
+// Every time an event is owed at gets one, in time order, however the requests came in. drain()
+// returns once the thread waits for the next owed time, so the clock moves only after it has
+// looked.
+TEST_F(ProgressTest, EveryRequestOwedLaterGetsItsEventInTimeOrder) {
   auto p = progress();
-  p->request_at(clock->now_steady() + 500ms);
-  p->request_at(clock->now_steady() + 200ms);
-  p->request_at(clock->now_steady() + 900ms);
+  const auto start = clock->now_steady();
+  p->request_at(start + 500ms);
+  p->request_at(start + 200ms);
+  p->request_at(start + 900ms);
   p->drain();
   EXPECT_EQ(sent(), 0u);
-  clock->advance(200ms);
-  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 1; }));
-  clock->advance(1s);  // the later ones were folded into it
+  std::size_t expected = 0;
+  for (const auto step : {200ms, 300ms, 400ms}) {
+    clock->advance(step);
+    ++expected;
+    ASSERT_TRUE(emitter->wait_for("upload://progress", [&](const auto& ev) { return ev.size() == expected; }));
+    p->drain();
+    EXPECT_EQ(sent(), expected);
+  }
+  // Each read the queue when its time came.
+  const auto events = emitter->events("upload://progress");
+  for (std::size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i].payload["jobs"][0]["filename"], std::to_string(i + 1));
+  clock->advance(1s);
   p->request_at(clock->now_steady() - 1ms);  // already due: at once
-  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 2; }));
+  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 4; }));
+  // Times the clock passed at once are served by one event.
+  p->request_at(clock->now_steady() + 100ms);
+  p->request_at(clock->now_steady() + 150ms);
   p->drain();
-  EXPECT_EQ(sent(), 2u);
+  clock->advance(200ms);
+  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 5; }));
+  p->drain();
+  EXPECT_EQ(sent(), 5u);
 }
 
 // Sixteen uploads at once, each sending 1 MiB a second in steps of 100 ms from threads of their
