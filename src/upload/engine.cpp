@@ -125,14 +125,12 @@ std::vector<bool> Engine::enqueue(const std::vector<catalog::AssetRecord>& files
 }
 
 void Engine::pause() {
-  paused_.store(true, std::memory_order_release);
   db_->pause_pending();
   changed(false);
 }
 
 void Engine::resume() {
   db_->resume_paused();
-  paused_.store(false, std::memory_order_release);
   changed(true);
 }
 

@@ -81,7 +81,9 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   // ---- queue operations (each throws AppError::Db when its catalog write fails, before it wakes
   // or asks for progress) ---------------------------------------------------------------------
   std::vector<bool> enqueue(const std::vector<catalog::AssetRecord>& files) override;
-  // Sets the pause flag first, so that the loop stops claiming before the pending jobs are marked.
+  // The pause is the catalog's hold (Db::pause_pending .. Db::resume_paused), set before the
+  // pending jobs are marked, so that the loop stops claiming first; the engine keeps no flag of
+  // its own that could disagree with it.
   void pause();
   void resume();
   void retry_failed();
@@ -94,7 +96,7 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void emit_progress(bool force) override { progress_.request(force); }
   void set_signed_in(bool signed_in) override;
 
-  bool paused() const { return paused_.load(std::memory_order_acquire); }
+  bool paused() const { return db_ && db_->holding(); }
   bool is_signed_in() const { return signed_in_.load(std::memory_order_acquire); }
   std::uint32_t in_flight() const { return in_flight_.load(std::memory_order_acquire); }
 
@@ -152,7 +154,6 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   Slots slots_;
   runtime::Notify wake_;
 
-  std::atomic<bool> paused_{false};
   std::atomic<bool> signed_in_{false};
   std::atomic<std::uint32_t> in_flight_{0};
   // Set by stop(): cancels every request of the engine's threads and ends the loop.
