@@ -379,7 +379,8 @@ void Engine::probe_loop() {
 
 void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
   const bool unreached = never_reached(e);
-  const bool parks = e.kind() != AppError::Kind::AuthExpired && (unreached || (is_retryable(e) && job.retry_count <= 5));
+  const bool parks =
+      e.kind() != AppError::Kind::AuthExpired && (unreached || (is_retryable(e) && job.retry_count <= 5));
   const auto before = note_network(job.id, unreached, parks && e.kind() != AppError::Kind::Backend);
   if (unreached) want_probe();
   try {

@@ -10,9 +10,9 @@
 // for progress. An attempt that never reached the platform (see never_reached) is parked without
 // spending a retry, for as long as the network stays away, and starts a probe thread that asks the
 // platform every Timings::probe_interval whether it answers: once it answers after a miss, every
-// job parked on the network is due at once. The queue operations below are the only other writers of the queue's state: each
-// writes the catalog, wakes the loop where jobs may have become due, and asks for one forced
-// progress event.
+// job parked on the network is due at once. The queue operations below are the only other
+// writers of the queue's state: each writes the catalog, wakes the loop where jobs may have
+// become due, and asks for one forced progress event.
 //
 // Lifecycle: start() starts the loop; stop() abandons running transfers (their requests are
 // cancelled and their jobs stay "uploading", which the next start's repair returns to "pending",

@@ -311,7 +311,8 @@ TEST(UploadLoop, AnOutageLongerThanTheRetryBudgetFailsNothingAndTheProbeResumesE
 TEST(UploadLoop, AnAnswerOfThePlatformStillSpendsTheRetries) {
   Rig rig;
   const auto id = rig.queue(rig.file("a.jpg", 100));
-  rig.platform.script("POST", "/events/{}/media/upload-url", std::vector<Answer>(7, Answer::json(503, {{"detail", "busy"}})));
+  rig.platform.script("POST", "/events/{}/media/upload-url",
+                      std::vector<Answer>(7, Answer::json(503, {{"detail", "busy"}})));
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(rig.run_one());
   EXPECT_EQ(rig.job(id).state, "failed");
   EXPECT_FALSE(rig.run_one());
