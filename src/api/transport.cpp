@@ -84,6 +84,8 @@ struct FileSource {
   // Why the file could not be read, kept for the error that ends the exchange: a card or disk
   // that fails is the file's fault, not the network's.
   std::optional<AppError> error;
+  SentMeter* meter = nullptr;
+  std::uint64_t metered = 0;  // of the bytes reported sent, those given to `meter`
   ~FileSource() {
     if (fd >= 0) ::close(fd);
   }
@@ -131,8 +133,14 @@ int on_transfer_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_o
   if (ulnow <= 0) return 0;
   // The counter only grows, whatever libcurl reports on a rewind.
   const auto now = static_cast<std::uint64_t>(ulnow);
-  std::uint64_t seen = src->sent->load(std::memory_order_relaxed);
-  while (now > seen && !src->sent->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  if (src->sent) {
+    std::uint64_t seen = src->sent->load(std::memory_order_relaxed);
+    while (now > seen && !src->sent->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+  }
+  if (src->meter && now > src->metered) {
+    src->meter->add(now - src->metered);
+    src->metered = now;
   }
   return 0;
 }
@@ -288,6 +296,7 @@ std::string origin_key(const std::string& url) {
 
 namespace {
 thread_local const std::atomic<bool>* t_cancel = nullptr;
+thread_local SentMeter* t_meter = nullptr;
 }  // namespace
 
 void SpeedFloor::restart(std::uint64_t count, Clock::time_point now) {
@@ -315,6 +324,10 @@ std::string speed_floor_text(const SpeedFloor& floor) {
 CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(t_cancel) { t_cancel = flag; }
 CancelScope::~CancelScope() { t_cancel = previous_; }
 const std::atomic<bool>* CancelScope::current() { return t_cancel; }
+
+SentMeterScope::SentMeterScope(SentMeter* meter) : previous_(t_meter) { t_meter = meter; }
+SentMeterScope::~SentMeterScope() { t_meter = previous_; }
+SentMeter* SentMeterScope::current() { return t_meter; }
 
 ProxySettings ProxySettings::from_env() {
   ProxySettings p;
@@ -479,12 +492,13 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
       throw AppError::io_errno(errno);
     source.remaining = fb.length;
     source.sent = fb.sent;
+    source.meter = SentMeterScope::current();
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fb.length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_file_chunk);
     curl_easy_setopt(c, CURLOPT_READDATA, &source);
-    if (source.sent) {
+    if (source.sent || source.meter) {
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, &source);
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -112,6 +112,28 @@ class CancelScope {
   const std::atomic<bool>* previous_;
 };
 
+// Where the bytes of file bodies sent on this thread are counted, as the transport reports them
+// sent: the upload engine's speed. add() runs on the sending thread at each progress report, so
+// it must be cheap. Scopes nest; the innermost one counts. The meter must outlive the scope.
+class SentMeter {
+ public:
+  virtual ~SentMeter() = default;
+  virtual void add(std::uint64_t bytes) noexcept = 0;
+};
+
+class SentMeterScope {
+ public:
+  explicit SentMeterScope(SentMeter* meter);
+  ~SentMeterScope();
+  SentMeterScope(const SentMeterScope&) = delete;
+  SentMeterScope& operator=(const SentMeterScope&) = delete;
+  // The meter of the innermost scope on this thread, or null.
+  static SentMeter* current();
+
+ private:
+  SentMeter* previous_;
+};
+
 class Transport {
  public:
   explicit Transport(TransportOptions options = {});

@@ -572,7 +572,7 @@ std::uint64_t Db::release_parked(const std::vector<std::string>& job_ids) {
 std::uint64_t Db::pause_pending() {
   std::lock_guard lock(mu_);
   // Held first: should the write fail, nothing becomes pending behind the pause either.
-  holding_ = true;
+  holding_.store(true, std::memory_order_release);
   return count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
                    .bind_all(state::kPaused, now_text(), state::kPending)
                    .run());
@@ -583,7 +583,7 @@ std::uint64_t Db::resume_paused() {
   const auto released = count(conn_.query("UPDATE upload_jobs SET state = ?, updated_at = ? WHERE state = ?")
                                   .bind_all(state::kPending, now_text(), state::kPaused)
                                   .run());
-  holding_ = false;
+  holding_.store(false, std::memory_order_release);
   return released;
 }
 

@@ -186,9 +186,12 @@ class Db {
   // resume_paused, every job that would become "pending" (a new job, a parked retry, a retried
   // failure, a job sent back when the session expired) is written "paused", so that what the pause
   // holds is listed as such and stays held across a restart. resume_paused releases them all and
-  // ends the hold; when its write fails the hold stays. The hold lives in memory, one per Db.
+  // ends the hold; when its write fails the hold stays. The hold lives in memory, one per Db, and
+  // is the queue's one pause: the upload engine reads it (holding) rather than keeping its own.
   std::uint64_t pause_pending();   // "pending" -> "paused"
   std::uint64_t resume_paused();   // "paused" -> "pending"
+  // Whether the queue is held (from pause_pending until resume_paused succeeds). Takes no lock.
+  bool holding() const { return holding_.load(std::memory_order_acquire); }
   std::uint64_t retry_failed();    // "failed" -> "pending", error cleared, pct 0, retry_count + 1, no delay
   std::uint64_t retry_job(std::string_view job_id);  // the same for one "failed" job
   std::uint64_t remove_job(std::string_view job_id);  // -> "archived" unless "uploading"
@@ -266,7 +269,9 @@ class Db {
   Db(sql::Connection conn, std::array<sql::Connection, kReaders> readers, std::shared_ptr<runtime::Clock> clock);
   std::string now_text() const;
   // The state of a job that becomes due: "pending", or "paused" while the queue is held. mu_ held.
-  const char* waiting_state() const { return holding_ ? state::kPaused : state::kPending; }
+  const char* waiting_state() const {
+    return holding_.load(std::memory_order_relaxed) ? state::kPaused : state::kPending;
+  }
   // The body of enqueue_asset; call inside a transaction.
   bool enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
                       std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
@@ -285,7 +290,8 @@ class Db {
   std::mutex mu_;
   sql::Connection conn_;  // empty once closed
   bool has_readers_ = false;  // fixed at open; the readers' connections are empty once closed
-  bool holding_ = false;  // guarded by mu_, so that no write slips between a hold and its release
+  // Written under mu_, so that no write slips between a hold and its release; read without it.
+  std::atomic<bool> holding_{false};
   std::array<Reader, kReaders> readers_;
   // The size of the last job listing's text, and a little more: the whole queue, one event's.
   std::atomic<std::size_t> jobs_text_hint_[2] = {0, 0};

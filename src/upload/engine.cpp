@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
+#include <algorithm>
 
 #include "api/transport.h"
 #include "runtime/log.h"
@@ -67,6 +67,7 @@ Engine::Engine(std::shared_ptr<catalog::Db> db, std::shared_ptr<api::ApiClient> 
       timings_(timings),
       clock_(std::move(clock)),
       slots_(slots.value_or(config::upload_concurrency())),
+      speed_(timings.speed_hold, clock_),
       progress_(emitter_, [this] { return payload(); }, timings.progress_min_window, timings.progress_bytes_per_sec,
                 clock_) {}
 
@@ -124,14 +125,12 @@ std::vector<bool> Engine::enqueue(const std::vector<catalog::AssetRecord>& files
 }
 
 void Engine::pause() {
-  paused_.store(true, std::memory_order_release);
   db_->pause_pending();
   changed(false);
 }
 
 void Engine::resume() {
   db_->resume_paused();
-  paused_.store(false, std::memory_order_release);
   changed(true);
 }
 
@@ -158,37 +157,6 @@ void Engine::clear_completed(const std::optional<std::string>& event_id) {
 void Engine::set_signed_in(bool value) {
   signed_in_.store(value, std::memory_order_release);
   if (value) wake();
-}
-
-void Engine::record_upload(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
-  if (bytes == 0) return;
-  const double seconds = static_cast<double>(elapsed.count()) / 1e9;
-  if (!(seconds > 0)) return;
-  const double sample = static_cast<double>(bytes) / 1048576.0 / seconds;
-  if (!std::isfinite(sample) || sample == 0) return;
-  const auto now = clock_->now_steady();
-  std::lock_guard lock(speed_mu_);
-  speed_ema_ = speed_ema_ > 0 ? 0.3 * sample + 0.7 * speed_ema_ : sample;
-  last_finished_ = now;
-}
-
-void Engine::settle_speed_locked(std::chrono::steady_clock::time_point now) {
-  if (speed_ema_ > 0 && in_flight() == 0 && now - last_finished_ >= timings_.speed_hold) speed_ema_ = 0.0;
-}
-
-double Engine::speed_mbps() {
-  const auto now = clock_->now_steady();
-  std::lock_guard lock(speed_mu_);
-  settle_speed_locked(now);
-  return speed_ema_;
-}
-
-std::optional<std::chrono::steady_clock::time_point> Engine::speed_quiet_at() {
-  const auto now = clock_->now_steady();
-  std::lock_guard lock(speed_mu_);
-  settle_speed_locked(now);
-  if (!(speed_ema_ > 0)) return std::nullopt;
-  return last_finished_ + timings_.speed_hold;
 }
 
 std::string Engine::payload() {
@@ -411,7 +379,8 @@ void Engine::probe_loop() {
 
 void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
   const bool unreached = never_reached(e);
-  const bool parks = e.kind() != AppError::Kind::AuthExpired && (unreached || (is_retryable(e) && job.retry_count <= 5));
+  const bool parks =
+      e.kind() != AppError::Kind::AuthExpired && (unreached || (is_retryable(e) && job.retry_count <= 5));
   const auto before = note_network(job.id, unreached, parks && e.kind() != AppError::Kind::Backend);
   if (unreached) want_probe();
   try {
@@ -445,13 +414,12 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
 void Engine::run_job(catalog::ClaimedJob job) {
   // stop() cancels every request of this attempt, on this thread and its part threads.
   api::CancelScope cancel(&stopping_);
+  api::SentMeterScope metered(&speed_);
   in_flight_.fetch_add(1, std::memory_order_acq_rel);
   progress_.request(false);
-  const auto started = clock_->now_steady();
   CatalogJournal journal(*db_, job.id);
   try {
     const auto result = do_upload(journal, *api_, job, timings_);
-    record_upload(result.bytes, clock_->now_steady() - started);
     note_network(job.id, false, false);
     try {
       if (result.duplicate) db_->set_job_duplicate(job.id, true);
@@ -472,7 +440,7 @@ void Engine::run_job(catalog::ClaimedJob job) {
     progress_.send_now();
     // Unless an upload starts meanwhile, the speed reads 0 once the hold is over, and the page
     // would keep the last figure: one more event then.
-    if (const auto quiet = speed_quiet_at()) progress_.request_at(*quiet);
+    if (const auto quiet = speed_.quiet_at()) progress_.request_at(*quiet);
   } else {
     progress_.request(true);
   }

@@ -10,9 +10,9 @@
 // for progress. An attempt that never reached the platform (see never_reached) is parked without
 // spending a retry, for as long as the network stays away, and starts a probe thread that asks the
 // platform every Timings::probe_interval whether it answers: once it answers after a miss, every
-// job parked on the network is due at once. The queue operations below are the only other writers of the queue's state: each
-// writes the catalog, wakes the loop where jobs may have become due, and asks for one forced
-// progress event.
+// job parked on the network is due at once. The queue operations below are the only other
+// writers of the queue's state: each writes the catalog, wakes the loop where jobs may have
+// become due, and asks for one forced progress event.
 //
 // Lifecycle: start() starts the loop; stop() abandons running transfers (their requests are
 // cancelled and their jobs stay "uploading", which the next start's repair returns to "pending",
@@ -38,6 +38,7 @@
 #include "upload/hooks.h"
 #include "upload/journal.h"
 #include "upload/progress.h"
+#include "upload/speed.h"
 #include "upload/timings.h"
 #include "error/app_error.h"
 #include "upload/transfers.h"
@@ -80,7 +81,9 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   // ---- queue operations (each throws AppError::Db when its catalog write fails, before it wakes
   // or asks for progress) ---------------------------------------------------------------------
   std::vector<bool> enqueue(const std::vector<catalog::AssetRecord>& files) override;
-  // Sets the pause flag first, so that the loop stops claiming before the pending jobs are marked.
+  // The pause is the catalog's hold (Db::pause_pending .. Db::resume_paused), set before the
+  // pending jobs are marked, so that the loop stops claiming first; the engine keeps no flag of
+  // its own that could disagree with it.
   void pause();
   void resume();
   void retry_failed();
@@ -93,16 +96,13 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void emit_progress(bool force) override { progress_.request(force); }
   void set_signed_in(bool signed_in) override;
 
-  bool paused() const { return paused_.load(std::memory_order_acquire); }
+  bool paused() const { return db_ && db_->holding(); }
   bool is_signed_in() const { return signed_in_.load(std::memory_order_acquire); }
   std::uint32_t in_flight() const { return in_flight_.load(std::memory_order_acquire); }
 
-  // Folds one finished upload (whole file length, whole attempt) into the speed average.
-  void record_upload(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
-  // Moving average of the upload speed in MiB per second. Once no upload has run and none has
-  // finished for Timings::speed_hold, nothing moves: it reads 0, and the next upload starts it
-  // afresh rather than from a rate of long ago.
-  double speed_mbps();
+  // The rate at which the queue's bytes move, in MiB per second: the bytes every running upload
+  // sent over the last Timings::speed_hold (see SpeedMeter); 0 once nothing has moved for it.
+  double speed_mbps() { return speed_.mib_per_sec(); }
 
   const Timings& timings() const { return timings_; }
 
@@ -143,10 +143,6 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void probe_loop();
   // One HEAD of the API base: whether anything answered, whatever the status.
   bool platform_answers();
-  // When the speed average will have gone quiet, if it has not yet.
-  std::optional<std::chrono::steady_clock::time_point> speed_quiet_at();
-  // Drops the average once nothing has moved for the hold. speed_mu_ held.
-  void settle_speed_locked(std::chrono::steady_clock::time_point now);
   // The progress payload as text, written from the catalog's rows.
   std::string payload();
 
@@ -158,15 +154,13 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   Slots slots_;
   runtime::Notify wake_;
 
-  std::atomic<bool> paused_{false};
   std::atomic<bool> signed_in_{false};
   std::atomic<std::uint32_t> in_flight_{0};
   // Set by stop(): cancels every request of the engine's threads and ends the loop.
   std::atomic<bool> stopping_{false};
 
-  std::mutex speed_mu_;
-  double speed_ema_ = 0.0;
-  std::chrono::steady_clock::time_point last_finished_{};  // of the last sample folded in
+  // Counts what the transfers of every job thread (and their part threads) send.
+  SpeedMeter speed_;
 
   std::mutex loop_mu_;  // the loop's thread, its idle count, its interruptible sleep
   std::condition_variable loop_cv_;

@@ -39,7 +39,7 @@ void Progress::send_now() {
 void Progress::request_at(std::chrono::steady_clock::time_point due) {
   std::lock_guard lock(mu_);
   if (stopping_) return;
-  if (!due_ || due < *due_) due_ = due;
+  dues_.insert(due);
   start_locked();
   cv_.notify_all();
 }
@@ -57,7 +57,10 @@ void Progress::start_locked() {
 void Progress::drain() {
   std::unique_lock lock(mu_);
   idle_cv_.wait(lock, [this] {
-    return stopping_ || !thread_.joinable() || (!sending_ && (!asked_ || waiting_window_));
+    if (stopping_ || !thread_.joinable()) return true;
+    if (sending_) return false;
+    if (waiting_window_) return true;
+    return !asked_ && (dues_.empty() || (waiting_for_ && *waiting_for_ == *dues_.begin()));
   });
 }
 
@@ -76,22 +79,28 @@ void Progress::stop() {
 void Progress::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || asked_ || due_; });
+    cv_.wait(lock, [this] { return stopping_ || asked_ || !dues_.empty(); });
     if (stopping_) return;
     const auto now = clock_->now_steady();
     if (!asked_) {
-      // Only a request owed later: wait for its time, or for anything asked meanwhile.
-      const auto due = *due_;
+      // Only requests owed later: wait for the earliest one's time, or for anything asked
+      // meanwhile (an earlier time included).
+      const auto due = *dues_.begin();
       if (now < due) {
-        cv_.wait_for(lock, due - now, [&] { return stopping_ || asked_ || !due_ || *due_ != due; });
+        waiting_for_ = due;
+        idle_cv_.notify_all();
+        cv_.wait_for(lock, due - now,
+                     [&] { return stopping_ || asked_ || dues_.empty() || *dues_.begin() != due; });
+        waiting_for_.reset();
         continue;
       }
-      due_.reset();
       asked_ = forced_ = true;
     }
     if (now_ || now - last_emit_ >= window_) {
       asked_ = forced_ = now_ = false;
       last_emit_ = now;
+      // This event reads the queue after every time owed until now.
+      dues_.erase(dues_.begin(), dues_.upper_bound(now));
       sending_ = true;
       lock.unlock();
       send();

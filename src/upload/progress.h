@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "runtime/clock.h"
@@ -41,9 +42,11 @@ class Progress {
   // Asks for an event that goes out at once, whatever the window (the queue has gone quiet).
   void send_now();
   // Asks for a forced request at `due` (on the Clock's steady time), for a figure of the payload
-  // that changes by itself with time although nothing else happens. The earliest such time wins.
+  // that changes by itself with time although nothing else happens. Every such time gets an event
+  // at or after it (one event serves all the times it has passed).
   void request_at(std::chrono::steady_clock::time_point due);
-  // Waits until every earlier request was sent or dropped, or waits only for its window to end.
+  // Waits until every earlier request was sent or dropped, or waits only for its window to end or
+  // for the time it is owed at.
   void drain();
   void stop();
 
@@ -69,7 +72,9 @@ class Progress {
   bool now_ = false;      // ... and it must not wait for the window
   bool sending_ = false;
   bool waiting_window_ = false;  // the thread waits only for the window to end
-  std::optional<std::chrono::steady_clock::time_point> due_;  // a forced request owed then
+  std::set<std::chrono::steady_clock::time_point> dues_;  // forced requests owed at these times
+  // The owed time the thread waits for, having looked at every request.
+  std::optional<std::chrono::steady_clock::time_point> waiting_for_;
   bool stopping_ = false;
   std::thread thread_;    // started by the first request
 };

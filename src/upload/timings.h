@@ -13,8 +13,8 @@ struct Timings {
   // the page receives about `progress_bytes_per_sec` at most.
   std::chrono::milliseconds progress_min_window{250};
   std::uint64_t progress_bytes_per_sec = 3'000'000;
-  // How long the speed average outlives the last finished upload once no upload runs: past it
-  // nothing moves, the figure reads 0 and the average starts afresh with the next upload.
+  // The sliding window of the upload speed: the bytes all running uploads sent over it. Once
+  // nothing has moved for it, the figure reads 0.
   std::chrono::milliseconds speed_hold{5000};
   // Upper bound of a parked retry's delay in seconds (the platform's hint and the back-off are
   // limited to it).

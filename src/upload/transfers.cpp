@@ -164,8 +164,10 @@ PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::
       }
     }
   };
+  api::SentMeter* meter = api::SentMeterScope::current();  // the parts' bytes count for the speed
   auto worker = [&] {
     api::CancelScope scope(stop);
+    api::SentMeterScope metered(meter);
     for (;;) {
       std::size_t i;
       {

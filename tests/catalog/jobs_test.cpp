@@ -186,7 +186,8 @@ TEST_F(CatalogTest, AJobParkedBeforeTheClockWentBackIsDueWithinTheLongestBackOff
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.delay.count()) + " s parked, clock moved " + std::to_string(c.clock_moves.count()));
-    const auto id = enqueue("p" + std::to_string(c.delay.count()) + "_" + std::to_string(c.clock_moves.count()) + ".jpg");
+    const auto id =
+        enqueue("p" + std::to_string(c.delay.count()) + "_" + std::to_string(c.clock_moves.count()) + ".jpg");
     db_->set_job_state(id, "uploading", 50, std::nullopt);
     db_->park_job_for_retry(id, c.delay.count(), "transient: x");
     clock_->advance(c.clock_moves);

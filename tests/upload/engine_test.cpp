@@ -10,6 +10,7 @@
 #include "commands/sign_in_commands.h"
 #include "support/command_harness.h"
 #include "support/thread_refusals.h"
+#include "upload/held_clock.h"
 #include "upload/rig.h"
 #include "upload/tcp_gate.h"
 
@@ -310,10 +311,62 @@ TEST(UploadLoop, AnOutageLongerThanTheRetryBudgetFailsNothingAndTheProbeResumesE
 TEST(UploadLoop, AnAnswerOfThePlatformStillSpendsTheRetries) {
   Rig rig;
   const auto id = rig.queue(rig.file("a.jpg", 100));
-  rig.platform.script("POST", "/events/{}/media/upload-url", std::vector<Answer>(7, Answer::json(503, {{"detail", "busy"}})));
+  rig.platform.script("POST", "/events/{}/media/upload-url",
+                      std::vector<Answer>(7, Answer::json(503, {{"detail", "busy"}})));
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(rig.run_one());
   EXPECT_EQ(rig.job(id).state, "failed");
   EXPECT_FALSE(rig.run_one());
+}
+
+// Two uploads that end close together, one after the other, each the last to end when it ends:
+// the figure still reads 0 once nothing has moved for the hold after the later one, and the page
+// is told so.
+TEST(UploadLoop, TwoUploadsEndingCloseTogetherReadZeroOnceTheHoldHasPassed) {
+  Timings t = fast_timings();
+  t.speed_hold = 2s;
+  Rig rig(t, 1);
+  rig.queue(rig.file("a.jpg", kMiB));
+  rig.queue(rig.file("b.jpg", kMiB, 2));
+  rig.start_loop();
+  const auto settled = [](const nlohmann::json& p) {
+    if (p["in_flight"] != 0 || p["jobs"].size() != 2) return false;
+    for (const auto& j : p["jobs"])
+      if (j["state"] != "done") return false;
+    return true;
+  };
+  ASSERT_TRUE(rig.emitter->wait_for("upload://progress", [&](const auto& ev) {
+    return !ev.empty() && settled(ev.back().payload) && ev.back().payload["speed_mbps"] == 0.0;
+  }));
+}
+
+// Sixteen uploads at once, a quarter of them in parts: every byte each one sends counts. The
+// engine's clock is held while they run, so two (held) seconds later the figure is exactly the
+// bytes they moved over those two seconds; after the hold it reads 0.
+TEST(UploadLoop, TheSpeedIsTheRateOfTheBytesOfEveryRunningUpload) {
+  Timings t = fast_timings();
+  t.single_put_limit = 64 * 1024;
+  t.speed_hold = 5s;
+  Rig rig(t, 16);
+  test::fake::set_upload_settings(rig.platform, {true, 64 * 1024});
+  auto clock = std::make_shared<HeldClock>();
+  rig.engine->stop();
+  rig.engine = std::make_shared<Engine>(rig.db, rig.api, rig.emitter, t, 16, clock);
+  rig.engine->set_signed_in(true);
+  std::uint64_t total = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const bool parts = i % 4 == 0;
+    const std::uint64_t size = parts ? 200 * 1024 : 40 * 1024 + i;
+    rig.queue(rig.file("s" + std::to_string(i) + (parts ? ".mp4" : ".jpg"), size, i + 1));
+    total += size;
+  }
+  rig.start_loop();
+  ASSERT_TRUE(rig.wait_settled());
+  for (const auto& j : rig.db->list_jobs()) EXPECT_EQ(j.state, "done") << j.filename;
+  EXPECT_EQ(test::fake::completed_media(rig.platform, "s0.mp4").size(), 1u);
+  clock->advance(2s);
+  EXPECT_NEAR(rig.engine->speed_mbps(), static_cast<double>(total) / 1048576.0 / 2.0, 1e-9);
+  clock->advance(3s);
+  EXPECT_EQ(rig.engine->speed_mbps(), 0.0);
 }
 
 TEST(UploadLoop, TwoEventsQueuedTogetherProgressSideBySide) {

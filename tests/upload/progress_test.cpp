@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
 
 #include "error/app_error.h"
 #include "support/recording_emitter.h"
 #include "upload/engine.h"
+#include "upload/held_clock.h"
+#include "upload/speed.h"
 
 namespace qv::upload {
 namespace {
@@ -15,16 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::RecordingEmitter;
 
-// Monotonic time that moves only when the test says so.
-class HeldClock : public runtime::Clock {
- public:
-  std::chrono::steady_clock::time_point now_steady() const override { return base_ + offset_.load(); }
-  void advance(std::chrono::milliseconds d) { offset_ = offset_.load() + d; }
-
- private:
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  std::atomic<std::chrono::nanoseconds> offset_{0ns};
-};
+using testing::HeldClock;
 
 // A queue whose one job carries a counter in its file name, so an event shows which payload it
 // was built from.
@@ -127,49 +123,100 @@ TEST_F(ProgressTest, FailedPayloadSendsNothingAndStopEndsIt) {
   EXPECT_EQ(sent(), 0u);
 }
 
-TEST_F(ProgressTest, ARequestOwedLaterGoesOutThenTheEarliestWinning) {
+// Every time an event is owed at gets one, in time order, however the requests came in. drain()
+// returns once the thread waits for the next owed time, so the clock moves only after it has
+// looked.
+TEST_F(ProgressTest, EveryRequestOwedLaterGetsItsEventInTimeOrder) {
   auto p = progress();
-  p->request_at(clock->now_steady() + 500ms);
-  p->request_at(clock->now_steady() + 200ms);
-  p->request_at(clock->now_steady() + 900ms);
+  const auto start = clock->now_steady();
+  p->request_at(start + 500ms);
+  p->request_at(start + 200ms);
+  p->request_at(start + 900ms);
   p->drain();
   EXPECT_EQ(sent(), 0u);
-  clock->advance(200ms);
-  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 1; }));
-  clock->advance(1s);  // the later ones were folded into it
+  std::size_t expected = 0;
+  for (const auto step : {200ms, 300ms, 400ms}) {
+    clock->advance(step);
+    ++expected;
+    ASSERT_TRUE(emitter->wait_for("upload://progress", [&](const auto& ev) { return ev.size() == expected; }));
+    p->drain();
+    EXPECT_EQ(sent(), expected);
+  }
+  // Each read the queue when its time came.
+  const auto events = emitter->events("upload://progress");
+  for (std::size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i].payload["jobs"][0]["filename"], std::to_string(i + 1));
+  clock->advance(1s);
   p->request_at(clock->now_steady() - 1ms);  // already due: at once
-  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 2; }));
+  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 4; }));
+  // Times the clock passed at once are served by one event.
+  p->request_at(clock->now_steady() + 100ms);
+  p->request_at(clock->now_steady() + 150ms);
   p->drain();
-  EXPECT_EQ(sent(), 2u);
+  clock->advance(200ms);
+  ASSERT_TRUE(emitter->wait_for("upload://progress", [](const auto& ev) { return ev.size() == 5; }));
+  p->drain();
+  EXPECT_EQ(sent(), 5u);
 }
 
-TEST(EngineCounters, SpeedAverageFollowsTheSamples) {
-  Engine e(nullptr, nullptr, nullptr, Timings{}, 1);
-  e.record_upload(0, 1s);
-  e.record_upload(1048576, 0ns);
-  EXPECT_EQ(e.speed_mbps(), 0.0);
-  e.record_upload(10 * 1048576, 2s);  // the first sample stands as it is
-  EXPECT_DOUBLE_EQ(e.speed_mbps(), 5.0);
-  e.record_upload(1048576, 1s);
-  EXPECT_DOUBLE_EQ(e.speed_mbps(), 0.3 * 1.0 + 0.7 * 5.0);
-  e.record_upload(0, 1s);
-  EXPECT_DOUBLE_EQ(e.speed_mbps(), 0.3 * 1.0 + 0.7 * 5.0);
-}
-
-// Once nothing runs and nothing has finished for the hold, nothing moves: the figure reads 0, and
-// the next upload starts the average afresh instead of blending into a rate of long ago.
-TEST(EngineCounters, SpeedAverageGoesQuietWhenNothingMoves) {
+// Sixteen uploads at once, each sending 1 MiB a second in steps of 100 ms from threads of their
+// own: the speed is the rate the queue's bytes move, 16 MiB/s, not the rate of one upload.
+TEST(SpeedMeterTest, SixteenUploadsAtOnceReadAsTheRateTheBytesMove) {
   auto clock = std::make_shared<HeldClock>();
-  Timings t;
-  t.speed_hold = 5s;
-  Engine e(nullptr, nullptr, nullptr, t, 1, clock);
-  e.record_upload(10 * 1048576, 2s);
-  clock->advance(4999ms);
-  EXPECT_DOUBLE_EQ(e.speed_mbps(), 5.0);
+  SpeedMeter meter(5s, clock);
+  EXPECT_EQ(meter.mib_per_sec(), 0.0);
+  EXPECT_FALSE(meter.quiet_at());
+  // Each step the clock moves 100 ms and every upload sends its 0.1 MiB.
+  auto run = [&](int steps) {
+    std::barrier sync(17);
+    std::vector<std::thread> uploads;
+    for (int u = 0; u < 16; ++u)
+      uploads.emplace_back([&] {
+        for (int s = 0; s < steps; ++s) {
+          sync.arrive_and_wait();
+          for (int chunk = 0; chunk < 4; ++chunk) meter.add(1048576 / 40);
+          sync.arrive_and_wait();
+        }
+      });
+    for (int s = 0; s < steps; ++s) {
+      clock->advance(100ms);
+      sync.arrive_and_wait();
+      sync.arrive_and_wait();
+    }
+    for (auto& t : uploads) t.join();
+  };
+  // While the window fills, and once the bytes have moved for longer than it.
+  for (const int steps : {30, 70}) {
+    run(steps);
+    EXPECT_NEAR(meter.mib_per_sec(), 16.0, 1.0) << steps;
+  }
+  // Half as many uploads: the figure follows within the window.
+  for (int i = 0; i < 50; ++i) {
+    clock->advance(100ms);
+    for (int u = 0; u < 8; ++u) meter.add(1048576 / 10);
+  }
+  EXPECT_NEAR(meter.mib_per_sec(), 8.0, 0.5);
+}
+
+TEST(SpeedMeterTest, ReadsZeroOnceNothingHasMovedForTheWindow) {
+  auto clock = std::make_shared<HeldClock>();
+  SpeedMeter meter(5s, clock);
+  meter.add(0);
+  EXPECT_FALSE(meter.quiet_at());
+  meter.add(10 * 1048576);
+  clock->advance(2s);
+  EXPECT_DOUBLE_EQ(meter.mib_per_sec(), 5.0);  // 10 MiB since the bytes began to move, 2 s ago
+  const auto quiet = meter.quiet_at();
+  ASSERT_TRUE(quiet);
+  clock->advance(*quiet - clock->now_steady() - 1ms);
+  EXPECT_GT(meter.mib_per_sec(), 0.0);
   clock->advance(1ms);
-  EXPECT_EQ(e.speed_mbps(), 0.0);
-  e.record_upload(1048576, 1s);
-  EXPECT_DOUBLE_EQ(e.speed_mbps(), 1.0);
+  EXPECT_EQ(meter.mib_per_sec(), 0.0);
+  EXPECT_FALSE(meter.quiet_at());
+  // Moving again after the quiet spell: measured from the new start, not from long ago.
+  meter.add(1048576);
+  clock->advance(1s);
+  EXPECT_DOUBLE_EQ(meter.mib_per_sec(), 1.0);
 }
 
 TEST(EngineCounters, SigningInWakesTheLoop) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "commands/queue.h"
@@ -137,6 +139,29 @@ TEST(QueueCommands, PauseLetsRunningJobsFinishAndListsWhatItHoldsAsPaused) {
   EXPECT_EQ(cmd.ok("resume_uploads"), nullptr);
   ASSERT_TRUE(rig.wait_settled());
   EXPECT_EQ(states(rig), std::vector<std::string>(3, "done"));
+}
+
+// Pause and Resume pressed at once, on two workers, again and again: whichever lands last, the
+// engine and the catalog agree on it. A file queued afterwards shows what the catalog holds.
+TEST(QueueCommands, PauseAndResumeAtOnceLeaveTheEngineAndTheCatalogAgreeing) {
+  Rig rig;
+  for (int round = 0; round < 300; ++round) {
+    std::barrier start(2);
+    std::thread pausing([&] {
+      start.arrive_and_wait();
+      rig.engine->pause();
+    });
+    std::thread resuming([&] {
+      start.arrive_and_wait();
+      rig.engine->resume();
+    });
+    pausing.join();
+    resuming.join();
+    const auto id = rig.queue(rig.file("f" + std::to_string(round) + ".jpg", 10));
+    const bool held = rig.job(id).state == "paused";
+    ASSERT_EQ(rig.engine->paused(), held) << "round " << round;
+    for (const auto& j : rig.db->list_jobs()) ASSERT_EQ(j.state, held ? "paused" : "pending") << "round " << round;
+  }
 }
 
 }  // namespace
