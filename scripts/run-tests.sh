@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of a built tree under CTest: the native tests and the page's tests.
-# Unit tests run once: one that fails now and then is a race to fix, not to retry. Only the window
-# smoke tests (label "xvfb": a real WebKit under Xvfb, driven through WebKitWebDriver, which can
-# lose a call when the machine is saturated) get a second run, and CTest prints every attempt.
+# Every test runs once: one that fails now and then is a race to fix, not to retry. The window
+# tests (label "xvfb": a real WebKit under Xvfb, driven through WebKitWebDriver) run after the
+# others, so that they do not meet the heaviest part of the load.
 set -uo pipefail
 build=$1
 jobs=${2:-$(nproc)}
@@ -10,6 +10,6 @@ common=(--test-dir "$build" --output-on-failure --timeout 600)
 
 status=0
 ctest "${common[@]}" -j "$jobs" -LE xvfb || status=1
-echo "== window smoke tests (label xvfb; a failed attempt is run once more, shown below) =="
-ctest "${common[@]}" -j "$jobs" -L xvfb --repeat until-pass:2 || status=1
+echo "== window tests (label xvfb) =="
+ctest "${common[@]}" -j "$jobs" -L xvfb || status=1
 exit $status

@@ -392,18 +392,27 @@ TEST(UploadTransfer, APartThatFailsOnTheWayIsSentAgainWithAFreshUrl) {
   }
 }
 
-TEST(UploadTransfer, AFailedMultipartAttemptIsTakenUpFromTheStoredParts) {
+// A multipart upload whose fifth part fails (parts are not sent again within the attempt): the
+// fifth part request is only made once a part is in, so at least one part stays stored.
+Timings parts_not_retried() {
   Timings t = small_multipart();
   t.part_retries = 0;
-  Rig rig(t);
+  return t;
+}
+std::string attempt_failing_at_the_fifth_part(Rig& rig, const std::string& path) {
   test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
-  const auto path = rig.file("m.mp4", kMiB + 1);
   const auto id = rig.queue(path);
-  // The fifth part request is only made once a part is in, so at least one part stays stored.
   const auto pass = Answer::delayed(0ms);
   rig.platform.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, pass, Answer::json(503, {})});
-  ASSERT_TRUE(rig.run_one());
+  EXPECT_TRUE(rig.run_one());
   EXPECT_EQ(rig.job(id).state, "pending");
+  return id;
+}
+
+TEST(UploadTransfer, AFailedMultipartAttemptIsTakenUpFromTheStoredParts) {
+  Rig rig(parts_not_retried());
+  const auto path = rig.file("m.mp4", kMiB + 1);
+  const auto id = attempt_failing_at_the_fifth_part(rig, path);
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 0u);
   rig.platform.clear_log();
 
@@ -423,16 +432,10 @@ TEST(UploadTransfer, StoredPartsOfAnotherVersionOrARefusedUploadAreNotTakenUp) {
   // next attempt makes a new upload and sends every part.
   for (const bool saved_again : {true, false}) {
     SCOPED_TRACE(saved_again ? "saved again" : "upload refused");
-    Timings t = small_multipart();
-    t.part_retries = 0;
-    Rig rig(t);
-    test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+    Rig rig(parts_not_retried());
     const auto path = rig.file("m.mp4", kMiB + 1);
-    const auto id = rig.queue(path);
-    const auto pass = Answer::delayed(0ms);
-    rig.platform.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, pass, Answer::json(503, {})});
-    ASSERT_TRUE(rig.run_one());
-    ASSERT_EQ(rig.job(id).state, "pending");
+    const auto id = attempt_failing_at_the_fifth_part(rig, path);
+    if (HasFailure()) return;
     if (saved_again) {
       save_over(path, 7);
     } else {
