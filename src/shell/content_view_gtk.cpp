@@ -84,6 +84,10 @@ bool GtkContentView::ensure_view(const std::string& url) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);
+  // The platform's pages need no GPU compositing; without it their web process loads no GL driver
+  // (under software rendering that driver alone is about half of the process).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // No second windows: a target=_blank link has nowhere to go.
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
