@@ -49,17 +49,10 @@ Use measure(pid_t pid, int seconds) {
   return {100.0 * (a1 - a0) / wall, 100.0 * (m1 - m0) / wall, 100.0 * (w1 - w0) / wall};
 }
 
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
-
 void print(const char* phase, int round, const Use& u) {
   std::printf("round %d, %-8s application %5.1f %% of a core (main thread %5.1f %%), web engine %5.1f %%, "
               "load %.1f\n",
-              round, phase, u.app, u.main_thread, u.web, load_average());
+              round, phase, u.app, u.main_thread, u.web, qv::bench::load_average());
 }
 
 const char* kCall =

@@ -33,13 +33,6 @@ using namespace qv::test::desktop;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kLargeEvent = "Conference day";
 
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
-
 // Kibibytes of PSS of one process; 0 once it is gone.
 double pss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -48,36 +41,16 @@ double pss_kib(pid_t pid) {
   return 0;
 }
 
-long long started_at(pid_t pid) {
-  const auto f = qv::bench::stat_fields("/proc/" + std::to_string(pid) + "/stat");
-  return f.size() > 22 ? std::stoll(f[22]) : 0;
-}
-
-struct Memory {
-  double app = 0, page = 0, content = 0, network = 0;  // MiB
-  double total() const { return app + page + content + network; }
-};
+using Memory = qv::bench::ByRole;  // MiB
 
 Memory measure(pid_t app) {
-  Memory m;
-  std::vector<std::pair<long long, double>> web;  // start time, MiB
-  for (const auto& p : qv::bench::tree_cpu(app)) {
-    const double mib = pss_kib(p.pid) / 1024.0;
-    if (p.pid == app) m.app += mib;
-    else if (p.program.rfind("WebKitWebProc", 0) == 0) web.emplace_back(started_at(p.pid), mib);
-    else if (p.program.rfind("WebKitNetwork", 0) == 0) m.network += mib;
-    else m.app += mib;
-  }
-  std::sort(web.begin(), web.end());  // the page's web process starts first
-  if (!web.empty()) m.page = web[0].second;
-  for (std::size_t i = 1; i < web.size(); ++i) m.content += web[i].second;
-  return m;
+  return qv::bench::by_role(app, qv::bench::tree_cpu(app), [](const qv::bench::ProcCpu& p) { return pss_kib(p.pid) / 1024.0; });
 }
 
 void print(const char* step, const Memory& m) {
   std::printf("%-34s total %7.1f MiB: application %6.1f, page's web process %6.1f, content view's %6.1f, "
               "network %5.1f (load %.1f)\n",
-              step, m.total(), m.app, m.page, m.content, m.network, load_average());
+              step, m.total(), m.app, m.page, m.content, m.network, qv::bench::load_average());
   std::fflush(stdout);
 }
 

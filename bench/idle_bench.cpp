@@ -37,13 +37,6 @@ using Clock = std::chrono::steady_clock;
 // Start-up's own work (the content view's engine, its page, the token read) is over by then.
 constexpr auto kSettle = std::chrono::seconds(12);
 
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
-
 bool log_has(const fs::path& log, const std::string& text) {
   std::ifstream in(log);
   const std::string all((std::istreambuf_iterator<char>(in)), {});
@@ -65,18 +58,8 @@ std::string env_value(const std::vector<std::string>& env, const std::string& na
   return {};
 }
 
-// The start time of a process in clock ticks, to tell the two web processes apart: the page's
-// starts first, the content view's after the page's first command.
-long long started_at(pid_t pid) {
-  const auto f = qv::bench::stat_fields("/proc/" + std::to_string(pid) + "/stat");
-  return f.size() > 22 ? std::stoll(f[22]) : 0;
-}
-
 // Shares of one core over the span, per role.
-struct Use {
-  double app = 0, page = 0, content = 0, network = 0;
-  double total() const { return app + page + content + network; }
-};
+using Use = qv::bench::ByRole;
 
 Use measure(pid_t app, std::chrono::seconds span) {
   std::map<pid_t, double> before;
@@ -85,25 +68,13 @@ Use measure(pid_t app, std::chrono::seconds span) {
   std::this_thread::sleep_for(span);
   const auto after = qv::bench::tree_cpu(app);
   const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  std::vector<std::pair<long long, double>> web;  // start time, share
-  Use u;
-  for (const auto& p : after) {
-    const double share = 100.0 * (p.cpu_ms - before[p.pid]) / wall;
-    if (p.pid == app) u.app += share;
-    else if (p.program.rfind("WebKitWebProc", 0) == 0) web.emplace_back(started_at(p.pid), share);
-    else if (p.program.rfind("WebKitNetwork", 0) == 0) u.network += share;
-    else u.app += share;  // helpers of the application's own, if any
-  }
-  std::sort(web.begin(), web.end());
-  if (!web.empty()) u.page = web[0].second;
-  for (std::size_t i = 1; i < web.size(); ++i) u.content += web[i].second;
-  return u;
+  return qv::bench::by_role(app, after, [&](const qv::bench::ProcCpu& p) { return 100.0 * (p.cpu_ms - before[p.pid]) / wall; });
 }
 
 void print(const std::string& build, const char* phase, int round, const Use& u) {
   std::printf("round %d %-10s %-22s total %5.2f %% of a core: application %5.2f, page's web process %5.2f, "
               "content view's %5.2f, network %5.2f (load %.1f)\n",
-              round, build.c_str(), phase, u.total(), u.app, u.page, u.content, u.network, load_average());
+              round, build.c_str(), phase, u.total(), u.app, u.page, u.content, u.network, qv::bench::load_average());
   std::fflush(stdout);
 }
 

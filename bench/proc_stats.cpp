@@ -78,4 +78,31 @@ pid_t newest_process_of(const fs::path& program) {
   return found;
 }
 
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+ByRole by_role(pid_t app, const std::vector<ProcCpu>& processes, const std::function<double(const ProcCpu&)>& figure) {
+  const auto started_at = [](pid_t pid) {  // in clock ticks since boot
+    const auto f = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+    return f.size() > 22 ? std::stoll(f[22]) : 0LL;
+  };
+  std::vector<std::pair<long long, double>> web;  // start time, figure
+  ByRole r;
+  for (const auto& p : processes) {
+    const double v = figure(p);
+    if (p.pid == app) r.app += v;
+    else if (p.program.rfind("WebKitWebProc", 0) == 0) web.emplace_back(started_at(p.pid), v);
+    else if (p.program.rfind("WebKitNetwork", 0) == 0) r.network += v;
+    else r.app += v;
+  }
+  std::sort(web.begin(), web.end());
+  if (!web.empty()) r.page = web[0].second;
+  for (std::size_t i = 1; i < web.size(); ++i) r.content += web[i].second;
+  return r;
+}
+
 }  // namespace qv::bench

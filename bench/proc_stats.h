@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,17 @@ std::vector<ProcCpu> tree_cpu(pid_t root);
 
 // The newest process whose executable is `program`; 0 when none runs.
 pid_t newest_process_of(const std::filesystem::path& program);
+
+// The one-minute load average, printed beside figures taken on a busy machine.
+double load_average();
+
+// A figure of the application's processes summed per role: the application (and helpers of its
+// own), the page's web process, the content view's, the network process. The page's web process
+// is told from the content view's by its start: it comes first.
+struct ByRole {
+  double app = 0, page = 0, content = 0, network = 0;
+  double total() const { return app + page + content + network; }
+};
+ByRole by_role(pid_t app, const std::vector<ProcCpu>& processes, const std::function<double(const ProcCpu&)>& figure);
 
 }  // namespace qv::bench
