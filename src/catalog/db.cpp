@@ -507,20 +507,25 @@ void Db::set_job_s3_uploaded(std::string_view job_id) {
   conn_.query("UPDATE upload_jobs SET s3_uploaded = 1, updated_at = ? WHERE id = ?").bind_all(now_text(), job_id).run();
 }
 
+namespace {
+// `parts_uploaded` says whether `mp_parts` lists every part (the completion's list) or only those
+// stored so far (what a resumed attempt takes up).
+void write_multipart(sql::Connection& conn, const std::string& now, std::string_view job_id,
+                     std::string_view upload_id, std::string_view parts, bool every_part_stored) {
+  conn.query("UPDATE upload_jobs SET mp_upload_id = ?, mp_parts = ?, parts_uploaded = ?, updated_at = ? WHERE id = ?")
+      .bind_all(upload_id, parts, std::int64_t{every_part_stored ? 1 : 0}, now, job_id)
+      .run();
+}
+}  // namespace
+
 void Db::set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts) {
   std::lock_guard lock(mu_);
-  conn_.query(
-           "UPDATE upload_jobs SET mp_upload_id = ?, mp_parts = ?, parts_uploaded = 1, updated_at = ? WHERE id = ?")
-      .bind_all(upload_id, parts, now_text(), job_id)
-      .run();
+  write_multipart(conn_, now_text(), job_id, upload_id, parts, true);
 }
 
 void Db::set_job_multipart_progress(std::string_view job_id, std::string_view upload_id, std::string_view progress) {
   std::lock_guard lock(mu_);
-  conn_.query(
-           "UPDATE upload_jobs SET mp_upload_id = ?, mp_parts = ?, parts_uploaded = 0, updated_at = ? WHERE id = ?")
-      .bind_all(upload_id, progress, now_text(), job_id)
-      .run();
+  write_multipart(conn_, now_text(), job_id, upload_id, progress, false);
 }
 
 void Db::clear_job_multipart(std::string_view job_id) {
