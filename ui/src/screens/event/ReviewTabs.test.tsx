@@ -123,6 +123,8 @@ describe("PeopleTab", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Person #12 · 3 photos" }));
     await screen.findByText("Person #12 · 3 photos");
     expect(qvx.lastArgs("cluster_photos")).toEqual({ eventId: "ev-1", personId: 12, limit: 60, offset: 0 });
+    // The heading comes before the person's photos do.
+    await screen.findByRole("button", { name: "IMG_0001.jpg" });
     select("IMG_0001.jpg");
     select("IMG_0002.jpg");
     fireEvent.click(within(bar()).getByRole("button", { name: "Download" }));
