@@ -6,6 +6,8 @@
 // process of the application is printed: the application, the page's web process, the content
 // view's web process and the network process. PSS shares what the processes map together (the
 // web engine's libraries) fairly among them, so the sum is what the application costs the machine.
+// At the top of the large gallery it is also scrolled a step a frame for 3 s, and the frames the page
+// drew a second are printed: memory saved must not cost the gallery its speed.
 // Usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS]
 //   (default 600 photos of 1200 × 800 in the large event, their previews 480 px, 200 steps, 30 s)
 #include <unistd.h>
@@ -110,6 +112,36 @@ void add_large_event(qv::test::FakePlatform& platform, const qv::test::FakeAccou
   }
 }
 
+// The gallery scrolled as a trackpad does, a small step a frame for 3 s, down from the top and
+// back: how many frames the page drew a second and its slowest tenth, the pictures not awaited.
+void scroll_frames(Session& app) {
+  const json f = app.run(R"(
+const tile = document.querySelector('.mtile');
+let sc = tile.parentElement;
+while (sc && !['auto', 'scroll', 'overlay'].includes(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
+sc = sc || document.scrollingElement;
+const gaps = [];
+let last = performance.now();
+const end = last + 3000;
+let dir = 1;
+await new Promise((done) => {
+  const step = (t) => {
+    gaps.push(t - last);
+    last = t;
+    if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) dir = -1;
+    sc.scrollTop += dir * 24;
+    if (t < end) requestAnimationFrame(step); else done();
+  };
+  requestAnimationFrame(step);
+});
+sc.scrollTop = 0;
+gaps.shift();
+gaps.sort((a, b) => a - b);
+return [gaps.length / 3, gaps[Math.floor(gaps.length * 0.9)]];)");
+  std::printf("  (gallery scrolled a step a frame: %.0f frames a second, slowest tenth %.0f ms and more)\n",
+              f.at(0).get<double>(), f.at(1).get<double>());
+}
+
 void day(Session& app, pid_t (*app_pid)(), int steps, int settle) {
   require(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(90)), "no sign-in screen");
   app.click(".auth-methods .seg:nth-child(2)");
@@ -131,6 +163,7 @@ void day(Session& app, pid_t (*app_pid)(), int steps, int settle) {
   require(app.wait_for("document.querySelectorAll('.mtile').length > 0", std::chrono::seconds(60)), "no gallery");
   pictures_settled(app);
   print("large event's gallery, top", measure(pid));
+  scroll_frames(app);
 
   // Down the gallery a screen at a time, as a wheel does, letting each band's pictures arrive.
   for (int i = 0; i < 400; ++i) {

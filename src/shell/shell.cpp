@@ -573,8 +573,11 @@ void Shell::build_main_view() {
   // software rendering every blink composites the whole page again: about 5 % of a core, for good,
   // on a screen that waits for typing (GTK's own fields stop after gtk-cursor-blink-timeout;
   // WebKit has no such pause and cannot be nudged into one without focus events in the page).
-  // The web views' processes take the setting from this one.
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  // So the caret blinks once in days. Blinking switched off instead is steady only when the page
+  // is composited: painted without compositing, WebKit then draws the focused field again
+  // without end (3-11 % of a core). The web views' processes take the settings from this one.
+  constexpr int kCaretBlinkMs = 1'000'000'000;
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kCaretBlinkMs, nullptr);
 
   media_http_ = std::make_unique<media::MediaHttpServer>(media_catalog_);
   csp_ = app::content_security_policy(embedded_script_hash(), media_http_->origin());
@@ -634,6 +637,14 @@ void Shell::build_main_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(main_view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Without a GPU, compositing runs through Mesa's software driver: every changed pixel
+  // composites the whole window again (a dot changing colour once a second cost 3 % of a core,
+  // 0.3 % painted without) and the driver's buffers held most of the process's memory after a
+  // day of galleries. Painted without compositing, the gallery scrolls as fast or faster.
+  if (draws_in_software()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::lib()->info("shell webview: no GPU, drawn without compositing");
+  }
   if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
   g_signal_connect(main_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);

@@ -1,5 +1,12 @@
 #include "shell/web_context.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace qv::shell {
 
 namespace {
@@ -26,6 +33,25 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
                                                   "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   return context;
+}
+
+bool draws_in_software() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::strcmp(forced, "0") != 0 && std::strcmp(forced, "false") != 0) return true;
+  DIR* dir = ::opendir("/dev/dri");
+  if (!dir) return true;
+  bool gpu = false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strncmp(e->d_name, "renderD", 7) != 0) continue;
+    const int fd = ::openat(::dirfd(dir), e->d_name, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      gpu = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return !gpu;
 }
 
 }  // namespace qv::shell

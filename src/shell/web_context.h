@@ -8,4 +8,8 @@ namespace qv::shell {
 // caches and freed memory back once they grow past a bound set for one page, not for the machine.
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data);
 
+// Whether web processes would draw through a software GL driver: no GPU render node this user can
+// open, or Mesa told to draw in software.
+bool draws_in_software();
+
 }  // namespace qv::shell

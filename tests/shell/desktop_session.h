@@ -280,12 +280,32 @@ class Session {
 
 
   std::string screenshot_png() {
+    // WebKit takes the picture at the page's next drawing, and a page drawn without compositing
+    // draws only when something changes: a corner pixel changes imperceptibly until it is taken.
+    nudge(R"(
+const d = document.createElement('div');
+d.id = 'qv-shot-nudge';
+d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+document.documentElement.appendChild(d);
+let n = 0;
+d.timer = setInterval(() => { d.style.background = n++ % 2 ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)'; }, 50);
+return true;)");
     const auto r = http::request(port_, "GET", "/session/" + id_ + "/screenshot", http::host_header(port_));
+    nudge("const d = document.getElementById('qv-shot-nudge'); if (d) { clearInterval(d.timer); d.remove(); } return true;");
     if (r.status != 200) throw std::runtime_error("screenshot failed");
     return base64_decode(json::parse(r.body).at("value").get<std::string>());
   }
 
  private:
+  // The nudge is no part of what a test checks: a page that cannot run it (a prompt is up) is
+  // taken as it is.
+  void nudge(const std::string& body) {
+    try {
+      run(body);
+    } catch (const std::exception&) {
+    }
+  }
+
   json post(const std::string& path, const json& body) {
     const auto r = http::request(port_, "POST", path,
                                  http::host_header(port_) + "Content-Type: application/json\r\n", body.dump(),
