@@ -112,14 +112,18 @@ void add_large_event(qv::test::FakePlatform& platform, const qv::test::FakeAccou
   }
 }
 
-// The gallery scrolled as a trackpad does, a small step a frame for 3 s, down from the top and
-// back: how many frames the page drew a second and its slowest tenth, the pictures not awaited.
-void scroll_frames(Session& app) {
-  const json f = app.run(R"(
+// Sets `sc` to the element that scrolls the gallery's tiles.
+const std::string kFindGalleryScroller = R"(
 const tile = document.querySelector('.mtile');
 let sc = tile.parentElement;
 while (sc && !['auto', 'scroll', 'overlay'].includes(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
 sc = sc || document.scrollingElement;
+)";
+
+// The gallery scrolled as a trackpad does, a small step a frame for 3 s, down from the top and
+// back: how many frames the page drew a second and its slowest tenth, the pictures not awaited.
+void scroll_frames(Session& app) {
+  const json f = app.run(kFindGalleryScroller + R"(
 const gaps = [];
 let last = performance.now();
 const end = last + 3000;
@@ -167,11 +171,7 @@ void day(Session& app, pid_t (*app_pid)(), int steps, int settle) {
 
   // Down the gallery a screen at a time, as a wheel does, letting each band's pictures arrive.
   for (int i = 0; i < 400; ++i) {
-    const json moved = app.run(R"(
-const tile = document.querySelector('.mtile');
-let sc = tile.parentElement;
-while (sc && !['auto', 'scroll', 'overlay'].includes(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
-sc = sc || document.scrollingElement;
+    const json moved = app.run(kFindGalleryScroller + R"(
 const before = sc.scrollTop;
 sc.scrollTop += sc.clientHeight * 0.9;
 await new Promise((r) => setTimeout(r, 120));
