@@ -1,12 +1,14 @@
 import { act, configure, screen, waitFor, within } from "@testing-library/react";
 import { getPref, setPref } from "../../lib/prefs";
 import { uploadHandoff } from "../../lib/uploadHandoff";
-import { deriveInsights } from "../../shell/insights";
+import { EMPTY_PROGRESS, deriveInsights } from "../../shell/insights";
+import { LIBRARY_EVERY_MS } from "../../shell/useSharedData";
 import { NavProvider, useNav } from "../../shell/nav";
 import { renderScreen, SCREEN_TEST_MS } from "../screenHarness";
 import { EventsScreen } from "../events/EventsScreen";
 import { DashboardScreen, greeting, quickTarget } from "./DashboardScreen";
 import { EventCard } from "./EventCard";
+import { EventTiles } from "./EventTiles";
 import { cardMeta, eventStatsCache, monogram } from "./eventCard";
 import { BUILTIN_COVER } from "../../shell/appData";
 
@@ -110,6 +112,34 @@ describe("event tiles", () => {
     update({}, card(2));
     await waitFor(() => expect(screen.getByText("9 photos")).toBeTruthy());
     expect(eventStatsCache.get("e1")).toEqual({ photos: 9, videos: 0, total: 9 });
+  });
+
+  it("ask again at most once per library period while the uploading count flickers", async () => {
+    vi.useFakeTimers();
+    const events = [
+      { id: "e1", name: "Gala", is_uploadable: true },
+      { id: "e2", name: "Brunch", is_uploadable: true },
+    ];
+    const uploading = (active: boolean) => ({
+      insights: deriveInsights({ ...EMPTY_PROGRESS, events: [{ event_id: "e1", event_name: "Gala", completed: active ? 0 : 1, failed: 0, total: 1 }] }, () => {}),
+    });
+    const tiles = <EventTiles events={events} className="dash-events" />;
+    const { qvx, update } = renderScreen(withNav(tiles), { data: uploading(false), fakeTimers: true });
+    showAll();
+    const asked = () => qvx.callsOf("event_stats").length;
+    await waitFor(() => expect(asked()).toBe(2));
+    // A watch fed a photo every second or so: up, down, up within the period.
+    update(uploading(true));
+    expect(asked()).toBe(4);
+    act(() => void vi.advanceTimersByTime(1000));
+    update(uploading(false));
+    act(() => void vi.advanceTimersByTime(1000));
+    update(uploading(true));
+    expect(asked()).toBe(4);
+    act(() => void vi.advanceTimersByTime(LIBRARY_EVERY_MS));
+    expect(asked()).toBe(6);
+    act(() => void vi.advanceTimersByTime(LIBRARY_EVERY_MS * 3));
+    expect(asked()).toBe(6);
   });
 
   it("fall back from the cover to the default cover to the monogram", async () => {

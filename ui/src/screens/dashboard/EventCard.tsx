@@ -1,6 +1,6 @@
 // An event as a tile: cover, name and a line with its counts or its live upload progress. The
-// counts are asked only once the tile nears the viewport, and again whenever the number of
-// uploading events changes while it is shown.
+// counts are asked only once the tile nears the viewport, and again whenever its refresh key (the
+// changes of the number of uploading events, throttled by the tiles) changes while it is shown.
 import { memo, useEffect, useRef, useState } from "react";
 import { eventStats } from "../../bridge/commands";
 import type { EventLite } from "../../bridge/types";

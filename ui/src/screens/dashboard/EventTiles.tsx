@@ -1,15 +1,20 @@
 // The event tiles as the Dashboard's strip and the Events grid lay them out (the class says
 // which), each opening its event, and the stand-ins shown while the events load.
 import { useCallback } from "react";
+import { useThrottledChanges } from "../../hooks/useThrottledChanges";
 import type { EventLite } from "../../bridge/types";
 import { Skeleton } from "../../kit";
 import { useAppData } from "../../shell/appData";
 import { useNav } from "../../shell/nav";
+import { LIBRARY_EVERY_MS } from "../../shell/useSharedData";
 import { EventCard } from "./EventCard";
 
 export function EventTiles({ events, className }: { events: readonly EventLite[]; className: string }) {
   const { defaultCover, insights } = useAppData();
   const { navigate } = useNav();
+  // A watch fed a photo every few seconds flips the uploading count up and down with each one: the
+  // tiles ask for their counts again at most as often as the library's figures are asked.
+  const refreshKey = useThrottledChanges(insights.uploadingEvents, LIBRARY_EVERY_MS);
   const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
   return (
     <div className={className}>
@@ -18,7 +23,7 @@ export function EventTiles({ events, className }: { events: readonly EventLite[]
           key={ev.id}
           event={ev}
           live={insights.byEvent[ev.id]}
-          refreshKey={insights.uploadingEvents}
+          refreshKey={refreshKey}
           defaultCover={defaultCover}
           onOpen={openEvent}
         />

@@ -42,10 +42,10 @@ function RouteProbe() {
 }
 
 export function renderInShell(ui: ReactNode, app: AppData = appData(), initial: Route = { name: "event", eventId: "ev-1" }) {
-  const wrap = (node: ReactNode) => (
+  const wrap = (node: ReactNode, data: AppData = app) => (
     <ToastProvider>
       <NavProvider initial={initial}>
-        <AppDataProvider value={app}>
+        <AppDataProvider value={data}>
           <RouteProbe />
           {node}
         </AppDataProvider>
@@ -53,7 +53,8 @@ export function renderInShell(ui: ReactNode, app: AppData = appData(), initial: 
     </ToastProvider>
   );
   const utils = render(wrap(ui));
-  return { ...utils, app, rerender: (node: ReactNode) => utils.rerender(wrap(node)) };
+  // Renders again, with other app data when given, as the shell does when it publishes.
+  return { ...utils, app, rerender: (node: ReactNode, data: AppData = app) => utils.rerender(wrap(node, data)) };
 }
 
 // The texts of the toasts shown now, with their kinds.

@@ -1,9 +1,9 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WatchEntry } from "../../shell/insights";
 import { installStandInBridge, type Answer } from "../../testing/standInBridge";
 import { appData, renderInShell, toasts } from "../event/testShell";
-import { AutoImportPanel, startToasts, watchSummary } from "./AutoImportPanel";
+import { AutoImportPanel, PULSE_REST_MS, PULSE_SPELL_MS, startToasts, watchSummary } from "./AutoImportPanel";
 
 const watch = (over: Partial<WatchEntry> = {}): WatchEntry => ({
   path: "/media/card/DCIM",
@@ -157,5 +157,34 @@ describe("AutoImportPanel", () => {
     setUp({ compact: true, disabled: true });
     expect(screen.getByText("Watch folders — hands-free import")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Watch a folder" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  describe("the watching dot", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+    it("pulses as watching starts, then for a new pick-up at most once per rest, on the same element", () => {
+      vi.useFakeTimers();
+      installStandInBridge(window, {});
+      const app = (pickedUp: number) => appData({ watches: [watch({ pickedUp })] });
+      const view = renderInShell(<AutoImportPanel compact />, app(1));
+      const dot = screen.getByTitle("Watching");
+      const pulsing = () => screen.getByTitle("Watching").classList.contains("pulse");
+      expect(pulsing()).toBe(true);
+      act(() => void vi.advanceTimersByTime(PULSE_SPELL_MS));
+      expect(pulsing()).toBe(false);
+      // A photo every 4 s: no new spell until the rest is over.
+      for (let n = 2; n <= 5; n++) {
+        act(() => void vi.advanceTimersByTime(4_000));
+        view.rerender(<AutoImportPanel compact />, app(n));
+        expect(pulsing()).toBe(false);
+      }
+      act(() => void vi.advanceTimersByTime(PULSE_REST_MS));
+      view.rerender(<AutoImportPanel compact />, app(5));
+      expect(pulsing()).toBe(false);
+      view.rerender(<AutoImportPanel compact />, app(6));
+      expect(pulsing()).toBe(true);
+      expect(screen.getByTitle("Watching")).toBe(dot);
+    });
   });
 });

@@ -1,7 +1,7 @@
 // The watch-folder panel: folders whose new files are queued for an event while the application
 // runs. It keeps no list of its own; the watches are the shell's, which also refreshes their
 // counters. Three forms: full (Upload screen), compact (Dashboard) and bound to one event.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { albumsList } from "../../bridge/commands";
 import { dialogOpen, dialogPaths } from "../../bridge/plugins";
 import { useAsync } from "../../hooks/useAsync";
@@ -64,9 +64,41 @@ const albumsOf = (reply: unknown): Album[] => {
   return Array.isArray(items) ? (items.filter((a) => a && typeof a === "object") as Album[]) : [];
 };
 
-// The dot pulses for a spell (tokens.css) as watching starts and again as each new photo is picked
-// up: a new element, a new run of the animation. Between spells it stays lit.
-const WatchDot = () => <span className="watch-dot on pulse" title="Watching" />;
+// The pulse's spell, `--pulse` times `--pulse-spell` (tokens.css); a new spell after a pick-up comes
+// at most PULSE_REST_MS after the last began: a folder fed every few seconds would otherwise keep
+// the dot pulsing, the window redrawn all day.
+export const PULSE_SPELL_MS = 2400 * 5;
+export const PULSE_REST_MS = 60_000;
+
+// The dot pulses for a spell as watching starts and again as a new photo is picked up, at most once
+// per rest. The class comes off at the spell's end and back for the next one, which runs the
+// animation again on the same element. Between spells it stays lit.
+function WatchDot({ pickedUp }: { pickedUp: number }) {
+  const [pulsing, setPulsing] = useState(true);
+  const seen = useRef(pickedUp);
+  const timers = useRef<{ rest?: ReturnType<typeof setTimeout>; spell?: ReturnType<typeof setTimeout> }>({});
+  const spell = () => {
+    const t = timers.current;
+    setPulsing(true);
+    t.spell = setTimeout(() => setPulsing(false), PULSE_SPELL_MS);
+    t.rest = setTimeout(() => (t.rest = undefined), PULSE_REST_MS);
+  };
+  useEffect(() => {
+    const t = timers.current;
+    spell();
+    return () => {
+      clearTimeout(t.spell);
+      clearTimeout(t.rest);
+      t.rest = undefined;
+    };
+  }, []);
+  useEffect(() => {
+    const more = pickedUp > seen.current;
+    seen.current = pickedUp;
+    if (more && timers.current.rest === undefined) spell();
+  }, [pickedUp]);
+  return <span className={pulsing ? "watch-dot on pulse" : "watch-dot on"} title="Watching" />;
+}
 
 export function AutoImportPanel({ disabled = false, compact = false, boundEventId, boundEventName }: AutoImportPanelProps) {
   const app = useAppData();
@@ -201,7 +233,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
     return (
       <Card className="dash-tool">
         <PanelHead
-          title={<>Auto-import {watching && <WatchDot key={pickedUp} />}</>}
+          title={<>Auto-import {watching && <WatchDot pickedUp={pickedUp} />}</>}
           line={watching ? "Watching folders for new photos" : "Watch folders — hands-free import"}
         />
         {watching ? (
@@ -239,7 +271,7 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
       >
         {watching && (
           <span className="ai-live">
-            <WatchDot key={pickedUp} />
+            <WatchDot pickedUp={pickedUp} />
             {formatCount(shown.length)} watching
           </span>
         )}
