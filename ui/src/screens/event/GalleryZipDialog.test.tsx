@@ -104,10 +104,31 @@ describe("GalleryZipDialog", () => {
       destDir: FOLDER,
       filename: "Summer_Gala_Day_1.zip",
     });
-    expect(dialogText()).toContain("Saved412 photos · 1.5 GB saved to/home/ana/Downloads/Summer_Gala_Day_1.zip");
-    expect(toasts()).toContain("success: Gallery ZIP saved.");
+    expect(dialogText()).toContain("Saved412 photos · 3 skipped · 1.5 GB saved to/home/ana/Downloads/Summer_Gala_Day_1.zip");
     await tick(10_000);
     expect(polls(qvx)).toBe(3);
+  });
+
+  it.each([
+    [0, "Saved46 photos · 256 MB saved to", "success: Gallery ZIP saved."],
+    [
+      590,
+      "Saved46 photos · 590 skipped · 256 MB saved to",
+      "info: Gallery ZIP saved with 46 of 636 photos — 590 skipped: the size limit for this plan was reached.",
+    ],
+  ])("an archive with %i photos skipped says so when ready, once saved and in its toast", async (skipped, saved, toast) => {
+    const status: Reply = {
+      value: { status: "ready", media_count: 46, skipped_count: skipped, byte_size: 268_435_456, download_url: "https://files.quorvane.test/z/2.zip" },
+    };
+    const qvx = setUp(status, { download_url_to: { hold: true } });
+    await prepare();
+    const note = "590 photos were left out — the size limit for this plan was reached. Download the rest in smaller batches: select them in the gallery and press Download.";
+    expect(dialogText().includes(note)).toBe(skipped > 0);
+    qvx.release("download_url_to", { value: { saved_path: `${FOLDER}/Summer_Gala_Day_1.zip` } });
+    await tick(0);
+    expect(dialogText()).toContain(saved);
+    expect(dialogText().includes(note)).toBe(skipped > 0);
+    expect(toasts()).toEqual([toast]);
   });
 
   it("tolerates five failed status requests in a row and ends at the sixth", async () => {

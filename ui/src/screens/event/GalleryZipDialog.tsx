@@ -17,6 +17,8 @@ import {
   exportErrorText,
   exportFailureText,
   zipFileName,
+  zipSavedToast,
+  zipSkippedNote,
   type ZipSize,
 } from "./zip";
 import "./event.css";
@@ -73,6 +75,8 @@ export function GalleryZipDialog({ open, onClose, eventId, eventName }: GalleryZ
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const phase = useRef<Phase>("choose");
   phase.current = state.phase;
+  // The counts of the latest status, for the toast at the end of a save.
+  const figures = useRef({ count: 0, skipped: 0 });
 
   const stop = useCallback(() => {
     session.current++;
@@ -119,7 +123,8 @@ export function GalleryZipDialog({ open, onClose, eventId, eventName }: GalleryZ
       const reply = await downloadUrlTo(url, folder, zipFileName(eventName));
       if (s !== session.current) return;
       patch(s, { phase: "done", savedPath: typeof reply?.saved_path === "string" ? reply.saved_path : "" });
-      toast.notify("success", ZIP_TEXTS.saved);
+      const t = zipSavedToast(figures.current.count, figures.current.skipped);
+      toast.notify(t.kind, t.message);
     } catch (e) {
       fail(s, errorText(e));
     }
@@ -147,7 +152,8 @@ export function GalleryZipDialog({ open, onClose, eventId, eventName }: GalleryZ
       if (s !== session.current) return;
       const r = reply ?? {};
       const bytes = typeof r.byte_size === "number" && Number.isFinite(r.byte_size) ? r.byte_size : null;
-      patch(s, { count: num(r.media_count), skipped: num(r.skipped_count), bytes });
+      figures.current = { count: num(r.media_count), skipped: num(r.skipped_count) };
+      patch(s, { ...figures.current, bytes });
       if (r.status === "ready") {
         const url = typeof r.download_url === "string" ? r.download_url : "";
         if (!url) return fail(s, ZIP_TEXTS.noUrl);
@@ -187,6 +193,8 @@ export function GalleryZipDialog({ open, onClose, eventId, eventName }: GalleryZ
 
   const { count, skipped, bytes } = state;
   const sizeText = bytes !== null && formatBytes(bytes) ? ` · ${formatBytes(bytes)}` : "";
+  const skippedText = skipped > 0 ? ` · ${skipped} skipped` : "";
+  const skippedNote = skipped > 0 && <p className="export-line export-note">{zipSkippedNote(skipped)}</p>;
   let body;
   let footer;
   switch (state.phase) {
@@ -252,9 +260,10 @@ export function GalleryZipDialog({ open, onClose, eventId, eventName }: GalleryZ
           <strong className="export-title">{state.phase === "saving" ? "Saving to your folder…" : "Your ZIP is ready"}</strong>
           <p className="export-line">
             {plural(count, "photo")}
-            {skipped > 0 ? ` · ${skipped} skipped` : ""}
+            {skippedText}
             {sizeText}
           </p>
+          {skippedNote}
         </div>
       );
       footer =
@@ -282,10 +291,12 @@ export function GalleryZipDialog({ open, onClose, eventId, eventName }: GalleryZ
           <strong className="export-title">Saved</strong>
           <p className="export-line">
             {plural(count, "photo")}
+            {skippedText}
             {sizeText} saved to
             <br />
             <code className="export-path">{state.savedPath}</code>
           </p>
+          {skippedNote}
         </div>
       );
       footer = (

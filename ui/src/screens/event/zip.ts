@@ -18,6 +18,20 @@ export const ZIP_TEXTS = {
   saved: "Gallery ZIP saved.",
 } as const;
 
+// The platform leaves photos out of an archive past the plan's size limit: an archive short of them
+// must never read as the whole gallery.
+export const zipSkippedNote = (skipped: number): string =>
+  `${skipped} ${skipped === 1 ? "photo was" : "photos were"} left out — the size limit for this plan was reached. ` +
+  "Download the rest in smaller batches: select them in the gallery and press Download.";
+
+export function zipSavedToast(count: number, skipped: number): { kind: "success" | "info"; message: string } {
+  if (skipped <= 0) return { kind: "success", message: ZIP_TEXTS.saved };
+  return {
+    kind: "info",
+    message: `Gallery ZIP saved with ${count} of ${count + skipped} photos — ${skipped} skipped: the size limit for this plan was reached.`,
+  };
+}
+
 export function exportErrorText(err: BackendError): string {
   switch (err.code) {
     case "export_disabled":
