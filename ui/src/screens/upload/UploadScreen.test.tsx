@@ -23,6 +23,8 @@ const file = (path: string, size = 1000, media_type: StagedFile["media_type"] = 
 function fakeNative(disk: Record<string, StagedFile[]>, over: Record<string, Answer> = {}) {
   const batches = new Map<string, StagedRow[]>();
   const batch = (id: string) => batches.get(id) ?? [];
+  // Files deleted from the disk: reading the batch drops their rows and counts them.
+  const gone = new Set<string>();
   const answers: Record<string, Answer> = {
     stage_paths: (a) => (a.paths as string[]).flatMap((p) => disk[p] ?? []),
     staged_add: (a) => {
@@ -37,9 +39,11 @@ function fakeNative(disk: Record<string, StagedFile[]>, over: Record<string, Ans
       return null;
     },
     staged_list: (a) => {
-      const files = batch(a.eventId as string);
+      const all = batch(a.eventId as string);
+      const files = all.filter((r) => !gone.has(r.path));
+      batches.set(a.eventId as string, files);
       const last = files[files.length - 1];
-      return { files, dropped: 0, ...(last?.album_id !== undefined ? { album_id: last.album_id, album_name: last.album_name } : {}) };
+      return { files, dropped: all.length - files.length, ...(last?.album_id !== undefined ? { album_id: last.album_id, album_name: last.album_name } : {}) };
     },
     staged_mark_duplicates: (a) => {
       const dup = new Set(a.dupPaths as string[]);
@@ -67,7 +71,7 @@ function fakeNative(disk: Record<string, StagedFile[]>, over: Record<string, Ans
     local_preview: () => Promise.reject("unsupported"),
     ...over,
   };
-  return { answers, batches, batch };
+  return { answers, batches, batch, gone };
 }
 
 const CARD = {
@@ -272,8 +276,26 @@ describe("starting the upload", () => {
       left: ["A.jpg", "B.jpg", "C.CR3"],
       cleared: [],
     },
-  ])("keeps exactly the files that could not be queued and says why: $why", async ({ answer, toast, left, cleared }) => {
+    {
+      why: "files deleted before Upload",
+      gone: ["/media/card/A.jpg", "/media/card/C.CR3"],
+      answer: { queued: 0, failed: 2, first_failure: "io error: No such file or directory (os error 2)", failed_paths: ["/media/card/A.jpg", "/media/card/C.CR3"] },
+      toast: "2 of 2 files could not be queued — a file is no longer where it was. They are no longer found and left your batch.",
+      left: [],
+      cleared: [["/media/card/B.jpg"]],
+    },
+    {
+      why: "one of them deleted before Upload",
+      gone: ["/media/card/C.CR3"],
+      answer: { queued: 0, failed: 2, first_failure: "io error: No such file or directory (os error 2)", failed_paths: ["/media/card/A.jpg", "/media/card/C.CR3"] },
+      toast: "2 of 2 files could not be queued — a file is no longer where it was. 1 no longer found left your batch; 1 stays here: press Upload to try again.",
+      left: ["A.jpg"],
+      cleared: [["/media/card/B.jpg"]],
+    },
+  ])("keeps exactly the files that could not be queued and says why: $why", async ({ gone = [], answer, toast, left, cleared }) => {
     const { qvx, native } = await staged({ import_paths: { value: { batch_id: "b", ...answer } } });
+    const before = toasts();
+    for (const p of gone) native.gone.add(p);
     await act(async () => screen.getByRole("button", { name: "Upload 2 files" }).click());
     await waitFor(() => expect(toasts()).toContain(toast));
     await waitFor(() => expect(names()).toEqual(left));
@@ -283,7 +305,8 @@ describe("starting the upload", () => {
     expect(native.batch("ev-wedding").map((r) => r.name)).toEqual(left);
     expect(names()).toEqual(left);
     expect(qvx.callsOf("staged_clear").map((c) => c.args.onlyPaths)).toEqual(cleared);
-    expect(toasts().some((t) => t?.startsWith("Nothing new"))).toBe(false);
+    // One answer, one toast.
+    expect(toasts().filter((t) => !before.includes(t))).toEqual([toast]);
   });
 
   it("keeps files dropped while the start is on its way", async () => {

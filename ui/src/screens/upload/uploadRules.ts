@@ -96,9 +96,18 @@ export const startToast = (n: number, target: string, skipped: number) =>
   `Uploading ${formatCount(n)} file${s(n)} → ${target}` +
   (skipped > 0 ? ` · ${formatCount(skipped)} already in event skipped` : "");
 
-export const notQueuedToast = (failed: number, total: number, reason: string) =>
-  `${formatCount(failed)} of ${formatCount(total)} file${s(total)} could not be queued — ${reason}. ` +
-  `${failed === 1 ? "It stays" : "They stay"} here: press Upload to try again.`;
+// `gone` of the files that could not be queued are no longer found, and so left the batch too; the
+// rest stay in it.
+export function notQueuedToast(failed: number, total: number, reason: string, gone = 0): string {
+  const head = `${formatCount(failed)} of ${formatCount(total)} file${s(total)} could not be queued — ${reason}. `;
+  const stay = failed - gone;
+  if (gone <= 0) return head + `${failed === 1 ? "It stays" : "They stay"} here: press Upload to try again.`;
+  if (stay <= 0) return head + `${failed === 1 ? "It is" : "They are"} no longer found and left your batch.`;
+  return (
+    head +
+    `${formatCount(gone)} no longer found left your batch; ${formatCount(stay)} ${stay === 1 ? "stays" : "stay"} here: press Upload to try again.`
+  );
+}
 
 // Why the import could not queue files, from its first failure, in the photographer's words.
 export function notQueuedReason(failure: string | null): string {

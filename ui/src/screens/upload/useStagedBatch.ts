@@ -92,8 +92,9 @@ export function useStagedBatch(target: BatchTarget, notify: Notify, onAlbum: (al
 
   // Reads the batch again; resolves with the rows it answered (null when it failed or the answer
   // is no longer wanted).
+  // `quiet` leaves the count of rows whose files were deleted to the caller's own toast.
   const rehydrate = useCallback(
-    async (id: string, keepAlbum = false): Promise<StagedRow[] | null> => {
+    async (id: string, keepAlbum = false, quiet = false): Promise<StagedRow[] | null> => {
       let answer: unknown;
       try {
         answer = await stagedList(id);
@@ -104,7 +105,7 @@ export function useStagedBatch(target: BatchTarget, notify: Notify, onAlbum: (al
       const r = rehydrated(answer);
       setRows(shown(r.rows));
       if (!keepAlbum) albumHeard.current(r.albumId);
-      if (r.dropped > 0) notify("info", droppedToast(r.dropped));
+      if (r.dropped > 0 && !quiet) notify("info", droppedToast(r.dropped));
       return r.rows;
     },
     [current, notify, setRows, shown],
@@ -224,7 +225,6 @@ export function useStagedBatch(target: BatchTarget, notify: Notify, onAlbum: (al
     inStart.current = new Set(kept.map((r) => r.path));
     setStarting(true);
     setRows([]);
-    notify("success", startToast(go.length, targetText(eventName, albumName), skipped));
 
     const done = () => {
       startingRef.current = false;
@@ -240,8 +240,14 @@ export function useStagedBatch(target: BatchTarget, notify: Notify, onAlbum: (al
       (result) => {
         const started = inStart.current;
         done();
-        if (!alive.current) return;
         const answer = importAnswer(result);
+        const tell = (gone: number) => {
+          if (answer.failed > 0)
+            notify("error", notQueuedToast(answer.failed, go.length, notQueuedReason(answer.firstFailure), gone));
+          else if (answer.queued === 0) notify("info", nothingNewToast(eventName, go.length));
+          else notify("success", startToast(go.length, targetText(eventName, albumName), skipped));
+        };
+        if (!alive.current) return tell(0);
         // What could not be queued stays for another "Upload"; without the list of those files,
         // every started row stays.
         const failed = answer.failedPaths === null ? started : new Set(answer.failedPaths);
@@ -253,15 +259,16 @@ export function useStagedBatch(target: BatchTarget, notify: Notify, onAlbum: (al
           const later = rowsRef.current.filter((r) => !started.has(r.path));
           setRows([...back, ...later]);
         }
-        const reread = () => {
+        // One answer, one toast, told once the batch was read again: the rows it says stay are the
+        // ones shown, and files no longer found (which the batch drops) are counted in it.
+        const reread = async () => {
+          if (leaving.length > 0) await stagedClear(id, leaving).catch(() => {});
           // The emptied batch keeps the collection chosen for the next card.
-          if (current(id)) void rehydrate(id, true);
+          const answered = current(id) ? await rehydrate(id, true, answer.failed > 0) : null;
+          const still = answered === null ? null : new Set(answered.map((r) => r.path));
+          tell(still === null ? 0 : kept.filter((r) => failed.has(r.path) && !still.has(r.path)).length);
         };
-        if (leaving.length > 0) stagedClear(id, leaving).then(reread, () => {});
-        else reread();
-        if (answer.failed > 0)
-          notify("error", notQueuedToast(answer.failed, go.length, notQueuedReason(answer.firstFailure)));
-        else if (answer.queued === 0) notify("info", nothingNewToast(eventName, go.length));
+        void reread();
       },
       (e) => {
         done();
