@@ -70,9 +70,12 @@ export function Sidebar() {
         {data.managedPages.length > 0 && <ActingSelector />}
         <div className="sb-library" title="Library overview">
           <span className="sb-library-title">Library</span>
-          <span className="sb-library-figures">
-            {formatCount(data.storage?.media ?? 0)} media · {formatCount(data.storage?.events ?? 0)} events
-          </span>
+          {/* Until the figures are known (a failing storage call keeps the last ones) nothing, not zeros. */}
+          {data.storage && (
+            <span className="sb-library-figures">
+              {formatCount(data.storage.media ?? 0)} media · {formatCount(data.storage.events ?? 0)} events
+            </span>
+          )}
         </div>
         <button
           type="button"

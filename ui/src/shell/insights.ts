@@ -17,6 +17,8 @@ export interface UploadInsights {
   uploadingEvents: number;
   byEvent: Record<string, EventFigures>;
   speedMbps: number;
+  // This session's average while uploads ran (the progress events' speed over their time).
+  sessionSpeedMbps: number;
   refresh: () => void;
 }
 
@@ -40,7 +42,33 @@ export function progressFromJobs(jobs: readonly JobDto[]): UploadProgress {
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
-export function deriveInsights(progress: UploadProgress, refresh: () => void): UploadInsights {
+// The progress events' speed is that of the last few seconds. The session's average weighs each
+// figure by the time until the next event, counting only time with uploads running; a gap longer
+// than SPEED_GAP_MS (a page asleep, a queue gone quiet) counts as that long at most.
+export const SPEED_GAP_MS = 5000;
+
+export class SessionSpeed {
+  private last: { at: number; speed: number; running: boolean } | null = null;
+  private megabits = 0;
+  private ms = 0;
+
+  add(speedMbps: number, inFlight: number, at: number): number {
+    const prev = this.last;
+    if (prev && prev.running && at > prev.at) {
+      const dt = Math.min(at - prev.at, SPEED_GAP_MS);
+      this.megabits += prev.speed * dt;
+      this.ms += dt;
+    }
+    this.last = { at, speed: speedMbps > 0 ? speedMbps : 0, running: inFlight > 0 };
+    return this.average();
+  }
+
+  average(): number {
+    return this.ms > 0 ? this.megabits / this.ms : 0;
+  }
+}
+
+export function deriveInsights(progress: UploadProgress, refresh: () => void, sessionSpeedMbps = 0): UploadInsights {
   const events = Array.isArray(progress?.events) ? progress.events : [];
   let totalCompleted = 0;
   let totalFailed = 0;
@@ -67,6 +95,7 @@ export function deriveInsights(progress: UploadProgress, refresh: () => void): U
     uploadingEvents,
     byEvent,
     speedMbps: num(progress?.speed_mbps),
+    sessionSpeedMbps,
     refresh,
   };
 }

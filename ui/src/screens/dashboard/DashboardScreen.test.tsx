@@ -140,6 +140,9 @@ describe("event tiles", () => {
     expect(asked()).toBe(6);
     act(() => void vi.advanceTimersByTime(LIBRARY_EVERY_MS * 3));
     expect(asked()).toBe(6);
+    // A cloud import landed media: the library changed, and the tiles ask again.
+    update({ ...uploading(true), libraryVersion: 1 });
+    expect(asked()).toBe(8);
   });
 
   it("fall back from the cover to the default cover to the monogram", async () => {
@@ -216,6 +219,17 @@ describe("dashboard", () => {
     expect(card("Events").textContent).toContain("Your galleries");
     expect(screen.getByText("Welcome back, Golden")).toBeTruthy();
     expect(screen.getByText("Uploading… 38%")).toBeTruthy();
+  });
+});
+
+describe("dashboard figures", () => {
+  it("gives this session's average speed, also once uploads stopped, and names RAW among what it takes", () => {
+    const idle = { events: [], jobs: [], in_flight: 0, speed_mbps: 0 };
+    renderScreen(withNav(<DashboardScreen />), { data: { insights: deriveInsights(idle, () => {}, 6) } });
+    const card = screen.getByText("Avg speed").closest(".statcard") as HTMLElement;
+    expect(card.textContent).toContain("6.0 MB/s");
+    expect(card.textContent).toContain("This session");
+    expect(screen.getByText("JPG · PNG · MP4 · MOV · RAW — you'll review the count & size before uploading")).toBeTruthy();
   });
 });
 

@@ -140,7 +140,7 @@ export function DashboardScreen() {
           <span className="dash-drop-sub">
             {noTarget
               ? "You need an event you own or edit to upload."
-              : "JPG · PNG · MP4 · MOV — you'll review the count & size before uploading"}
+              : "JPG · PNG · MP4 · MOV · RAW — you'll review the count & size before uploading"}
           </span>
         </div>
         <div className="dash-quick-row">
@@ -199,7 +199,7 @@ export function DashboardScreen() {
         />
         <StatCard
           icon={<Icon name="zap" size={16} />}
-          value={insights.speedMbps > 0 ? formatSpeed(insights.speedMbps) : "—"}
+          value={insights.sessionSpeedMbps > 0 ? formatSpeed(insights.sessionSpeedMbps) : "—"}
           label="Avg speed"
           hint="This session"
           onClick={() => goTab("upload")}

@@ -10,11 +10,12 @@ import { LIBRARY_EVERY_MS } from "../../shell/useSharedData";
 import { EventCard } from "./EventCard";
 
 export function EventTiles({ events, className }: { events: readonly EventLite[]; className: string }) {
-  const { defaultCover, insights } = useAppData();
+  const { defaultCover, insights, libraryVersion } = useAppData();
   const { navigate } = useNav();
-  // A watch fed a photo every few seconds flips the uploading count up and down with each one: the
-  // tiles ask for their counts again at most as often as the library's figures are asked.
-  const refreshKey = useThrottledChanges(insights.uploadingEvents, LIBRARY_EVERY_MS);
+  // The counts are asked again as uploads start and end and as the library changes (a cloud import,
+  // deletes). A watch fed a photo every few seconds flips the uploading count up and down with each
+  // one: the tiles ask again at most as often as the library's figures are asked.
+  const refreshKey = useThrottledChanges(`${insights.uploadingEvents} ${libraryVersion}`, LIBRARY_EVERY_MS);
   const openEvent = useCallback((ev: EventLite) => navigate({ name: "event", eventId: ev.id, eventName: ev.name }), [navigate]);
   return (
     <div className={className}>

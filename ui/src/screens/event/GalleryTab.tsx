@@ -51,6 +51,7 @@ import {
   rawDownloadToast,
   readFilters,
   shownItems,
+  typeCounts,
   type GalleryFilters,
   type MediaTypeFilter,
 } from "./gallery";
@@ -187,7 +188,7 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
   const remove = (ids: number[]) => {
     const n = ids.length;
     if (n === 0) return;
-    if (getPref("confirmDelete") && !window.confirm(deletePrompt(n))) return;
+    if (getPref("confirmDelete") && !window.confirm(deletePrompt(typeCounts(ids, (id) => byId.get(id))))) return;
     void run(async () => {
       try {
         await batchDelete(eventId, ids, false);
@@ -397,7 +398,7 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
         onAdded={(n) => {
           addedIds.current = albumIds;
           setSelected(new Set());
-          toast.notify("success", addedToast(n));
+          toast.notify("success", addedToast(n, typeCounts(albumIds ?? [], (id) => byId.get(id))));
         }}
       />
       {app.galleryZipExportEnabled && (

@@ -8,7 +8,7 @@ import { errorMessage, isAccessLost } from "../../lib/errors";
 import { Lightbox, MediaGrid, SelectionBar, type LightboxAction, type MediaRecord } from "../../media";
 import { useToast } from "../../shell/toast";
 import { AddToAlbumDialog } from "./AddToAlbumDialog";
-import { addedToast } from "./gallery";
+import { addedToast, typeCounts } from "./gallery";
 import { plural, useFolderDownload } from "./review";
 import type { EventTabProps } from "./TabPlaceholder";
 import "./review.css";
@@ -174,8 +174,9 @@ export function SelectionsTab({ eventId }: Pick<EventTabProps, "eventId">) {
         eventId={eventId}
         mediaIds={albumIds ?? []}
         onAdded={(n) => {
+          const chosen = typeCounts(albumIds ?? [], (id) => byId.get(id));
           clear();
-          toast.notify("success", addedToast(n));
+          toast.notify("success", addedToast(n, chosen));
         }}
       />
     </div>

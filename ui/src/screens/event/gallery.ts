@@ -1,7 +1,7 @@
 // The gallery's rules without the DOM: its filters, which loaded items show, the RAW counts, the
 // drag image, and the texts it assembles.
 import { isImageFile } from "../../lib/format";
-import { mediaDisplayName, type MediaRecord } from "../../media";
+import { isVideoMedia, mediaDisplayName, type MediaRecord } from "../../media";
 
 export type MediaTypeFilter = "all" | "photo" | "video";
 
@@ -69,9 +69,38 @@ export function countText(shown: number, loaded: number, hasMore: boolean, selec
   return t;
 }
 
-export const deletePrompt = (n: number) => `Delete ${plural(n, "photo")}? You can restore from the Deleted tab.`;
+// Photos and videos among ids, by the loaded items' type; ids not loaded count as photos.
+export interface TypeCounts {
+  photos: number;
+  videos: number;
+}
+
+export function typeCounts(ids: readonly number[], byId: (id: number) => MediaRecord | undefined): TypeCounts {
+  let videos = 0;
+  for (const id of ids) {
+    const item = byId(id);
+    if (item && isVideoMedia(item)) videos++;
+  }
+  return { photos: ids.length - videos, videos };
+}
+
+// "2 photos and 1 video", "1 video", "3 photos".
+export function mediaPhrase({ photos, videos }: TypeCounts): string {
+  if (videos === 0) return plural(photos, "photo");
+  if (photos === 0) return plural(videos, "video");
+  return `${plural(photos, "photo")} and ${plural(videos, "video")}`;
+}
+
+export const deletePrompt = (c: TypeCounts) => `Delete ${mediaPhrase(c)}? You can restore from the Deleted tab.`;
 export const deletedToast = (n: number) => `Deleted ${n} — restore from the Deleted tab.`;
-export const addedToast = (n: number) => `Added ${plural(n, "photo")} to the album.`;
+// The platform answers how many it added, not which: the chosen items' types name them when all
+// were added or all are of one type.
+export function addedToast(added: number, chosen: TypeCounts): string {
+  const { photos, videos } = chosen;
+  if (added === photos + videos) return `Added ${mediaPhrase(chosen)} to the album.`;
+  if (videos === 0 || photos === 0) return `Added ${plural(added, videos === 0 ? "photo" : "video")} to the album.`;
+  return `Added ${plural(added, "item")} to the album.`;
+}
 
 const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 

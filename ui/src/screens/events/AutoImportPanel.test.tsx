@@ -126,6 +126,19 @@ describe("AutoImportPanel", () => {
     expect(toasts()).toContain("success: Watching 1 folder → Harbour wedding");
   });
 
+  it.each([
+    ["one of two away", [true, false], "1 watching", "Watching folders for new photos"],
+    ["the only one away", [true], null, "Folder not found — waiting for it to come back"],
+  ])("counts as watching only the folders that are there: %s", (_t, away, pill, line) => {
+    const watches = away.map((waiting, i) => watch({ path: `/f/${i}`, canonical: `/f/${i}`, waiting }));
+    const full = renderInShell(<AutoImportPanel />, appData({ watches }));
+    expect(document.querySelector(".ai-live")?.textContent ?? null).toBe(pill);
+    full.unmount();
+    renderInShell(<AutoImportPanel compact />, appData({ watches }));
+    expect(document.querySelector(".ai-line")?.textContent).toBe(line);
+    expect(screen.queryByTitle("Watching") !== null).toBe(pill !== null);
+  });
+
   it("a folder that went away says so on its row until it is back", () => {
     const waiting = watch({ path: "/media/card", canonical: "/media/card", waiting: true, reason: "its disk was unmounted" });
     setUp({}, appData({ watches: [waiting, watch()] }));

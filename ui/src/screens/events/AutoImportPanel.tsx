@@ -107,6 +107,8 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
   const uploadable = useMemo(() => app.events.filter((e) => e.is_uploadable), [app.events]);
   const shown = bound ? app.watches.filter((w) => w.eventId === boundEventId) : app.watches;
   const watching = shown.length > 0;
+  // A folder away from its path is listed, but is not watched until it is back.
+  const live = shown.filter((w) => !w.waiting).length;
   const pickedUp = shown.reduce((sum, w) => sum + w.pickedUp, 0);
 
   const [open, setOpen] = useState(false);
@@ -233,8 +235,8 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
     return (
       <Card className="dash-tool">
         <PanelHead
-          title={<>Auto-import {watching && <WatchDot pickedUp={pickedUp} />}</>}
-          line={watching ? "Watching folders for new photos" : "Watch folders — hands-free import"}
+          title={<>Auto-import {live > 0 && <WatchDot pickedUp={pickedUp} />}</>}
+          line={live > 0 ? "Watching folders for new photos" : watching ? WAITING_TEXT : "Watch folders — hands-free import"}
         />
         {watching ? (
           <div className="ai-compact-row">
@@ -269,10 +271,10 @@ export function AutoImportPanel({ disabled = false, compact = false, boundEventI
             : "New photos dropped into a watched folder upload automatically — watch as many folders as you like (card readers, tether dumps), each feeding an event."
         }
       >
-        {watching && (
+        {live > 0 && (
           <span className="ai-live">
             <WatchDot pickedUp={pickedUp} />
-            {formatCount(shown.length)} watching
+            {formatCount(live)} watching
           </span>
         )}
       </PanelHead>

@@ -8,6 +8,7 @@ import { Button, Chip, Icon, Spinner, TextInput } from "../../kit";
 import { Modal } from "../../kit/Modal";
 import { errorText } from "../../lib/errors";
 import { formatRelative } from "../../lib/format";
+import { useAppData } from "../../shell/appData";
 import { useToast } from "../../shell/toast";
 import {
   IMPORT_POLL_MS,
@@ -37,6 +38,7 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 
 export function CloudImportDialog({ open, onClose, eventId }: CloudImportDialogProps) {
   const { notify } = useToast();
+  const { libraryChanged } = useAppData();
   const [link, setLink] = useState("");
   const [starting, setStarting] = useState(false);
   const [inlineError, setInlineError] = useState<string | null>(null);
@@ -114,7 +116,11 @@ export function CloudImportDialog({ open, onClose, eventId }: CloudImportDialogP
       if (gen !== generation.current) return;
       setLive(record);
       if (isFinalStatus(record.status)) {
-        if (record.status === "complete") notify("success", `Import complete — ${record.total_imported ?? 0} added.`);
+        if (record.status === "complete") {
+          notify("success", `Import complete — ${record.total_imported ?? 0} added.`);
+          // The platform added media that no upload of ours brought: the library's figures follow.
+          libraryChanged();
+        }
         else if (record.status === "failed") notify("error", record.error_message || "The import failed.");
         loadHistory(gen);
         return;

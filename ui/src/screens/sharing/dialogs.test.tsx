@@ -53,8 +53,10 @@ const record = (over: Record<string, unknown> = {}) => ({
 
 function openDialog(answers: Record<string, Answer>) {
   vi.useFakeTimers();
+  const libraryChanged = vi.fn();
   const view = renderScreen(<CloudImportDialog open onClose={() => {}} eventId="ev-1" />, {
     fakeTimers: true,
+    data: { libraryChanged },
     script: { answers: { imports_list: { value: { items: [] } }, ...answers } },
   });
   const startImport = async (url = "  https://drive.google.com/drive/folders/abc  ") => {
@@ -62,12 +64,12 @@ function openDialog(answers: Record<string, Answer>) {
     await view.user.click(screen.getByRole("button", { name: "Start import" }));
     await tick(0);
   };
-  return { ...view, startImport };
+  return { ...view, startImport, libraryChanged };
 }
 
 describe("CloudImportDialog", { timeout: SCREEN_TEST_MS }, () => {
   it("starts, asks at once and then every 3 s until the import is complete, then reloads the history", async () => {
-    const { qvx, startImport } = openDialog({
+    const { qvx, startImport, libraryChanged } = openDialog({
       import_from_link: { value: record() },
       import_status: [
         { value: record({ status: "running" }) },
@@ -91,8 +93,11 @@ describe("CloudImportDialog", { timeout: SCREEN_TEST_MS }, () => {
     await tick(1);
     expect(qvx.callsOf("import_status")).toHaveLength(2);
     expect(screen.getByText("5 imported · of 20")).toBeTruthy();
+    expect(libraryChanged).not.toHaveBeenCalled();
     await tick(3000);
     expect(screen.getByText("Import complete — 18 added.")).toBeTruthy();
+    // The sidebar's and the Dashboard's figures are asked again.
+    expect(libraryChanged).toHaveBeenCalledTimes(1);
     expect(screen.queryByText("Importing from Google Drive…")).toBeNull();
     expect(qvx.callsOf("imports_list")).toHaveLength(3);
     await tick(30_000);
