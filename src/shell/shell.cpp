@@ -886,6 +886,14 @@ void Shell::quit_now() {
     g_source_remove(background_watch_);
     background_watch_ = 0;
   }
+  // The watches end with the process; a quit while any runs says so.
+  if (state_) {
+    const auto folders = app::watched_folders(*state_);
+    if (!folders.empty()) {
+      log::lib()->info("quitting with {} folders watched: the watches stop", folders.size());
+      notify(kUploadingNotification, app::stopped_watching_text(folders));
+    }
+  }
   // A notification handed to the bus goes out before the process ends.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -907,7 +915,8 @@ bool Shell::keep_uploading_hidden() {
   finished_before_.clear();
   const auto tally = look_at_queue(" at the window's close");
   if (!tally) return false;
-  if (tally->moving == 0 && !tally->halted) {
+  const auto folders = app::watched_folders(*state_);
+  if (folders.empty() && tally->moving == 0 && !tally->halted) {
     if (tally->left == 0) return false;
     // What is left waits for the photographer: the process ends, and says what it leaves.
     log::lib()->info("window closed with {} uploads left that cannot go on: quitting", tally->left);
@@ -921,11 +930,13 @@ bool Shell::keep_uploading_hidden() {
     log::lib()->warn("the finished jobs cannot be read at the window's close: {}", e.what());
   }
   const std::uint64_t left = tally->halted ? tally->left : tally->moving;
-  log::lib()->info("window closed with {} uploads left: uploading on in the background", left);
+  log::lib()->info("window closed with {} uploads left and {} folders watched: going on in the background", left,
+                   folders.size());
   hidden_ = true;
   idle_looks_ = 0;
   gtk_widget_hide(GTK_WIDGET(window_));
-  notify(kUploadingNotification, app::keeps_uploading_text(left));
+  notify(kUploadingNotification,
+         folders.empty() ? app::keeps_uploading_text(left) : app::keeps_watching_text(folders, left));
   background_watch_ = g_timeout_add_seconds(
       kBackgroundLookSeconds, +[](gpointer self) -> gboolean { return static_cast<Shell*>(self)->watch_background(); },
       this);
@@ -950,9 +961,10 @@ void Shell::show_again() {
 gboolean Shell::watch_background() {
   const auto tally = look_at_queue("");
   if (!tally) return G_SOURCE_CONTINUE;
-  // Nothing that can move at two looks in a row: a job passes through no state that is not
-  // counted, but the sign-in may be between an expired token and its refresh at one look.
-  const bool idle = tally->moving == 0 && !tally->halted;
+  // A watched folder keeps the process until an explicit quit. Otherwise nothing that can move at
+  // two looks in a row: a job passes through no state that is not counted, but the sign-in may be
+  // between an expired token and its refresh at one look.
+  const bool idle = tally->moving == 0 && !tally->halted && app::watched_folders(*state_).empty();
   idle_looks_ = idle ? idle_looks_ + 1 : 0;
   if (idle_looks_ < 2) return G_SOURCE_CONTINUE;
   background_watch_ = 0;
