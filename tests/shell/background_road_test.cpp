@@ -4,7 +4,8 @@
 // brings the window back, and once the queue is done the process ends by itself after a last
 // notification. Every photo ends stored once. Ctrl+Q ends the process at once, uploads or not.
 // The platform holds every transfer until the test lets them go, so the uploads are under way at
-// each close. A watched folder keeps the process watching with the window closed.
+// each close. A watched folder keeps the process watching with the window closed, and through a
+// sign-out: what it takes then waits in the queue for the next sign-in.
 #include <gtest/gtest.h>
 
 #include "fake_platform/demo.h"
@@ -191,6 +192,33 @@ TEST_F(BackgroundRoadTest, ClosingTheWindowWithAFolderWatchedKeepsWatchingUntilA
   EXPECT_EQ(read_line(lines, std::chrono::seconds(60)), "notify: Quorvane stopped watching Tethered");
   EXPECT_EQ(read_line(lines, std::chrono::seconds(60)), "gone");
   ::close(lines);
+}
+
+// Photos that reach a watched folder while nobody is signed in are queued and wait; the next
+// sign-in sends them.
+TEST_F(BackgroundRoadTest, PhotosReachingAWatchedFolderWhileSignedOutAreSentAfterTheSignIn) {
+  FakePlatform platform;
+  fake::seed_demo(platform, platform.add_account(fake::demo_account()));
+  const fs::path card = make_card(kPhotos);
+  Session app(*desktop_, platform.origin(), fresh_log("road-background-signed-out.log"), platform.base_url());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
+  const fs::path folder = watch_folder(app);
+
+  app.click(".tb-account-btn");
+  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Sign out')"));
+  app.run(R"(
+[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === 'Sign out').setAttribute('data-road', 'sign-out');)");
+  app.click("[data-road=sign-out]");
+  ASSERT_TRUE(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(30)))
+      << "the sign-in screen did not show";
+
+  shoot_into(card, folder);
+  ASSERT_TRUE(queue_reaches(app, "pending", kPhotos, std::chrono::seconds(60))) << "the photos were not queued";
+  for (const auto& m : fake::media(platform)) EXPECT_FALSE(m.completed) << m.filename << " sent while signed out";
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
+  EXPECT_TRUE(queue_reaches(app, "done", kPhotos, std::chrono::seconds(120))) << "the photos were not all sent";
+  expect_stored_once(platform, card);
 }
 
 }  // namespace
