@@ -886,6 +886,14 @@ void Shell::quit_now() {
     g_source_remove(background_watch_);
     background_watch_ = 0;
   }
+  // The watches end with the process; a quit while any runs says so.
+  if (state_) {
+    const auto folders = app::watched_folders(*state_);
+    if (!folders.empty()) {
+      log::lib()->info("quitting with {} folders watched: the watches stop", folders.size());
+      notify(kUploadingNotification, app::stopped_watching_text(folders));
+    }
+  }
   // A notification handed to the bus goes out before the process ends.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -893,21 +901,42 @@ void Shell::quit_now() {
   g_application_quit(G_APPLICATION(app_));
 }
 
+std::optional<app::QueueTally> Shell::look_at_queue(const char* when) {
+  try {
+    return app::tally_queue(*state_, finished_before_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("the queue cannot be read{}: {}", when, e.what());
+    return std::nullopt;
+  }
+}
+
 bool Shell::keep_uploading_hidden() {
   if (!state_ || !state_->db || hidden_) return false;
-  app::QueueTally tally;
-  try {
-    tally = app::tally_queue(*state_);
-  } catch (const std::exception& e) {
-    log::lib()->warn("the queue cannot be read at the window's close: {}", e.what());
-    return false;
+  finished_before_.clear();
+  const auto tally = look_at_queue(" at the window's close");
+  if (!tally) return false;
+  const auto folders = app::watched_folders(*state_);
+  if (folders.empty() && tally->moving == 0 && !tally->halted) {
+    if (tally->left == 0) return false;
+    // What is left waits for the photographer: the process ends, and says what it leaves.
+    log::lib()->info("window closed with {} uploads left that cannot go on: quitting", tally->left);
+    notify(kUploadingNotification, app::stopped_uploading_text(*tally));
+    quit_now();
+    return true;
   }
-  if (tally.left == 0) return false;
-  log::lib()->info("window closed with {} uploads left: uploading on in the background", tally.left);
+  try {
+    finished_before_ = app::finished_jobs(*state_);
+  } catch (const std::exception& e) {
+    log::lib()->warn("the finished jobs cannot be read at the window's close: {}", e.what());
+  }
+  const std::uint64_t left = tally->halted ? tally->left : tally->moving;
+  log::lib()->info("window closed with {} uploads left and {} folders watched: going on in the background", left,
+                   folders.size());
   hidden_ = true;
   idle_looks_ = 0;
   gtk_widget_hide(GTK_WIDGET(window_));
-  notify(kUploadingNotification, app::keeps_uploading_text(tally.left));
+  notify(kUploadingNotification,
+         folders.empty() ? app::keeps_uploading_text(left) : app::keeps_watching_text(folders, left));
   background_watch_ = g_timeout_add_seconds(
       kBackgroundLookSeconds, +[](gpointer self) -> gboolean { return static_cast<Shell*>(self)->watch_background(); },
       this);
@@ -930,21 +959,24 @@ void Shell::show_again() {
 }
 
 gboolean Shell::watch_background() {
-  app::QueueTally tally;
-  try {
-    tally = app::tally_queue(*state_);
-  } catch (const std::exception& e) {
-    log::lib()->warn("the queue cannot be read: {}", e.what());
-    return G_SOURCE_CONTINUE;
-  }
-  // Nothing left at two looks in a row: a job passes through no state that is not counted, but
-  // the sign-in may be between an expired token and its refresh at one look.
-  idle_looks_ = tally.left == 0 ? idle_looks_ + 1 : 0;
+  const auto tally = look_at_queue("");
+  if (!tally) return G_SOURCE_CONTINUE;
+  // A watched folder keeps the process until an explicit quit. Otherwise nothing that can move at
+  // two looks in a row: a job passes through no state that is not counted, but the sign-in may be
+  // between an expired token and its refresh at one look.
+  const bool idle = tally->moving == 0 && !tally->halted && app::watched_folders(*state_).empty();
+  idle_looks_ = idle ? idle_looks_ + 1 : 0;
   if (idle_looks_ < 2) return G_SOURCE_CONTINUE;
-  log::lib()->info("the uploads left in the background are done ({} uploaded, {} failed): quitting", tally.uploaded,
-                   tally.failed);
   background_watch_ = 0;
-  notify(kUploadingNotification, app::finished_uploading_text(tally));
+  if (tally->left > 0) {
+    log::lib()->info("the uploads left in the background cannot go on ({} uploaded, {} left): quitting",
+                     tally->uploaded, tally->left);
+    notify(kUploadingNotification, app::stopped_uploading_text(*tally));
+  } else {
+    log::lib()->info("the uploads left in the background are done ({} uploaded, {} failed): quitting",
+                     tally->uploaded, tally->failed);
+    notify(kUploadingNotification, app::finished_uploading_text(*tally));
+  }
   quit_now();
   return G_SOURCE_REMOVE;
 }

@@ -3,10 +3,11 @@
 // with the page's web view and the hidden "content" web view laid over it, the bridge between
 // the page and the dispatcher, the page's and the local media's URI schemes, drops into the page
 // and drags out of it, and the window state kept across restarts. Closing the window while
-// uploads are left hides it: the process uploads on, says so in a desktop notification, shows
-// the window again when the application is started again, and ends by itself once the queue is
-// done. Ctrl+Q and the end of the desktop session end it at once. Everything here runs on the
-// main thread unless it says otherwise.
+// uploads can go on, or while a folder is watched, hides it: the process keeps on, says so in a
+// desktop notification, shows the window again when the application is started again, and ends
+// by itself once the queue is done or cannot go on without the photographer (saying which); a
+// watched folder keeps it until a quit, which says the watch stops. Ctrl+Q and the end of the
+// desktop session end it at once. Everything here runs on the main thread unless it says otherwise.
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/background.h"
 #include "app/bridge.h"
 #include "app/dispatcher.h"
 #include "app/startup_failure.h"
@@ -90,12 +92,16 @@ class Shell {
   void schedule_state_save();
   void save_window_state();
 
-  // The window closed with uploads left: hidden, and the process keeps on until they are done.
-  // False when nothing is left (the window goes and the process ends).
+  // The window closed with uploads that can go on, or with a folder watched: hidden, and the
+  // process keeps on until the uploads are done (or, with a watch, until a quit). False when
+  // nothing is left (the window goes and the process ends).
   bool keep_uploading_hidden();
+  // The queue now, what finished since the window went counted as this run's; none when the
+  // catalog cannot be read (`when` completes the log line).
+  std::optional<app::QueueTally> look_at_queue(const char* when);
   // The application started again while hidden: the window comes back.
   void show_again();
-  // Looks at the queue while hidden; quits once nothing is left.
+  // Looks at the queue while hidden; quits once nothing can move and no folder is watched.
   gboolean watch_background();
   // A desktop notification; without a notification service it goes nowhere, and nothing waits.
   void notify(const char* id, const std::string& text);
@@ -146,9 +152,10 @@ class Shell {
   app::WindowState window_state_;
   std::filesystem::path window_state_file_;
   guint state_save_source_ = 0;
-  bool hidden_ = false;         // closed with uploads left
+  bool hidden_ = false;         // closed with uploads left or a folder watched
   guint background_watch_ = 0;  // while hidden
   int idle_looks_ = 0;          // looks in a row that found nothing left
+  app::JobIds finished_before_;  // done or failed when the window went
 
   struct Drop {
     GdkDragContext* ctx = nullptr;

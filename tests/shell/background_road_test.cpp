@@ -4,7 +4,8 @@
 // brings the window back, and once the queue is done the process ends by itself after a last
 // notification. Every photo ends stored once. Ctrl+Q ends the process at once, uploads or not.
 // The platform holds every transfer until the test lets them go, so the uploads are under way at
-// each close.
+// each close. A watched folder keeps the process watching with the window closed, and through a
+// sign-out: what it takes then waits in the queue for the next sign-in.
 #include <gtest/gtest.h>
 
 #include "fake_platform/demo.h"
@@ -70,6 +71,34 @@ return await window.__QVX_BRIDGE__.invoke('import_paths', { paths: [args.card], 
     run_hand(env, root_, {"--close", "Quorvane"});
     EXPECT_TRUE(wait_main_window(env, false)) << "the window stayed";
   }
+  // The folder "Tethered" under the scratch folder, watched for the wedding.
+  fs::path watch_folder(Session& app) {
+    const fs::path folder = root_ / "Tethered";
+    fs::create_directories(folder);
+    const json watch = app.run(R"(
+return await window.__QVX_BRIDGE__.invoke('start_watch', { path: args.path, eventId: 'ev-wedding', eventName: 'Harbour wedding' });)",
+                               {{"path", folder.string()}});
+    EXPECT_EQ(watch.value("state", ""), "watching") << watch.dump();
+    return folder;
+  }
+  // The card's photos written into `folder` one after the other, as a tethered camera does.
+  static void shoot_into(const fs::path& card, const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(card)) fs::copy_file(entry.path(), folder / entry.path().filename());
+  }
+  // Whether the catalog comes to hold `count` jobs in `state` (asked through the page's bridge).
+  static bool queue_reaches(Session& app, const char* state, int count, std::chrono::seconds limit) {
+    return app.wait_for("(await window.__QVX_BRIDGE__.invoke('upload_queue')).filter((j) => j.state === '" +
+                            std::string(state) + "').length === " + std::to_string(count),
+                        limit);
+  }
+  static void expect_stored_once(FakePlatform& platform, const fs::path& card) {
+    for (const auto& entry : fs::directory_iterator(card)) {
+      const std::string name = entry.path().filename().string();
+      const auto completed = fake::completed_media(platform, name);
+      ASSERT_EQ(completed.size(), 1u) << name;
+      EXPECT_EQ(completed[0].sha256, FakePlatform::sha256_hex(read_bytes(entry.path()))) << name;
+    }
+  }
 };
 
 TEST_F(BackgroundRoadTest, ClosingTheWindowDuringUploadsKeepsUploadingUntilTheQueueIsDone) {
@@ -109,12 +138,7 @@ TEST_F(BackgroundRoadTest, ClosingTheWindowDuringUploadsKeepsUploadingUntilTheQu
   ::close(lines);
   EXPECT_EQ(notifications->wait_exit(std::chrono::seconds(10)), 0);
 
-  for (const auto& entry : fs::directory_iterator(card)) {
-    const std::string name = entry.path().filename().string();
-    const auto completed = fake::completed_media(platform, name);
-    ASSERT_EQ(completed.size(), 1u) << name;
-    EXPECT_EQ(completed[0].sha256, FakePlatform::sha256_hex(read_bytes(entry.path()))) << name;
-  }
+  expect_stored_once(platform, card);
 }
 
 TEST_F(BackgroundRoadTest, CtrlQEndsTheProcessAtOnceWithUploadsLeft) {
@@ -134,6 +158,67 @@ TEST_F(BackgroundRoadTest, CtrlQEndsTheProcessAtOnceWithUploadsLeft) {
   EXPECT_EQ(read_line(lines, std::chrono::seconds(60)), "gone");
   ::close(lines);
   for (const auto& m : fake::media(platform)) EXPECT_FALSE(m.completed) << m.filename;
+}
+
+// A tethered shoot: the window closed with a folder watched and nothing queued leaves the process
+// watching, every photo written afterwards is stored without a second start, and a quit says that
+// the watch stops.
+TEST_F(BackgroundRoadTest, ClosingTheWindowWithAFolderWatchedKeepsWatchingUntilAQuit) {
+  FakePlatform platform;
+  fake::seed_demo(platform, platform.add_account(fake::demo_account()));
+  const fs::path card = make_card(kPhotos);
+  const auto env = desktop_->env(platform.origin(), platform.base_url());
+  Session app(*desktop_, platform.origin(), fresh_log("road-background-watch.log"), platform.base_url());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
+  const fs::path folder = watch_folder(app);
+  int lines = -1;
+  const auto notifications = notification_service(env, lines);
+  ASSERT_TRUE(notifications);
+  ASSERT_EQ(read_line(lines, std::chrono::seconds(20)), "ready") << read_bytes(root_ / "notifications.log");
+
+  ASSERT_NO_FATAL_FAILURE(close_window(env));
+  ASSERT_EQ(read_line(lines, std::chrono::seconds(30)), "notify: Quorvane keeps watching Tethered in the background");
+  shoot_into(card, folder);
+  EXPECT_TRUE(queue_reaches(app, "done", kPhotos, std::chrono::seconds(120))) << "the photos were not all sent";
+  expect_stored_once(platform, card);
+
+  // Started again, the same process shows its window; Ctrl+Q there ends it, saying the watch stops.
+  const fs::path second_log = fresh_log("road-background-watch-second.log");
+  Child second({app_binary()}, env, second_log);
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), 0) << read_bytes(second_log);
+  ASSERT_TRUE(wait_main_window(env, true)) << "the window did not come back";
+  for (const auto& w : desktop_windows(env, root_))
+    if (w.title == "Quorvane" && w.transient_for == "0x0") press_key_in(env, root_, w, "Control+q");
+  EXPECT_EQ(read_line(lines, std::chrono::seconds(60)), "notify: Quorvane stopped watching Tethered");
+  EXPECT_EQ(read_line(lines, std::chrono::seconds(60)), "gone");
+  ::close(lines);
+}
+
+// Photos that reach a watched folder while nobody is signed in are queued and wait; the next
+// sign-in sends them.
+TEST_F(BackgroundRoadTest, PhotosReachingAWatchedFolderWhileSignedOutAreSentAfterTheSignIn) {
+  FakePlatform platform;
+  fake::seed_demo(platform, platform.add_account(fake::demo_account()));
+  const fs::path card = make_card(kPhotos);
+  Session app(*desktop_, platform.origin(), fresh_log("road-background-signed-out.log"), platform.base_url());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
+  const fs::path folder = watch_folder(app);
+
+  app.click(".tb-account-btn");
+  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Sign out')"));
+  app.run(R"(
+[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === 'Sign out').setAttribute('data-road', 'sign-out');)");
+  app.click("[data-road=sign-out]");
+  ASSERT_TRUE(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(30)))
+      << "the sign-in screen did not show";
+
+  shoot_into(card, folder);
+  ASSERT_TRUE(queue_reaches(app, "pending", kPhotos, std::chrono::seconds(60))) << "the photos were not queued";
+  for (const auto& m : fake::media(platform)) EXPECT_FALSE(m.completed) << m.filename << " sent while signed out";
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
+  EXPECT_TRUE(queue_reaches(app, "done", kPhotos, std::chrono::seconds(120))) << "the photos were not all sent";
+  expect_stored_once(platform, card);
 }
 
 }  // namespace

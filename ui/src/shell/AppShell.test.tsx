@@ -140,11 +140,13 @@ describe("session poll", () => {
     expect(screen.getByRole("button", { name: "Camera Connect" })).toBeTruthy(); // an uploader now
   });
 
-  it("a session lost while signed in: the sign-in screen within 1.5 s, watches stopped, camera revoked, route reset", async () => {
+  it("a session lost while signed in: the sign-in screen within 1.5 s, watches kept, camera revoked, route reset", async () => {
     let signedIn = true;
+    const watch = { path: "/card", canonical: "/card", event_id: "e1", event_name: "Gala", picked_up: 0, skipped: 0 };
     const { qvx, user } = start({
       session_info: () => (signedIn ? photographer : null),
-      start_watch: { value: { path: "/card", canonical: "/card", event_id: "e1", event_name: "Gala", picked_up: 0, skipped: 0 } },
+      start_watch: { value: watch },
+      list_watches: () => [{ ...watch, picked_up: 2 }],
     });
     await flush();
     await user.click(screen.getByRole("button", { name: "Events" }));
@@ -159,13 +161,51 @@ describe("session poll", () => {
     signedIn = false;
     await flush(1500);
     expect(signInScreen()).not.toBeNull();
-    expect(qvx.callsOf("stop_all_watches")).toHaveLength(1);
+    // The folder goes on queuing what arrives until the next sign-in, which takes it over.
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(0);
     expect(qvx.lastArgs("camera_session_revoke")).toEqual({ eventId: "e1", sessionId: "cam-1" });
     expect(qvx.callsOf("content_hide").length).toBe(hidesBefore + 1);
     signedIn = true;
     await flush(1500);
     expect(screen.getByRole("heading", { name: "Dashboard" })).toBeTruthy();
-    expect(probe.current).toMatchObject({ watches: [], cameraSession: null });
+    expect(probe.current).toMatchObject({ watches: [{ canonical: "/card", pickedUp: 2 }], cameraSession: null });
+  });
+
+  it.each([
+    ["the same user takes them over", "u1", 0, 1],
+    ["somebody else stops them", "u2", 1, 0],
+  ] as const)("folders watched through a sign-out: at the next sign-in %s", async (_, next, stopped, adopted) => {
+    const watch = { path: "/card", canonical: "/card", event_id: "e1", event_name: "Gala", picked_up: 0, skipped: 0 };
+    let who: string | null = "u1";
+    let watched = true;
+    const { qvx, user } = start({
+      session_info: () => (who ? { role: "Photographer", user_id: who } : null),
+      login_email: () => {
+        who = next;
+        return { role: "Photographer", user_id: next };
+      },
+      start_watch: { value: watch },
+      stop_all_watches: () => {
+        watched = false;
+        return null;
+      },
+      list_watches: () => (watched ? [watch] : []),
+    });
+    await flush();
+    await act(async () => {
+      await probe.current!.startFolderWatch("/card", "e1", "Gala");
+    });
+    who = null;
+    await act(async () => {
+      await probe.current!.signOut();
+    });
+    expect(signInScreen()).not.toBeNull();
+    await fillEmailSignIn(user);
+    await user.click(screen.getByRole("button", { name: "Sign in" }));
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(stopped);
+    expect(probe.current!.watches).toHaveLength(adopted);
   });
 
   it("a sign-in on the screen wins over a poll answer asked before it", async () => {
@@ -364,7 +404,7 @@ describe("signing out", () => {
     out.pending[0].resolve(null);
     await flush();
     expect(signInScreen()).not.toBeNull();
-    expect(qvx.callsOf("stop_all_watches")).toHaveLength(1);
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(0); // the folders go on watching for the next sign-in
     // The key was forgotten: the next answer, the same session, counts as a new sign-in.
     await flush(1500);
     expect(signedInFrame()).not.toBeNull();
@@ -388,6 +428,6 @@ describe("signing out", () => {
     });
     expect(ok).toBe(true);
     expect(signInScreen()).not.toBeNull();
-    expect(qvx.callsOf("stop_all_watches")).toHaveLength(1);
+    expect(qvx.callsOf("stop_all_watches")).toHaveLength(0);
   });
 });

@@ -68,12 +68,16 @@ export function AppShell() {
   const bgRef = useRef(bg);
   bgRef.current = bg;
 
+  // The user whose folders the native side watches: a sign-out or a lost session leaves them
+  // watching, and only a sign-in by somebody else stops them.
+  const watchOwner = useRef<string | null>(null);
+
   const forgetPeriod = useCallback(
-    (afterSignOut: boolean) => {
+    (afterSignOut: boolean, keepWatches = false) => {
       clear();
       drafts.current.clear();
       filters.current.clear();
-      return bgRef.current.reset(afterSignOut);
+      return bgRef.current.reset(afterSignOut, keepWatches);
     },
     [clear],
   );
@@ -87,11 +91,14 @@ export function AppShell() {
         setSignedIn(true);
         setSessionLost(false);
         hide();
+        // The folders kept watching since the sign-out were another user's.
+        if (watchOwner.current !== null && watchOwner.current !== s.user_id) ready = bgRef.current.reset(false);
       } else if (previous && previous.user_id !== s.user_id) {
         // Another user took over without a sign-out in between: nothing of the first one's
         // period carries over.
         ready = forgetPeriod(false);
       }
+      watchOwner.current = s.user_id;
       sessionRef.current = s;
       setSession(s);
       loadAll();
@@ -111,7 +118,7 @@ export function AppShell() {
     signedInRef.current = false;
     setSignedIn(false);
     setSessionLost(true);
-    void forgetPeriod(false);
+    void forgetPeriod(false, true);
     hide();
   }, [forgetPeriod]);
 
@@ -175,7 +182,7 @@ export function AppShell() {
     setSession(null);
     signedInRef.current = false;
     setSignedIn(false);
-    void forgetPeriod(true);
+    void forgetPeriod(true, true);
     return true;
   }, [forgetPeriod, notify]);
 

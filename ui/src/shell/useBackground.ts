@@ -49,8 +49,10 @@ export interface Background {
   sessionKnown: () => void;
   // Takes over the folders the native side still watches (after a reload of the page).
   adoptWatches: () => void;
-  // The background reset; `afterSignOut` also clears the resume notice and the banner.
-  reset: (afterSignOut: boolean) => Promise<void>;
+  // The background reset; `afterSignOut` also clears the resume notice and the banner. With
+  // `keepWatches` the native side goes on watching (what arrives waits in the queue for the next
+  // sign-in, which takes the watches over); only the page's list is emptied.
+  reset: (afterSignOut: boolean, keepWatches?: boolean) => Promise<void>;
 }
 
 export function useBackground(insights: UploadInsights, notify: (kind: "info", message: string) => void): Background {
@@ -225,14 +227,14 @@ export function useBackground(insights: UploadInsights, notify: (kind: "info", m
   // ---- reset ----
 
   const reset = useCallback(
-    async (afterSignOut: boolean) => {
+    async (afterSignOut: boolean, keepWatches = false) => {
       period.current++;
       setWatches([]);
       if (afterSignOut) {
         setResumedCount(0);
         setStale(false);
       }
-      await Promise.all([stopAllWatches().catch(() => {}), revokeCameraSession()]);
+      await Promise.all([keepWatches ? null : stopAllWatches().catch(() => {}), revokeCameraSession()]);
     },
     [revokeCameraSession],
   );
