@@ -160,19 +160,32 @@ struct ApiClient::Impl {
   };
   Guarded<std::optional<PlatformTime>> platform_time;
 
-  // Learns the platform's time from the Date of one of its answers; true when it had one.
+  // A platform time is taken only within this reach of the local clock: clocks are hours or days
+  // off, not decades, and a time outside it (a Date in 9999 or 1970, an "iat" near the end of the
+  // range) is garbage that would judge every expiry wrong, or overflow once aged.
+  static constexpr std::int64_t kPlatformTimeReach = 10LL * 366 * 24 * 3600;
+  std::int64_t local_now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(options.clock->now_utc().time_since_epoch()).count();
+  }
+  bool plausible(std::int64_t unix_seconds) const {
+    const std::int64_t local = local_now();
+    return unix_seconds >= local - kPlatformTimeReach && unix_seconds <= local + kPlatformTimeReach;
+  }
+
+  // Learns the platform's time from the Date of one of its answers; true when it had a usable one.
   bool learn_time(const Response& r) {
     const auto date = r.header("date");
     if (!date) return false;
     const std::time_t t = curl_getdate(date->c_str(), nullptr);
-    if (t < 0) return false;
+    if (t < 0 || !plausible(static_cast<std::int64_t>(t))) return false;
     platform_time.set(PlatformTime{static_cast<std::int64_t>(t), options.clock->since_boot()});
     return true;
   }
   // A token that came without a dated answer: its issue time stands in for the platform's time.
   void learn_time_from(const std::string& token, bool unless_known) {
     if (unless_known && platform_time.get()) return;
-    if (const auto iat = jwt_issued_at(token)) platform_time.set(PlatformTime{*iat, options.clock->since_boot()});
+    if (const auto iat = jwt_issued_at(token); iat && plausible(*iat))
+      platform_time.set(PlatformTime{*iat, options.clock->since_boot()});
   }
   // The platform's time now: the last one learnt, aged on the boot clock; the local clock when
   // none was learnt.
@@ -181,7 +194,14 @@ struct ApiClient::Impl {
       const auto aged = std::chrono::duration_cast<std::chrono::seconds>(options.clock->since_boot() - known->boot);
       return known->unix_seconds + aged.count();
     }
-    return std::chrono::duration_cast<std::chrono::seconds>(options.clock->now_utc().time_since_epoch()).count();
+    return local_now();
+  }
+
+  // The platform's time now as it will be once `token` is stored (see learn_time_from).
+  std::int64_t platform_now_for(const std::string& token) const {
+    if (platform_time.get()) return platform_now();
+    if (const auto iat = jwt_issued_at(token); iat && plausible(*iat)) return *iat;
+    return local_now();
   }
 
   // The refresh token, once the keychain's answer is in. Asking the Secret Service may start its
@@ -689,6 +709,13 @@ void ApiClient::set_direct_session(const std::string& access_token, const std::o
     impl_->direct_refresh().set(*refresh_token);
     impl_->keychain_save(*refresh_token);
   }
+}
+
+std::optional<SessionClaims> ApiClient::start_direct_session(const std::string& access_token,
+                                                             const std::optional<std::string>& refresh_token) {
+  auto claims = decode_jwt_claims(access_token, impl_->platform_now_for(access_token));
+  if (claims) set_direct_session(access_token, refresh_token);
+  return claims;
 }
 
 void ApiClient::adopt_cookie_refresh() {

@@ -152,6 +152,12 @@ class ApiClient {
   // --- Direct session --------------------------------------------------------------------
   // Stores a sign-in's tokens; a missing or blank refresh token keeps the one held before.
   void set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token);
+  // The end of a sign-in: stores its tokens as set_direct_session does only when the access
+  // token gives claims on the platform's clock (see decode_session), and gives those claims. A
+  // token that is undecodable or expired stores nothing, so a sign-in answered as failed leaves
+  // no session behind.
+  std::optional<SessionClaims> start_direct_session(const std::string& access_token,
+                                                    const std::optional<std::string>& refresh_token);
   // Takes the site's refresh cookie as refresh token when none is held.
   void adopt_cookie_refresh();
   // Makes a held refresh token usable: refreshes when the access token is missing or expiring.
@@ -194,7 +200,8 @@ class ApiClient {
                              const std::optional<std::string>& referral_code);
   types::OtpChallenge request_password_reset(const std::string& email);
   void reset_password(const std::string& email, const std::string& otp, const std::string& password);
-  // Exchanges a Google authorization code at the platform and stores the session it gives.
+  // Exchanges a Google authorization code at the platform and stores the session it gives
+  // (start_direct_session; AppError::Msg "login_no_session" when it gives none, nothing stored).
   // A 503 means the platform has no Google sign-in set up.
   void google_desktop_login(const std::string& code, const std::string& verifier, const std::string& redirect_uri);
 

@@ -23,9 +23,10 @@ void mark_signed_out(app::AppState& state) {
 
 OJson session_reply(const types::SessionInfo& info) { return info.to_json(); }
 
-// The three direct sign-ins share their end: keep the tokens, then read the session back.
+// The three direct sign-ins share their end: keep the tokens, then read the session back. A
+// token without a session is not kept: the sign-in has failed, and must leave nothing behind.
 OJson store_and_finish(app::AppState& state, const std::string& access, const api::SessionTokens& tokens) {
-  state.api->set_direct_session(access, tokens.refresh_token);
+  if (!state.api->start_direct_session(access, tokens.refresh_token)) throw AppError::msg("login_no_session");
   return session_reply(finish_direct_login(state));
 }
 

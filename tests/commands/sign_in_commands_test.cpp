@@ -4,6 +4,7 @@
 #include "commands/sign_in_commands.h"
 
 #include <future>
+#include <limits>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -135,9 +136,40 @@ TEST_F(SignInTest, TokensAreTrimmedAndAnUnreadableSessionIsReported) {
   EXPECT_EQ(tc.client->direct_access_token(), token);
   EXPECT_FALSE(tc.client->direct_refresh_token()) << "no refresh token came, none was made up";
 
-  platform.script("POST", "/auth/attendee/login", {Answer::json(200, {{"access_token", "opaque"}})});
-  EXPECT_EQ(commands.error("login_email", {{"email", user.email}, {"password", "x"}}), "login_no_session");
-  EXPECT_EQ(tc.client->direct_access_token(), "opaque") << "the token stays stored";
+}
+
+TEST_F(SignInTest, ASignInAnsweredAsFailedLeavesNoSessionAndNoSecret) {
+  // The platform's clock is right (its answers are dated); the tokens of the answer give no session.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto jwt = [&](std::int64_t exp) {
+    return qv::test::fake::make_jwt({{"sub", user.user_id}, {"role", user.role}, {"iat", exp - 900}, {"exp", exp}});
+  };
+  const std::pair<const char*, std::string> rows[] = {
+      {"expired an hour ago", jwt(now - 3600)},
+      {"expiring within the margin", jwt(now + 10)},
+      {"not a token", "opaque"},
+  };
+  for (const auto& [name, token] : rows) {
+    SCOPED_TRACE(name);
+    const auto refresh = platform.issue_refresh_token(user);
+    platform.script("POST", "/auth/attendee/login",
+                    {Answer::json(200, {{"access_token", token}, {"refresh_token", refresh}})});
+    EXPECT_EQ(commands.error("login_email", {{"email", user.email}, {"password", user.password}}), "login_no_session");
+    EXPECT_FALSE(tc.client->direct_access_token());
+    EXPECT_FALSE(tc.client->direct_refresh_token());
+    EXPECT_FALSE(tc.secrets->load());
+    EXPECT_TRUE(commands.ok("session_info").is_null());
+    EXPECT_FALSE(signed_in());
+  }
+  EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 0u) << "nothing was left to refresh with";
+
+  // Google's exchange ends the same way.
+  platform.script("POST", "/auth/attendee/google-desktop",
+                  {Answer::json(200, {{"access_token", jwt(now - 3600)}, {"refresh_token", platform.issue_refresh_token(user)}})});
+  EXPECT_THROW(tc.client->google_desktop_login("code", std::string(43, 'v'), "http://127.0.0.1:1"), qv::AppError);
+  EXPECT_FALSE(tc.client->direct_refresh_token());
+  EXPECT_FALSE(tc.secrets->load());
 }
 
 TEST_F(SignInTest, PhoneCodesSignInOnceAndExpire) {
@@ -300,6 +332,41 @@ TEST_F(SignInTest, ATokenFromAnUndatedAnswerSetsThePlatformsClockByItsIssueTime)
   EXPECT_EQ(tc.client->direct_access_token(), token);
   EXPECT_EQ(commands.ok("session_info"), session_of(user));
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 1u);
+}
+
+TEST_F(SignInTest, APlatformTimeOutsideThisEraIsNoClock) {
+  // A Date or "iat" decades off, or at the end of the range, is garbage: expiry is judged on the
+  // local clock then, so a fresh token signs in and is refreshed once its life is over.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Row {
+    const char* name;
+    const char* date;
+    Json iat;
+  };
+  const Row rows[] = {
+      {"an iat at the end of the range, no usable Date", "not a date", std::numeric_limits<std::int64_t>::max()},
+      {"an iat in 1970, no usable Date", "not a date", 1},
+      {"a Date in 9999", "Fri, 31 Dec 9999 23:59:59 GMT", now},
+      {"a Date in 1970", "Thu, 01 Jan 1970 00:00:00 GMT", now},
+      {"a Date past 9999", "Fri, 31 Dec 2147483647 23:59:59 GMT", now},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    clock->elapsed = 0s;
+    state->api = qv::test::make_client(platform, timings(), nullptr, clock).client;
+    const auto token = qv::test::fake::make_jwt(
+        {{"sub", user.user_id}, {"role", user.role}, {"iat", row.iat}, {"exp", now + 900}});
+    platform.script("POST", "/auth/attendee/login",
+                    {Answer::json(200, {{"access_token", token}, {"refresh_token", platform.issue_refresh_token(user)}})
+                         .header("Date", row.date)});
+    EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
+    const auto before = platform.count("POST", "/auth/attendee/refresh");
+    clock->elapsed = 15min;
+    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), before + 1);
+    EXPECT_NE(state->api->direct_access_token(), token);
+  }
 }
 
 TEST_F(SignInTest, SignOutClearsEverythingEvenWhenThePlatformIsSilent) {
@@ -465,7 +532,7 @@ TEST_F(GoogleTest, ThePlatformsExchangeFailuresHaveTheirTexts) {
   platform.script("POST", "/auth/attendee/google-desktop", {Answer::json(200, {{"access_token", ""}})});
   browser_returns([](const auto& r) { return "code=c&state=" + r.state; });
   EXPECT_EQ(commands.error("google_login"), "login_no_session");
-  EXPECT_EQ(tc.client->direct_access_token(), "");
+  EXPECT_FALSE(tc.client->direct_access_token()) << "nothing of a failed sign-in is kept";
   EXPECT_TRUE(commands.ok("google_desktop_available").get<bool>());
 }
 
