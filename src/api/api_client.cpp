@@ -151,6 +151,21 @@ struct ApiClient::Impl {
   // What ended the last refresh that set the back-off; refresh attempts during the back-off end
   // the same way (a platform out of reach has not ended the session).
   Guarded<std::optional<AppError>> refresh_failure;
+  // Answers the platform has given (any status), and their count when a refresh that reached no
+  // answer set the back-off: once the platform answers again, that failure is stale, and the
+  // back-off over.
+  std::atomic<std::uint64_t> platform_answers{0};
+  Guarded<std::optional<std::uint64_t>> unanswered_backoff_at;
+
+  void heard_from_platform() { platform_answers.fetch_add(1, std::memory_order_acq_rel); }
+  // The back-off's failure while it runs and still speaks for the platform, else none.
+  std::optional<AppError> backoff_failure() {
+    const auto until = refresh_backoff_until.get();
+    if (!until || *until <= now()) return std::nullopt;
+    if (const auto at = unanswered_backoff_at.get(); at && *at != platform_answers.load(std::memory_order_acquire))
+      return std::nullopt;
+    return refresh_failure.get().value_or(AppError::auth_expired());
+  }
 
   // The platform's time (whole seconds since 1970) at a moment on the boot clock: tokens expire
   // on the platform's clock, and the local one may be off by hours or step while a token is held.
@@ -232,7 +247,9 @@ struct ApiClient::Impl {
     if (!origin || !base_origin || !(*origin == *base_origin))
       throw AppError::http("refusing to send the session to a host other than the platform");
     request.timeout_ms = remaining_ms(options.timings.request_timeout, deadline);
-    return http->send(request);
+    Response answer = http->send(request);
+    heard_from_platform();
+    return answer;
   }
 };
 
@@ -373,6 +390,7 @@ Response ApiClient::post_unauthed(const std::string& path, const Json& body) {
   put_json_body(r, body);
   r.timeout_ms = static_cast<long>(timings().request_timeout.count());
   Response answer = impl_->http->send(r);
+  impl_->heard_from_platform();
   impl_->learn_time(answer);
   return answer;
 }
@@ -741,8 +759,7 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   if (stale) {
     if (auto current = im.direct_jwt.get(); current && *current != *stale) return *current;
   }
-  if (auto until = im.refresh_backoff_until.get(); until && *until > im.now())
-    throw im.refresh_failure.get().value_or(AppError::auth_expired());
+  if (auto failure = im.backoff_failure()) throw *failure;
   const auto refresh = im.direct_refresh().get();
   if (!refresh) throw AppError::auth_expired();
 
@@ -750,14 +767,18 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   request.method = "POST";
   request.url = base_url() + "/auth/attendee/refresh";
   put_json_body(request, Json{{"refresh_token", *refresh}});
+  // Refresh tokens rotate: a refresh sent twice (libcurl sends again by itself when a reused
+  // connection drops without an answer) has its second copy refused, which would end the session.
+  request.fresh_connection = true;
   Response response;
   try {
     request.timeout_ms = remaining_ms(im.options.timings.request_timeout, deadline);
     response = im.http->send(request);
   } catch (const AppError& e) {
-    back_off_after(e);
+    back_off_after(e, /*answered=*/false);
     throw;
   }
+  im.heard_from_platform();
   const bool dated = im.learn_time(response);
   if (response.status == 401 || response.status == 403) {
     clear_direct_session_if(*refresh);
@@ -765,18 +786,17 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   }
   if (!is_2xx(response.status)) {
     const auto e = AppError::backend(static_cast<std::uint16_t>(response.status), "refresh unavailable");
-    back_off_after(e);
+    back_off_after(e, /*answered=*/true);
     throw e;
   }
   RefreshResp answer;
   try {
     answer = decode<RefreshResp>(response.body);
   } catch (const AppError& e) {
-    back_off_after(e);
+    back_off_after(e, /*answered=*/true);
     throw;
   }
-  im.refresh_backoff_until.set(std::nullopt);
-  im.refresh_failure.set(std::nullopt);
+  end_refresh_backoff();
   im.learn_time_from(answer.access_token, /*unless_known=*/dated);
   im.direct_jwt.set(answer.access_token);
   if (answer.refresh_token && !runtime::is_blank(*answer.refresh_token)) {
@@ -788,11 +808,20 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
 
 void ApiClient::set_refresh_backoff() {
   impl_->refresh_failure.set(std::nullopt);
+  impl_->unanswered_backoff_at.set(std::nullopt);
   impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
 }
 
-void ApiClient::back_off_after(const AppError& failure) {
+void ApiClient::end_refresh_backoff() {
+  impl_->refresh_backoff_until.set(std::nullopt);
+  impl_->refresh_failure.set(std::nullopt);
+  impl_->unanswered_backoff_at.set(std::nullopt);
+}
+
+void ApiClient::back_off_after(const AppError& failure, bool answered) {
   impl_->refresh_failure.set(failure);
+  impl_->unanswered_backoff_at.set(answered ? std::nullopt
+                                            : std::optional(impl_->platform_answers.load(std::memory_order_acquire)));
   impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
 }
 

@@ -166,8 +166,12 @@ class ApiClient {
   // replaced meanwhile gets the new one without a request. Only a refusal (401, 403) ends the
   // session (AppError::AuthExpired); during the back-off after another failure every attempt
   // fails at once as that one did, so a platform out of reach never reads as a lost session.
+  // A back-off after a refresh that got no answer ends as soon as the platform answers any
+  // request: its network error is stale then, and never the answer for a later refresh.
   std::string try_refresh_direct(const std::optional<std::string>& stale, Deadline deadline = std::nullopt);
   void set_refresh_backoff();
+  // Ends the refresh back-off: the platform answers again (the upload engine's probe found it).
+  void end_refresh_backoff();
   void clear_direct_session();
   // Forgets the direct session only while the held refresh token is exactly `rejected`.
   void clear_direct_session_if(const std::string& rejected);
@@ -221,7 +225,8 @@ class ApiClient {
                         std::uint64_t total);
 
  private:
-  void back_off_after(const AppError& failure);
+  // `answered`: the platform answered the refresh (an error status, an unreadable body).
+  void back_off_after(const AppError& failure, bool answered);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
