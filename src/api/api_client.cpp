@@ -133,6 +133,7 @@ ApiOptions ApiOptions::from_settings() {
   o.base_url = config::api_base();
   o.web_origin = config::web_origin();
   o.secrets = keychain::default_store();
+  o.access_secrets = keychain::access_store();
   o.clock = runtime::system_clock();
   o.proxies = ProxySettings::from_env();
   return o;
@@ -223,8 +224,11 @@ struct ApiClient::Impl {
   // daemon, which must not hold up the window: the read runs in the background and every use of
   // the token waits for it, so a sign-in can never be overwritten by the stored token.
   Guarded<std::optional<std::string>>& direct_refresh() {
-    if (stored_refresh.valid()) std::shared_future<void>(stored_refresh).wait();
+    wait_stored();
     return direct_refresh_;
+  }
+  void wait_stored() {
+    if (stored_refresh.valid()) std::shared_future<void>(stored_refresh).wait();
   }
 
   SteadyClock::time_point now() const { return options.clock->now_steady(); }
@@ -234,6 +238,13 @@ struct ApiClient::Impl {
   }
   void keychain_clear() {
     if (options.secrets) drop_errors([&] { keychain::clear_refresh(*options.secrets); });
+    if (options.access_secrets) drop_errors([&] { options.access_secrets->clear(); });
+  }
+  // The access token is kept beside the refresh token only to tell, at a start that cannot reach
+  // the platform, who is signed in: the session stands while the platform is out of reach.
+  void set_access(const std::string& token) {
+    direct_jwt.set(token);
+    if (options.access_secrets) drop_errors([&] { options.access_secrets->save(token); });
   }
 
   Guarded<std::optional<std::string>> direct_refresh_;
@@ -268,6 +279,16 @@ ApiClient::ApiClient(ApiOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->stored_refresh = std::async(std::launch::async, [im] {
                               try {
                                 im->direct_refresh_.set(keychain::load_refresh(*im->options.secrets));
+                              } catch (...) {
+                                return;
+                              }
+                              if (!im->direct_refresh_.get() || !im->options.access_secrets) return;
+                              try {
+                                const auto access = keychain::load_refresh(*im->options.access_secrets);
+                                // A sign-in made meanwhile has the newer token.
+                                im->direct_jwt.with_exclusive([&](std::optional<std::string>& held) {
+                                  if (!held) held = access;
+                                });
                               } catch (...) {
                               }
                             }).share();
@@ -721,8 +742,9 @@ void ApiClient::clear_jwt() { impl_->cookie_jwt.set(std::nullopt); }
 // --- Direct session ------------------------------------------------------------------------
 
 void ApiClient::set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token) {
+  impl_->wait_stored();
   impl_->learn_time_from(access_token, /*unless_known=*/true);
-  impl_->direct_jwt.set(access_token);
+  impl_->set_access(access_token);
   if (refresh_token && !runtime::is_blank(*refresh_token)) {
     impl_->direct_refresh().set(*refresh_token);
     impl_->keychain_save(*refresh_token);
@@ -798,7 +820,7 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   }
   end_refresh_backoff();
   im.learn_time_from(answer.access_token, /*unless_known=*/dated);
-  im.direct_jwt.set(answer.access_token);
+  im.set_access(answer.access_token);
   if (answer.refresh_token && !runtime::is_blank(*answer.refresh_token)) {
     im.direct_refresh().set(*answer.refresh_token);
     im.keychain_save(*answer.refresh_token);
@@ -826,6 +848,7 @@ void ApiClient::back_off_after(const AppError& failure, bool answered) {
 }
 
 void ApiClient::clear_direct_session() {
+  impl_->wait_stored();
   impl_->direct_jwt.set(std::nullopt);
   impl_->direct_refresh().set(std::nullopt);
   impl_->keychain_clear();

@@ -68,11 +68,14 @@ struct ApiOptions {
   std::string base_url;    // no trailing "/"
   std::string web_origin;  // the platform web site, whose cookies give the cookie session
   std::shared_ptr<keychain::SecretStore> secrets;
+  // The direct session's last access token, kept so that a start without the network knows who
+  // is signed in (none: not kept).
+  std::shared_ptr<keychain::SecretStore> access_secrets;
   std::shared_ptr<runtime::Clock> clock;
   Timings timings;
   ProxySettings proxies;
 
-  // The process settings: config::api_base, config::web_origin, the Secret Service item, the
+  // The process settings: config::api_base, config::web_origin, the Secret Service items, the
   // system clock and the proxy variables.
   static ApiOptions from_settings();
 };

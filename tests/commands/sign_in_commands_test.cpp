@@ -89,6 +89,12 @@ struct SignInTest : ::testing::Test {
 
   bool signed_in() { return state->uploader->is_signed_in(); }
   Json session_of(const FakeAccount& a) { return {{"role", a.role}, {"user_id", a.user_id}}; }
+  // A session that stands on the tokens held while the platform cannot renew them.
+  Json standing_session_of(const FakeAccount& a) {
+    Json s = session_of(a);
+    s["platform_unreachable"] = true;
+    return s;
+  }
 };
 
 TEST_F(SignInTest, EmailSignInStoresTheSessionAndMarksTheEngineSignedIn) {
@@ -259,13 +265,13 @@ TEST_F(SignInTest, ARefreshThatFailsWithoutARefusalLeavesTheSessionStanding) {
     state->uploader->set_signed_in(true);
     const auto before = platform.count("POST", "/auth/attendee/refresh");
     platform.script("POST", "/auth/attendee/refresh", {failure});
-    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_EQ(commands.ok("session_info"), standing_session_of(user));
     EXPECT_TRUE(signed_in());
     EXPECT_EQ(tc.client->direct_refresh_token(), refresh);
     EXPECT_EQ(tc.secrets->load(), refresh);
     // During the back-off no request is made, and a refresh fails as the last one did: the
     // platform out of reach, not the session lost.
-    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_EQ(commands.ok("session_info"), standing_session_of(user));
     EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), before + 1);
     try {
       tc.client->try_refresh_direct(std::nullopt);
@@ -288,6 +294,33 @@ TEST_F(SignInTest, ARefreshThatFailsWithoutARefusalLeavesTheSessionStanding) {
   EXPECT_FALSE(signed_in());
   EXPECT_FALSE(tc.client->direct_refresh_token());
   EXPECT_FALSE(tc.secrets->load());
+}
+
+TEST_F(SignInTest, AStartWithoutTheNetworkKeepsTheStoredSession) {
+  EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
+  // The next start, long after the token's life, at a venue without a connection.
+  clock->elapsed = 20min;
+  state->api = qv::test::make_client(platform, timings(), tc.secrets, clock, tc.last_access).client;
+  state->uploader->set_signed_in(false);
+  platform.script("POST", "/auth/attendee/refresh", {Answer::dropped()});
+  const Json offline = standing_session_of(user);
+  EXPECT_EQ(commands.ok("session_info"), offline);
+  EXPECT_TRUE(signed_in()) << "cards can be queued";
+  // What needs the platform says that it cannot be reached, not that nobody is signed in.
+  platform.script("GET", "/events/my", {Answer::dropped()});
+  EXPECT_EQ(commands.error("list_events").rfind("network error: ", 0), 0u);
+  EXPECT_EQ(commands.ok("session_info"), offline);
+  // The network is back: the session is renewed and the page hears it.
+  clock->elapsed = clock->elapsed.load() + 4s;
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_TRUE(signed_in());
+  EXPECT_TRUE(commands.ok("list_events").is_array());
+
+  // Signing out forgets the kept token too: the next start has no session.
+  commands.ok("sign_out");
+  state->api = qv::test::make_client(platform, timings(), tc.secrets, clock, tc.last_access).client;
+  EXPECT_TRUE(commands.ok("session_info").is_null());
+  EXPECT_FALSE(tc.last_access->load());
 }
 
 TEST_F(SignInTest, TokenExpiryIsJudgedOnThePlatformsClock) {
