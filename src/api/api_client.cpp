@@ -133,6 +133,7 @@ ApiOptions ApiOptions::from_settings() {
   o.base_url = config::api_base();
   o.web_origin = config::web_origin();
   o.secrets = keychain::default_store();
+  o.access_secrets = keychain::access_store();
   o.clock = runtime::system_clock();
   o.proxies = ProxySettings::from_env();
   return o;
@@ -151,6 +152,21 @@ struct ApiClient::Impl {
   // What ended the last refresh that set the back-off; refresh attempts during the back-off end
   // the same way (a platform out of reach has not ended the session).
   Guarded<std::optional<AppError>> refresh_failure;
+  // Answers the platform has given (any status), and their count when a refresh that reached no
+  // answer set the back-off: once the platform answers again, that failure is stale, and the
+  // back-off over.
+  std::atomic<std::uint64_t> platform_answers{0};
+  Guarded<std::optional<std::uint64_t>> unanswered_backoff_at;
+
+  void heard_from_platform() { platform_answers.fetch_add(1, std::memory_order_acq_rel); }
+  // The back-off's failure while it runs and still speaks for the platform, else none.
+  std::optional<AppError> backoff_failure() {
+    const auto until = refresh_backoff_until.get();
+    if (!until || *until <= now()) return std::nullopt;
+    if (const auto at = unanswered_backoff_at.get(); at && *at != platform_answers.load(std::memory_order_acquire))
+      return std::nullopt;
+    return refresh_failure.get().value_or(AppError::auth_expired());
+  }
 
   // The platform's time (whole seconds since 1970) at a moment on the boot clock: tokens expire
   // on the platform's clock, and the local one may be off by hours or step while a token is held.
@@ -160,19 +176,32 @@ struct ApiClient::Impl {
   };
   Guarded<std::optional<PlatformTime>> platform_time;
 
-  // Learns the platform's time from the Date of one of its answers; true when it had one.
+  // A platform time is taken only within this reach of the local clock: clocks are hours or days
+  // off, not decades, and a time outside it (a Date in 9999 or 1970, an "iat" near the end of the
+  // range) is garbage that would judge every expiry wrong, or overflow once aged.
+  static constexpr std::int64_t kPlatformTimeReach = 10LL * 366 * 24 * 3600;
+  std::int64_t local_now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(options.clock->now_utc().time_since_epoch()).count();
+  }
+  bool plausible(std::int64_t unix_seconds) const {
+    const std::int64_t local = local_now();
+    return unix_seconds >= local - kPlatformTimeReach && unix_seconds <= local + kPlatformTimeReach;
+  }
+
+  // Learns the platform's time from the Date of one of its answers; true when it had a usable one.
   bool learn_time(const Response& r) {
     const auto date = r.header("date");
     if (!date) return false;
     const std::time_t t = curl_getdate(date->c_str(), nullptr);
-    if (t < 0) return false;
+    if (t < 0 || !plausible(static_cast<std::int64_t>(t))) return false;
     platform_time.set(PlatformTime{static_cast<std::int64_t>(t), options.clock->since_boot()});
     return true;
   }
   // A token that came without a dated answer: its issue time stands in for the platform's time.
   void learn_time_from(const std::string& token, bool unless_known) {
     if (unless_known && platform_time.get()) return;
-    if (const auto iat = jwt_issued_at(token)) platform_time.set(PlatformTime{*iat, options.clock->since_boot()});
+    if (const auto iat = jwt_issued_at(token); iat && plausible(*iat))
+      platform_time.set(PlatformTime{*iat, options.clock->since_boot()});
   }
   // The platform's time now: the last one learnt, aged on the boot clock; the local clock when
   // none was learnt.
@@ -181,15 +210,25 @@ struct ApiClient::Impl {
       const auto aged = std::chrono::duration_cast<std::chrono::seconds>(options.clock->since_boot() - known->boot);
       return known->unix_seconds + aged.count();
     }
-    return std::chrono::duration_cast<std::chrono::seconds>(options.clock->now_utc().time_since_epoch()).count();
+    return local_now();
+  }
+
+  // The platform's time now as it will be once `token` is stored (see learn_time_from).
+  std::int64_t platform_now_for(const std::string& token) const {
+    if (platform_time.get()) return platform_now();
+    if (const auto iat = jwt_issued_at(token); iat && plausible(*iat)) return *iat;
+    return local_now();
   }
 
   // The refresh token, once the keychain's answer is in. Asking the Secret Service may start its
   // daemon, which must not hold up the window: the read runs in the background and every use of
   // the token waits for it, so a sign-in can never be overwritten by the stored token.
   Guarded<std::optional<std::string>>& direct_refresh() {
-    if (stored_refresh.valid()) std::shared_future<void>(stored_refresh).wait();
+    wait_stored();
     return direct_refresh_;
+  }
+  void wait_stored() {
+    if (stored_refresh.valid()) std::shared_future<void>(stored_refresh).wait();
   }
 
   SteadyClock::time_point now() const { return options.clock->now_steady(); }
@@ -199,6 +238,13 @@ struct ApiClient::Impl {
   }
   void keychain_clear() {
     if (options.secrets) drop_errors([&] { keychain::clear_refresh(*options.secrets); });
+    if (options.access_secrets) drop_errors([&] { options.access_secrets->clear(); });
+  }
+  // The access token is kept beside the refresh token only to tell, at a start that cannot reach
+  // the platform, who is signed in: the session stands while the platform is out of reach.
+  void set_access(const std::string& token) {
+    direct_jwt.set(token);
+    if (options.access_secrets) drop_errors([&] { options.access_secrets->save(token); });
   }
 
   Guarded<std::optional<std::string>> direct_refresh_;
@@ -212,7 +258,9 @@ struct ApiClient::Impl {
     if (!origin || !base_origin || !(*origin == *base_origin))
       throw AppError::http("refusing to send the session to a host other than the platform");
     request.timeout_ms = remaining_ms(options.timings.request_timeout, deadline);
-    return http->send(request);
+    Response answer = http->send(request);
+    heard_from_platform();
+    return answer;
   }
 };
 
@@ -231,6 +279,16 @@ ApiClient::ApiClient(ApiOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->stored_refresh = std::async(std::launch::async, [im] {
                               try {
                                 im->direct_refresh_.set(keychain::load_refresh(*im->options.secrets));
+                              } catch (...) {
+                                return;
+                              }
+                              if (!im->direct_refresh_.get() || !im->options.access_secrets) return;
+                              try {
+                                const auto access = keychain::load_refresh(*im->options.access_secrets);
+                                // A sign-in made meanwhile has the newer token.
+                                im->direct_jwt.with_exclusive([&](std::optional<std::string>& held) {
+                                  if (!held) held = access;
+                                });
                               } catch (...) {
                               }
                             }).share();
@@ -353,6 +411,7 @@ Response ApiClient::post_unauthed(const std::string& path, const Json& body) {
   put_json_body(r, body);
   r.timeout_ms = static_cast<long>(timings().request_timeout.count());
   Response answer = impl_->http->send(r);
+  impl_->heard_from_platform();
   impl_->learn_time(answer);
   return answer;
 }
@@ -683,12 +742,20 @@ void ApiClient::clear_jwt() { impl_->cookie_jwt.set(std::nullopt); }
 // --- Direct session ------------------------------------------------------------------------
 
 void ApiClient::set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token) {
+  impl_->wait_stored();
   impl_->learn_time_from(access_token, /*unless_known=*/true);
-  impl_->direct_jwt.set(access_token);
+  impl_->set_access(access_token);
   if (refresh_token && !runtime::is_blank(*refresh_token)) {
     impl_->direct_refresh().set(*refresh_token);
     impl_->keychain_save(*refresh_token);
   }
+}
+
+std::optional<SessionClaims> ApiClient::start_direct_session(const std::string& access_token,
+                                                             const std::optional<std::string>& refresh_token) {
+  auto claims = decode_jwt_claims(access_token, impl_->platform_now_for(access_token));
+  if (claims) set_direct_session(access_token, refresh_token);
+  return claims;
 }
 
 void ApiClient::adopt_cookie_refresh() {
@@ -714,8 +781,7 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   if (stale) {
     if (auto current = im.direct_jwt.get(); current && *current != *stale) return *current;
   }
-  if (auto until = im.refresh_backoff_until.get(); until && *until > im.now())
-    throw im.refresh_failure.get().value_or(AppError::auth_expired());
+  if (auto failure = im.backoff_failure()) throw *failure;
   const auto refresh = im.direct_refresh().get();
   if (!refresh) throw AppError::auth_expired();
 
@@ -723,14 +789,18 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   request.method = "POST";
   request.url = base_url() + "/auth/attendee/refresh";
   put_json_body(request, Json{{"refresh_token", *refresh}});
+  // Refresh tokens rotate: a refresh sent twice (libcurl sends again by itself when a reused
+  // connection drops without an answer) has its second copy refused, which would end the session.
+  request.fresh_connection = true;
   Response response;
   try {
     request.timeout_ms = remaining_ms(im.options.timings.request_timeout, deadline);
     response = im.http->send(request);
   } catch (const AppError& e) {
-    back_off_after(e);
+    back_off_after(e, /*answered=*/false);
     throw;
   }
+  im.heard_from_platform();
   const bool dated = im.learn_time(response);
   if (response.status == 401 || response.status == 403) {
     clear_direct_session_if(*refresh);
@@ -738,20 +808,19 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   }
   if (!is_2xx(response.status)) {
     const auto e = AppError::backend(static_cast<std::uint16_t>(response.status), "refresh unavailable");
-    back_off_after(e);
+    back_off_after(e, /*answered=*/true);
     throw e;
   }
   RefreshResp answer;
   try {
     answer = decode<RefreshResp>(response.body);
   } catch (const AppError& e) {
-    back_off_after(e);
+    back_off_after(e, /*answered=*/true);
     throw;
   }
-  im.refresh_backoff_until.set(std::nullopt);
-  im.refresh_failure.set(std::nullopt);
+  end_refresh_backoff();
   im.learn_time_from(answer.access_token, /*unless_known=*/dated);
-  im.direct_jwt.set(answer.access_token);
+  im.set_access(answer.access_token);
   if (answer.refresh_token && !runtime::is_blank(*answer.refresh_token)) {
     im.direct_refresh().set(*answer.refresh_token);
     im.keychain_save(*answer.refresh_token);
@@ -761,15 +830,25 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
 
 void ApiClient::set_refresh_backoff() {
   impl_->refresh_failure.set(std::nullopt);
+  impl_->unanswered_backoff_at.set(std::nullopt);
   impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
 }
 
-void ApiClient::back_off_after(const AppError& failure) {
+void ApiClient::end_refresh_backoff() {
+  impl_->refresh_backoff_until.set(std::nullopt);
+  impl_->refresh_failure.set(std::nullopt);
+  impl_->unanswered_backoff_at.set(std::nullopt);
+}
+
+void ApiClient::back_off_after(const AppError& failure, bool answered) {
   impl_->refresh_failure.set(failure);
+  impl_->unanswered_backoff_at.set(answered ? std::nullopt
+                                            : std::optional(impl_->platform_answers.load(std::memory_order_acquire)));
   impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
 }
 
 void ApiClient::clear_direct_session() {
+  impl_->wait_stored();
   impl_->direct_jwt.set(std::nullopt);
   impl_->direct_refresh().set(std::nullopt);
   impl_->keychain_clear();

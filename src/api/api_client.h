@@ -68,11 +68,14 @@ struct ApiOptions {
   std::string base_url;    // no trailing "/"
   std::string web_origin;  // the platform web site, whose cookies give the cookie session
   std::shared_ptr<keychain::SecretStore> secrets;
+  // The direct session's last access token, kept so that a start without the network knows who
+  // is signed in (none: not kept).
+  std::shared_ptr<keychain::SecretStore> access_secrets;
   std::shared_ptr<runtime::Clock> clock;
   Timings timings;
   ProxySettings proxies;
 
-  // The process settings: config::api_base, config::web_origin, the Secret Service item, the
+  // The process settings: config::api_base, config::web_origin, the Secret Service items, the
   // system clock and the proxy variables.
   static ApiOptions from_settings();
 };
@@ -152,6 +155,12 @@ class ApiClient {
   // --- Direct session --------------------------------------------------------------------
   // Stores a sign-in's tokens; a missing or blank refresh token keeps the one held before.
   void set_direct_session(const std::string& access_token, const std::optional<std::string>& refresh_token);
+  // The end of a sign-in: stores its tokens as set_direct_session does only when the access
+  // token gives claims on the platform's clock (see decode_session), and gives those claims. A
+  // token that is undecodable or expired stores nothing, so a sign-in answered as failed leaves
+  // no session behind.
+  std::optional<SessionClaims> start_direct_session(const std::string& access_token,
+                                                    const std::optional<std::string>& refresh_token);
   // Takes the site's refresh cookie as refresh token when none is held.
   void adopt_cookie_refresh();
   // Makes a held refresh token usable: refreshes when the access token is missing or expiring.
@@ -160,8 +169,12 @@ class ApiClient {
   // replaced meanwhile gets the new one without a request. Only a refusal (401, 403) ends the
   // session (AppError::AuthExpired); during the back-off after another failure every attempt
   // fails at once as that one did, so a platform out of reach never reads as a lost session.
+  // A back-off after a refresh that got no answer ends as soon as the platform answers any
+  // request: its network error is stale then, and never the answer for a later refresh.
   std::string try_refresh_direct(const std::optional<std::string>& stale, Deadline deadline = std::nullopt);
   void set_refresh_backoff();
+  // Ends the refresh back-off: the platform answers again (the upload engine's probe found it).
+  void end_refresh_backoff();
   void clear_direct_session();
   // Forgets the direct session only while the held refresh token is exactly `rejected`.
   void clear_direct_session_if(const std::string& rejected);
@@ -194,7 +207,8 @@ class ApiClient {
                              const std::optional<std::string>& referral_code);
   types::OtpChallenge request_password_reset(const std::string& email);
   void reset_password(const std::string& email, const std::string& otp, const std::string& password);
-  // Exchanges a Google authorization code at the platform and stores the session it gives.
+  // Exchanges a Google authorization code at the platform and stores the session it gives
+  // (start_direct_session; AppError::Msg "login_no_session" when it gives none, nothing stored).
   // A 503 means the platform has no Google sign-in set up.
   void google_desktop_login(const std::string& code, const std::string& verifier, const std::string& redirect_uri);
 
@@ -214,7 +228,8 @@ class ApiClient {
                         std::uint64_t total);
 
  private:
-  void back_off_after(const AppError& failure);
+  // `answered`: the platform answered the refresh (an error status, an unreadable body).
+  void back_off_after(const AppError& failure, bool answered);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -35,6 +35,10 @@ struct Request {
   long timeout_ms = 0;
   // Marked when a header value was refused (control characters): sending fails as a transport error.
   std::optional<std::string> invalid;
+  // A request that must go out once and only once (a refresh, which rotates its token): sent over
+  // a connection of its own, closed after it. On a reused connection that drops without an answer,
+  // libcurl sends the request again by itself, and the platform takes the second as a replay.
+  bool fresh_connection = false;
 };
 
 struct Response {

@@ -83,7 +83,7 @@ void ApiClient::google_desktop_login(const std::string& code, const std::string&
   if (r.status == 503) throw AppError::msg("Google sign-in isn't set up on the server yet");
   check_status(r);
   const auto answer = decode<OtpSessionResponse>(r.body);
-  set_direct_session(answer.access_token, answer.refresh_token);
+  if (!start_direct_session(answer.access_token, answer.refresh_token)) throw AppError::msg("login_no_session");
 }
 
 }  // namespace qv::api

@@ -452,6 +452,10 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &on_socket_created);
   if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  if (request.fresh_connection) {
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
   const long low_speed_secs = std::max<long>(static_cast<long>(hooks.low_speed_window.count()), 1);
   if (hooks.low_speed_bytes > 0) {
     // Per second, rounded up, so that the floor is never lower than asked.

@@ -23,9 +23,10 @@ void mark_signed_out(app::AppState& state) {
 
 OJson session_reply(const types::SessionInfo& info) { return info.to_json(); }
 
-// The three direct sign-ins share their end: keep the tokens, then read the session back.
+// The three direct sign-ins share their end: keep the tokens, then read the session back. A
+// token without a session is not kept: the sign-in has failed, and must leave nothing behind.
 OJson store_and_finish(app::AppState& state, const std::string& access, const api::SessionTokens& tokens) {
-  state.api->set_direct_session(access, tokens.refresh_token);
+  if (!state.api->start_direct_session(access, tokens.refresh_token)) throw AppError::msg("login_no_session");
   return session_reply(finish_direct_login(state));
 }
 
@@ -85,14 +86,21 @@ void register_sign_in_commands(app::Dispatcher& d, const SignInTimings& timings)
     s.api->refresh_jwt_from_cookie();
     auto claims = s.api->decode_session();
     // Only a refused refresh ends a session; one that could not reach the platform leaves it
-    // standing, and the page shows the platform out of reach.
-    if (!claims) claims = s.api->held_session();
+    // standing (also at a start without the network, from the tokens kept), and the page says
+    // that the platform is out of reach.
+    bool unreachable = false;
+    if (!claims) {
+      claims = s.api->held_session();
+      unreachable = claims.has_value();
+    }
     if (!claims) {
       mark_signed_out(s);
       return nullptr;
     }
     mark_signed_in(s);
-    return session_reply({claims->role, claims->user_id});
+    OJson reply = session_reply({claims->role, claims->user_id});
+    if (unreachable) reply["platform_unreachable"] = true;
+    return reply;
   });
 
   d.add("sign_out", [](const app::Args&, app::AppState& s) -> OJson {

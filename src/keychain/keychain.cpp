@@ -89,8 +89,11 @@ class SecretServiceStore : public SecretStore {
     std::call_once(probe_, [this] {
       if (secret_service_available()) return;
       memory_ = std::make_unique<MemoryStore>();
-      log::get("keychain")->warn(
-          "no Secret Service answers: the sign-in is kept in memory only and will not survive a restart");
+      static std::once_flag warned;  // one word for the sign-in, whatever its items
+      std::call_once(warned, [] {
+        log::get("keychain")->warn(
+            "no Secret Service answers: the sign-in is kept in memory only and will not survive a restart");
+      });
     });
     return memory_.get();
   }
@@ -117,6 +120,11 @@ std::shared_ptr<SecretStore> secret_service_store(std::string service, std::stri
 
 std::shared_ptr<SecretStore> default_store() {
   static const std::shared_ptr<SecretStore> store = secret_service_store(config::kAppIdentifier, kRefreshAccount);
+  return store;
+}
+
+std::shared_ptr<SecretStore> access_store() {
+  static const std::shared_ptr<SecretStore> store = secret_service_store(config::kAppIdentifier, kAccessAccount);
   return store;
 }
 

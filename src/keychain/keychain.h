@@ -13,6 +13,9 @@
 namespace qv::keychain {
 
 inline constexpr const char* kRefreshAccount = "google_desktop_refresh";
+// The direct session's last access token, beside the refresh token: who is signed in, for a start
+// that cannot reach the platform.
+inline constexpr const char* kAccessAccount = "desktop_access";
 
 class SecretStore {
  public:
@@ -44,6 +47,8 @@ bool secret_service_available();
 
 // The process's store of the refresh token: the Secret Service item of the application.
 std::shared_ptr<SecretStore> default_store();
+// The process's store of the last access token (account kAccessAccount).
+std::shared_ptr<SecretStore> access_store();
 
 // The refresh-token operations over a store. load_refresh gives none for a missing item, a read
 // failure or a blank secret, and the secret untrimmed otherwise; failure to reach the store

@@ -229,6 +229,72 @@ TEST_F(ApiClientTest, BackOffRunsOutAndTheNextRefreshIsSent) {
   EXPECT_EQ(platform_.count("POST", "/auth/attendee/refresh"), 2u);
 }
 
+TEST_F(ApiClientTest, ABackOffAfterAnUnansweredRefreshEndsWhenThePlatformAnswers) {
+  auto timings = test::fast_timings();
+  timings.refresh_backoff = std::chrono::hours(1);
+  tc_ = test::make_client(platform_, timings);
+  test::sign_in(platform_, client());
+  const auto refreshes = [&] { return platform_.count("POST", "/auth/attendee/refresh"); };
+  const auto network_error = [&] {
+    try {
+      client().get_value("/probe", {});
+      ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Http) << e.display();
+    }
+  };
+  // The refresh reaches no one; while nothing answers, a refresh fails as it did, unsent.
+  platform_.expire_access_tokens();
+  platform_.script("POST", "/auth/attendee/refresh", {Answer::dropped()});
+  network_error();
+  EXPECT_THROW(client().try_refresh_direct(std::nullopt), AppError);
+  EXPECT_EQ(refreshes(), 1u);
+  // The platform answers again (its 401 to the old token): the refresh goes out at once.
+  EXPECT_EQ(client().get_value("/probe", {})["ok"], true);
+  EXPECT_EQ(refreshes(), 2u);
+
+  // The probe's word that the platform answers ends the back-off too.
+  platform_.expire_access_tokens();
+  platform_.script("POST", "/auth/attendee/refresh", {Answer::dropped()});
+  network_error();
+  client().end_refresh_backoff();
+  EXPECT_FALSE(client().try_refresh_direct(std::nullopt).empty());
+  EXPECT_EQ(refreshes(), 4u);
+
+  // A refresh the platform itself answered with an error keeps its back-off when others answer.
+  platform_.expire_access_tokens();
+  platform_.script("POST", "/auth/attendee/refresh", {Answer::empty(503)});
+  EXPECT_THROW(client().get_value("/probe", {}), AppError);
+  EXPECT_THROW(client().get_value("/probe", {}), AppError);
+  EXPECT_EQ(refreshes(), 5u);
+}
+
+TEST_F(ApiClientTest, ARefreshWhoseAnswerIsLostIsSentOnceAndEndsNoSession) {
+  // The platform rotates the token, and its answer is lost on the way back. Sent again, the spent
+  // token is refused: only that refusal may end the session, never the lost answer itself.
+  EXPECT_EQ(client().get_value("/probe", {})["ok"], true);  // a connection that could be reused
+  const auto held = client().direct_refresh_token();
+  platform_.expire_access_tokens();
+  platform_.script("POST", "/auth/attendee/refresh", {Answer::lost()});
+  try {
+    client().get_value("/probe", {});
+    FAIL() << "the refresh has no answer";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Http) << e.display();
+  }
+  EXPECT_EQ(platform_.count("POST", "/auth/attendee/refresh"), 1u) << "sent once";
+  EXPECT_EQ(client().direct_refresh_token(), held);
+  EXPECT_EQ(tc_.secrets->load(), held);
+  try {
+    client().get_value("/probe", {});
+    FAIL() << "the spent token is refused";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.display(), "authentication expired");
+  }
+  EXPECT_EQ(platform_.count("POST", "/auth/attendee/refresh"), 2u);
+  EXPECT_FALSE(client().direct_refresh_token());
+}
+
 TEST_F(ApiClientTest, ARejectedRefreshLeavesANewerSessionAlone) {
   platform_.expire_access_tokens();
   // While the refresh is in flight, a sign-in stores another session; the refusal of the old

@@ -4,6 +4,7 @@
 #include "commands/sign_in_commands.h"
 
 #include <future>
+#include <limits>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,12 @@ struct SignInTest : ::testing::Test {
 
   bool signed_in() { return state->uploader->is_signed_in(); }
   Json session_of(const FakeAccount& a) { return {{"role", a.role}, {"user_id", a.user_id}}; }
+  // A session that stands on the tokens held while the platform cannot renew them.
+  Json standing_session_of(const FakeAccount& a) {
+    Json s = session_of(a);
+    s["platform_unreachable"] = true;
+    return s;
+  }
 };
 
 TEST_F(SignInTest, EmailSignInStoresTheSessionAndMarksTheEngineSignedIn) {
@@ -135,9 +142,40 @@ TEST_F(SignInTest, TokensAreTrimmedAndAnUnreadableSessionIsReported) {
   EXPECT_EQ(tc.client->direct_access_token(), token);
   EXPECT_FALSE(tc.client->direct_refresh_token()) << "no refresh token came, none was made up";
 
-  platform.script("POST", "/auth/attendee/login", {Answer::json(200, {{"access_token", "opaque"}})});
-  EXPECT_EQ(commands.error("login_email", {{"email", user.email}, {"password", "x"}}), "login_no_session");
-  EXPECT_EQ(tc.client->direct_access_token(), "opaque") << "the token stays stored";
+}
+
+TEST_F(SignInTest, ASignInAnsweredAsFailedLeavesNoSessionAndNoSecret) {
+  // The platform's clock is right (its answers are dated); the tokens of the answer give no session.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto jwt = [&](std::int64_t exp) {
+    return qv::test::fake::make_jwt({{"sub", user.user_id}, {"role", user.role}, {"iat", exp - 900}, {"exp", exp}});
+  };
+  const std::pair<const char*, std::string> rows[] = {
+      {"expired an hour ago", jwt(now - 3600)},
+      {"expiring within the margin", jwt(now + 10)},
+      {"not a token", "opaque"},
+  };
+  for (const auto& [name, token] : rows) {
+    SCOPED_TRACE(name);
+    const auto refresh = platform.issue_refresh_token(user);
+    platform.script("POST", "/auth/attendee/login",
+                    {Answer::json(200, {{"access_token", token}, {"refresh_token", refresh}})});
+    EXPECT_EQ(commands.error("login_email", {{"email", user.email}, {"password", user.password}}), "login_no_session");
+    EXPECT_FALSE(tc.client->direct_access_token());
+    EXPECT_FALSE(tc.client->direct_refresh_token());
+    EXPECT_FALSE(tc.secrets->load());
+    EXPECT_TRUE(commands.ok("session_info").is_null());
+    EXPECT_FALSE(signed_in());
+  }
+  EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 0u) << "nothing was left to refresh with";
+
+  // Google's exchange ends the same way.
+  platform.script("POST", "/auth/attendee/google-desktop",
+                  {Answer::json(200, {{"access_token", jwt(now - 3600)}, {"refresh_token", platform.issue_refresh_token(user)}})});
+  EXPECT_THROW(tc.client->google_desktop_login("code", std::string(43, 'v'), "http://127.0.0.1:1"), qv::AppError);
+  EXPECT_FALSE(tc.client->direct_refresh_token());
+  EXPECT_FALSE(tc.secrets->load());
 }
 
 TEST_F(SignInTest, PhoneCodesSignInOnceAndExpire) {
@@ -227,13 +265,13 @@ TEST_F(SignInTest, ARefreshThatFailsWithoutARefusalLeavesTheSessionStanding) {
     state->uploader->set_signed_in(true);
     const auto before = platform.count("POST", "/auth/attendee/refresh");
     platform.script("POST", "/auth/attendee/refresh", {failure});
-    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_EQ(commands.ok("session_info"), standing_session_of(user));
     EXPECT_TRUE(signed_in());
     EXPECT_EQ(tc.client->direct_refresh_token(), refresh);
     EXPECT_EQ(tc.secrets->load(), refresh);
     // During the back-off no request is made, and a refresh fails as the last one did: the
     // platform out of reach, not the session lost.
-    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_EQ(commands.ok("session_info"), standing_session_of(user));
     EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), before + 1);
     try {
       tc.client->try_refresh_direct(std::nullopt);
@@ -256,6 +294,33 @@ TEST_F(SignInTest, ARefreshThatFailsWithoutARefusalLeavesTheSessionStanding) {
   EXPECT_FALSE(signed_in());
   EXPECT_FALSE(tc.client->direct_refresh_token());
   EXPECT_FALSE(tc.secrets->load());
+}
+
+TEST_F(SignInTest, AStartWithoutTheNetworkKeepsTheStoredSession) {
+  EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
+  // The next start, long after the token's life, at a venue without a connection.
+  clock->elapsed = 20min;
+  state->api = qv::test::make_client(platform, timings(), tc.secrets, clock, tc.last_access).client;
+  state->uploader->set_signed_in(false);
+  platform.script("POST", "/auth/attendee/refresh", {Answer::dropped()});
+  const Json offline = standing_session_of(user);
+  EXPECT_EQ(commands.ok("session_info"), offline);
+  EXPECT_TRUE(signed_in()) << "cards can be queued";
+  // What needs the platform says that it cannot be reached, not that nobody is signed in.
+  platform.script("GET", "/events/my", {Answer::dropped()});
+  EXPECT_EQ(commands.error("list_events").rfind("network error: ", 0), 0u);
+  EXPECT_EQ(commands.ok("session_info"), offline);
+  // The network is back: the session is renewed and the page hears it.
+  clock->elapsed = clock->elapsed.load() + 4s;
+  EXPECT_EQ(commands.ok("session_info"), session_of(user));
+  EXPECT_TRUE(signed_in());
+  EXPECT_TRUE(commands.ok("list_events").is_array());
+
+  // Signing out forgets the kept token too: the next start has no session.
+  commands.ok("sign_out");
+  state->api = qv::test::make_client(platform, timings(), tc.secrets, clock, tc.last_access).client;
+  EXPECT_TRUE(commands.ok("session_info").is_null());
+  EXPECT_FALSE(tc.last_access->load());
 }
 
 TEST_F(SignInTest, TokenExpiryIsJudgedOnThePlatformsClock) {
@@ -300,6 +365,41 @@ TEST_F(SignInTest, ATokenFromAnUndatedAnswerSetsThePlatformsClockByItsIssueTime)
   EXPECT_EQ(tc.client->direct_access_token(), token);
   EXPECT_EQ(commands.ok("session_info"), session_of(user));
   EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), 1u);
+}
+
+TEST_F(SignInTest, APlatformTimeOutsideThisEraIsNoClock) {
+  // A Date or "iat" decades off, or at the end of the range, is garbage: expiry is judged on the
+  // local clock then, so a fresh token signs in and is refreshed once its life is over.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Row {
+    const char* name;
+    const char* date;
+    Json iat;
+  };
+  const Row rows[] = {
+      {"an iat at the end of the range, no usable Date", "not a date", std::numeric_limits<std::int64_t>::max()},
+      {"an iat in 1970, no usable Date", "not a date", 1},
+      {"a Date in 9999", "Fri, 31 Dec 9999 23:59:59 GMT", now},
+      {"a Date in 1970", "Thu, 01 Jan 1970 00:00:00 GMT", now},
+      {"a Date past 9999", "Fri, 31 Dec 2147483647 23:59:59 GMT", now},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    clock->elapsed = 0s;
+    state->api = qv::test::make_client(platform, timings(), nullptr, clock).client;
+    const auto token = qv::test::fake::make_jwt(
+        {{"sub", user.user_id}, {"role", user.role}, {"iat", row.iat}, {"exp", now + 900}});
+    platform.script("POST", "/auth/attendee/login",
+                    {Answer::json(200, {{"access_token", token}, {"refresh_token", platform.issue_refresh_token(user)}})
+                         .header("Date", row.date)});
+    EXPECT_EQ(commands.ok("login_email", {{"email", user.email}, {"password", user.password}}), session_of(user));
+    const auto before = platform.count("POST", "/auth/attendee/refresh");
+    clock->elapsed = 15min;
+    EXPECT_EQ(commands.ok("session_info"), session_of(user));
+    EXPECT_EQ(platform.count("POST", "/auth/attendee/refresh"), before + 1);
+    EXPECT_NE(state->api->direct_access_token(), token);
+  }
 }
 
 TEST_F(SignInTest, SignOutClearsEverythingEvenWhenThePlatformIsSilent) {
@@ -465,7 +565,7 @@ TEST_F(GoogleTest, ThePlatformsExchangeFailuresHaveTheirTexts) {
   platform.script("POST", "/auth/attendee/google-desktop", {Answer::json(200, {{"access_token", ""}})});
   browser_returns([](const auto& r) { return "code=c&state=" + r.state; });
   EXPECT_EQ(commands.error("google_login"), "login_no_session");
-  EXPECT_EQ(tc.client->direct_access_token(), "");
+  EXPECT_FALSE(tc.client->direct_access_token()) << "nothing of a failed sign-in is kept";
   EXPECT_TRUE(commands.ok("google_desktop_available").get<bool>());
 }
 

@@ -248,6 +248,13 @@ Answer Answer::delayed(std::chrono::milliseconds before_answer) {
   return a;
 }
 
+Answer Answer::lost() {
+  Answer a;
+  a.pass_through = true;
+  a.lose_answer = true;
+  return a;
+}
+
 Answer& Answer::retry_after(std::string value) { return header("Retry-After", std::move(value)); }
 
 Answer& Answer::header(std::string name, std::string value) {
@@ -460,6 +467,11 @@ struct FakePlatform::Impl {
       answer = std::move(*script);
     } else {
       answer = route(server, logged);
+      if (script && script->lose_answer) {
+        drop_connection(req.local_port, req.remote_port);
+        res.status = 500;
+        return;
+      }
     }
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);

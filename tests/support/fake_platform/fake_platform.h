@@ -84,6 +84,7 @@ struct Answer {
   std::chrono::milliseconds stall_before_answer{0};  // wait after reading it, before answering
   bool drop = false;          // close the connection instead of answering
   bool pass_through = false;  // after the stalls, let the route's own handler answer
+  bool lose_answer = false;   // with pass_through: the route's answer is made (its effects take place), then dropped
   // With skip_body, httplib reads the unread rest of the body as junk requests, answering each
   // line with a 400, until the client goes away: the connection is not reset under a client that
   // is still sending, so the client gets to read the answer.
@@ -120,6 +121,9 @@ struct Answer {
   static Answer from_file(int status, std::filesystem::path path, std::string content_type = "application/octet-stream");
   // The route's own answer, after a delay.
   static Answer delayed(std::chrono::milliseconds before_answer);
+  // The route handles the request as usual (a refresh rotates its token), then the connection is
+  // reset instead of answering: an answer lost on the way back.
+  static Answer lost();
   // A generated body of `length` bytes, and an endless chunked one (see generated_length).
   static Answer generated(int status, std::uint64_t length, std::string content_type = "application/json");
   static Answer endless_body(int status, std::string content_type = "application/json");

@@ -18,15 +18,17 @@ api::Timings fast_timings() {
 }
 
 TestClient make_client(FakePlatform& platform, api::Timings timings, std::shared_ptr<keychain::MemoryStore> secrets,
-                       std::shared_ptr<runtime::Clock> clock) {
+                       std::shared_ptr<runtime::Clock> clock, std::shared_ptr<keychain::MemoryStore> last_access) {
   if (!secrets) secrets = std::make_shared<keychain::MemoryStore>();
+  if (!last_access) last_access = std::make_shared<keychain::MemoryStore>();
   api::ApiOptions o;
   o.base_url = platform.base_url();
   o.web_origin = platform.origin();
   o.secrets = secrets;
+  o.access_secrets = last_access;
   o.timings = timings;
   o.clock = std::move(clock);
-  return {std::make_shared<api::ApiClient>(std::move(o)), secrets};
+  return {std::make_shared<api::ApiClient>(std::move(o)), secrets, last_access};
 }
 
 FakeAccount sign_in(FakePlatform& platform, api::ApiClient& client, const std::string& role) {

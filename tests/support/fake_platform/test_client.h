@@ -17,12 +17,16 @@ api::Timings fast_timings();
 
 struct TestClient {
   std::shared_ptr<api::ApiClient> client;
-  std::shared_ptr<keychain::MemoryStore> secrets;
+  std::shared_ptr<keychain::MemoryStore> secrets;      // the refresh token
+  std::shared_ptr<keychain::MemoryStore> last_access;  // the last access token
 };
 
+// A client over the stores given (new empty ones for those not given): passing a client's stores
+// to the next one plays a restart.
 TestClient make_client(FakePlatform& platform, api::Timings timings = fast_timings(),
                        std::shared_ptr<keychain::MemoryStore> secrets = nullptr,
-                       std::shared_ptr<runtime::Clock> clock = nullptr);
+                       std::shared_ptr<runtime::Clock> clock = nullptr,
+                       std::shared_ptr<keychain::MemoryStore> last_access = nullptr);
 
 // Adds an account and stores a fresh direct session for it in the client (as a sign-in would).
 FakeAccount sign_in(FakePlatform& platform, api::ApiClient& client, const std::string& role = "photographer");

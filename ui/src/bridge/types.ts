@@ -10,6 +10,8 @@ export type JobState = "pending" | "uploading" | "paused" | "failed" | "done";
 export interface SessionInfo {
   role: string;
   user_id: string;
+  // From session_info: the session stands on the tokens held while the platform cannot renew them.
+  platform_unreachable?: boolean;
 }
 
 export interface OtpChallenge {

@@ -232,6 +232,35 @@ describe("session poll", () => {
   });
 });
 
+// A start at a venue without a connection: the session stands on what this computer holds, the
+// frame opens with a word about the network, and what failed to load is asked again once the
+// platform answers.
+describe("the platform out of reach", () => {
+  it("opens the frame with its banner, and loads again once the platform answers", async () => {
+    let cut = true;
+    const { qvx } = start({
+      session_info: () => (cut ? { ...photographer, platform_unreachable: true } : photographer),
+      list_events: () => {
+        if (cut) throw "network error: Couldn't connect to server";
+        return [{ id: "e1", name: "Gala", is_uploadable: true }];
+      },
+    });
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    expect(signInScreen()).toBeNull();
+    expect(screen.getByText("Quorvane can’t be reached — you’re working offline.")).toBeTruthy();
+    expect(probe.current).toMatchObject({ role: "photographer", events: [], eventsError: "network error: Couldn't connect to server" });
+    await flush(1500); // still out of reach: nothing asked again
+    expect(qvx.callsOf("list_events")).toHaveLength(1);
+    cut = false;
+    await flush(1500);
+    expect(screen.queryByText("Quorvane can’t be reached — you’re working offline.")).toBeNull();
+    expect(qvx.callsOf("list_events")).toHaveLength(2);
+    expect(probe.current).toMatchObject({ events: [{ id: "e1" }], eventsError: null });
+    expect(qvx.callsOf("current_user")).toHaveLength(2);
+  });
+});
+
 // The session revoked while uploads run: the upload meets it first ("auth://stale"), and the
 // session check then finds nobody signed in, so the frame with its banner gives way to the sign-in
 // screen. That screen says why it is back, and that the queue waits.

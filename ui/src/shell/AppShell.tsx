@@ -52,6 +52,9 @@ export function AppShell() {
   // The session ended by itself (the poll found it gone), not through "Sign out": the sign-in
   // screen says so.
   const [sessionLost, setSessionLost] = useState(false);
+  // The session stands while the platform cannot be reached (session_info says so at each answer).
+  const [unreachable, setUnreachable] = useState(false);
+  const unreachableRef = useRef(false);
 
   const keyRef = useRef<StoredKey>(FORGOTTEN);
   const sessionRef = useRef<SessionInfo | null>(null);
@@ -131,8 +134,16 @@ export function AppShell() {
       return;
     }
     if (!run.isCurrent() || asked !== epoch.current) return;
+    const cut = s?.platform_unreachable === true;
+    const back = unreachableRef.current && !cut;
+    unreachableRef.current = cut;
+    setUnreachable(cut);
     const key = sessionKey(s);
-    if (key === keyRef.current) return;
+    if (key === keyRef.current) {
+      // What failed to load while the platform was out of reach is asked again once it answers.
+      if (back && s) loadAll();
+      return;
+    }
     keyRef.current = key;
     if (s) adopt(s);
     else lose();
@@ -266,7 +277,7 @@ export function AppShell() {
   }
   return (
     <AppDataProvider value={value}>
-      <Frame key={session.user_id} staleShown={bg.staleShown} />
+      <Frame key={session.user_id} staleShown={bg.staleShown} unreachable={unreachable} />
     </AppDataProvider>
   );
 }

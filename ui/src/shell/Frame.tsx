@@ -2,20 +2,21 @@
 // the current route. Built anew at each sign-in, so the route starts at the dashboard.
 import { useEffect, useRef } from "react";
 import { openModalCount } from "../hooks/useModalOpen";
-import { ReloginBanner, UpdateBanner } from "./banners";
+import { ReloginBanner, UnreachableBanner, UpdateBanner } from "./banners";
 import { NavProvider, useNav } from "./nav";
 import { screenFor } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import "./shell.css";
 
-export function Frame({ staleShown }: { staleShown: boolean }) {
+export function Frame({ staleShown, unreachable }: { staleShown: boolean; unreachable: boolean }) {
   return (
     <NavProvider>
       <div className="shell">
         <Sidebar />
         <div className="shell-main">
           <TopBar />
+          {unreachable && <UnreachableBanner />}
           {staleShown && <ReloginBanner />}
           <UpdateBanner />
           <CurrentScreen />

@@ -1,9 +1,25 @@
-// The two banners above the current screen: uploads paused for want of a session, and an update
-// ready to install.
+// The banners above the current screen: the platform out of reach, uploads paused for want of a
+// session, and an update ready to install.
 import { useEffect, useRef, useState } from "react";
 import { processRestart, updaterCheck, updaterDownloadAndInstall, type UpdateInfo, type UpdateProgress } from "../bridge/plugins";
 import { Button, Icon } from "../kit";
 import { errorText } from "../lib/errors";
+
+// The session stands on what this computer holds while the platform cannot renew it (no network
+// at the venue, or the platform failing): what is local works, and the rest waits.
+export function UnreachableBanner() {
+  return (
+    <div className="rel-banner" role="status" aria-live="polite">
+      <span className="rel-dot" aria-hidden="true" />
+      <div className="rel-text">
+        <div className="rel-title">Quorvane can’t be reached — you’re working offline.</div>
+        <div className="rel-sub">
+          Cards can still be imported and queued. Uploads start by themselves once the connection is back.
+        </div>
+      </div>
+    </div>
+  );
+}
 
 export function ReloginBanner() {
   return (

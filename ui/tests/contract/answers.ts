@@ -32,7 +32,7 @@ export const either = <S extends Shape[]>(...of: S) => ({ t: "either", of }) as 
 
 const id = either(text, int);
 
-const sessionInfo = obj({ role: text, user_id: text });
+const sessionInfo = obj({ role: text, user_id: text, "platform_unreachable?": bool });
 const otpChallenge = obj({ resend_available_in: num, "expires_in?": num });
 
 // Part of a platform media list (gallery, trash, person, selection, album).
