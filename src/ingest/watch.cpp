@@ -83,7 +83,8 @@ std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::share
                                      const std::string& path, const std::string& event_id,
                                      const std::string& event_name, std::optional<std::int64_t> album_id,
                                      Counter picked_up, Counter skipped, Counter failed,
-                                     const WatchTimings& timings) {
+                                     const WatchTimings& timings,
+                                     std::function<std::optional<std::string>(const std::string&)> may_take_up) {
   auto ctx = std::make_shared<WatchContext>();
   ctx->db = std::move(db);
   ctx->waker = std::move(waker);
@@ -100,7 +101,7 @@ std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::share
   try {
     watcher = std::make_unique<Watcher>(timings.debounce, timings.tick,
                                         [ctx](const WatchBatch& batch) { handle_event(*ctx, batch); },
-                                        WatcherOptions{timings.open_hold, timings.recheck});
+                                        WatcherOptions{timings.open_hold, timings.recheck, std::move(may_take_up)});
   } catch (const WatchError& e) {
     throw AppError::msg(std::string("watch init failed: ") + e.what());
   }

@@ -74,12 +74,13 @@ struct WatchEntry {
 };
 
 // Starts watching `path` (as the page gave it) recursively. Throws AppError::msg with
-// "watch init failed: {}" or "watch start failed: {}".
+// "watch init failed: {}" or "watch start failed: {}". `may_take_up`: see WatcherOptions.
 std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
                                      const std::string& path, const std::string& event_id,
                                      const std::string& event_name, std::optional<std::int64_t> album_id,
                                      Counter picked_up, Counter skipped, Counter failed,
-                                     const WatchTimings& timings = {});
+                                     const WatchTimings& timings = {},
+                                     std::function<std::optional<std::string>(const std::string&)> may_take_up = {});
 
 // One batch of the watcher: errors are logged; created or modified importable regular files are
 // settled and recorded, counted in picked_up (queued), skipped (declined) or failed.
