@@ -139,6 +139,7 @@ struct Watcher::Core {
     std::uint64_t first_seen = 0;
     SteadyTime last_seen;
     bool writing = false;  // created or written since it was last closed
+    SteadyTime not_before{};  // a recall not yet due; events of its own make it due at once
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -162,7 +163,21 @@ struct Watcher::Core {
     if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) == it->second.kinds.end())
       it->second.kinds.push_back(kind);
     it->second.last_seen = now;
+    it->second.not_before = {};
     if (writing != Writing::Same) it->second.writing = writing == Writing::Open;
+  }
+
+  void recall(const std::string& path, std::chrono::milliseconds after) {
+    std::lock_guard lock(mu);
+    auto [it, fresh] = pending.try_emplace(path);
+    if (fresh) it->second.first_seen = seq++;
+    if (std::find(it->second.kinds.begin(), it->second.kinds.end(), FsEventKind::Modify) == it->second.kinds.end())
+      it->second.kinds.push_back(FsEventKind::Modify);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (fresh) {
+      it->second.last_seen = now;
+      it->second.not_before = now + after;
+    }
   }
 
   void add_error(std::string text) {
@@ -497,7 +512,7 @@ struct Watcher::Core {
         std::vector<std::pair<std::uint64_t, std::unordered_map<std::string, Pending>::node_type>> due;
         for (auto it = pending.begin(); it != pending.end();) {
           const auto quiet = now - it->second.last_seen;
-          if (quiet >= debounce && (!it->second.writing || quiet >= open_hold)) {
+          if (quiet >= debounce && (!it->second.writing || quiet >= open_hold) && now >= it->second.not_before) {
             auto next = std::next(it);
             const std::uint64_t first = it->second.first_seen;
             due.emplace_back(first, pending.extract(it));
@@ -597,6 +612,12 @@ WatchState Watcher::state() const {
   for (const auto& r : core_->roots)
     if (r.wd < 0) return WatchState{false, r.away};
   return WatchState{};
+}
+
+Watcher::Recall Watcher::recall() const {
+  return [core = std::weak_ptr<Core>(core_)](const std::string& path, std::chrono::milliseconds after) {
+    if (auto c = core.lock()) c->recall(path, after);
+  };
 }
 
 void Watcher::simulate_overflow() { core_->overflow_requested = true; }

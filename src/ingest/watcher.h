@@ -91,6 +91,12 @@ class Watcher {
 
   WatcherLifetime lifetime() const { return lifetime_; }
 
+  // Hands `path` to the handler again, as modified, once `after` has passed (sooner when events of
+  // its own come): for a file to be looked at again when nothing else would report it. Safe to
+  // call from the handler, and after the watcher is gone (it does nothing then).
+  using Recall = std::function<void(const std::string& path, std::chrono::milliseconds after)>;
+  Recall recall() const;
+
   WatchState state() const;
 
   // Acts as if the kernel had dropped events (tests: the real overflow needs tens of thousands of
