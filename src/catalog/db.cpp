@@ -507,6 +507,14 @@ void Db::set_job_s3_uploaded(std::string_view job_id) {
   conn_.query("UPDATE upload_jobs SET s3_uploaded = 1, updated_at = ? WHERE id = ?").bind_all(now_text(), job_id).run();
 }
 
+void Db::note_waiting_job(std::string_view abs_path, std::string_view event_id, std::string_view note) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET error = ?, updated_at = ? WHERE event_id = ? AND state IN (?, ?) "
+              "AND asset_id IN (SELECT id FROM assets WHERE abs_path = ?)")
+      .bind_all(note, now_text(), event_id, std::string_view(state::kPending), std::string_view(state::kPaused), abs_path)
+      .run();
+}
+
 namespace {
 // `parts_uploaded` says whether `mp_parts` lists every part (the completion's list) or only those
 // stored so far (what a resumed attempt takes up).

@@ -164,6 +164,9 @@ class Db {
                      const std::optional<std::string>& error);
   void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);
   void set_job_s3_uploaded(std::string_view job_id);
+  // Notes on the job waiting ("pending" or "paused") for this path and event why its file is taken
+  // as it is; the note goes once the job is taken up, as any error does.
+  void note_waiting_job(std::string_view abs_path, std::string_view event_id, std::string_view note);
   // Stores the finished parts list and sets parts_uploaded.
   void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
   // Keeps an unfinished multipart upload for the next attempt: the upload id and the transfer's

@@ -28,7 +28,9 @@ void register_watch_commands(app::Dispatcher& d, const ingest::WatchTimings& tim
     if (!::realpath(path.c_str(), resolved))
       throw AppError::msg("Can't watch that folder: " + AppError::io_errno(errno).detail());
     const std::string canonical = ingest::path_text(resolved);
-    s.watches.check_free(canonical);
+    // By identity too: a bind mount shows a watched folder (or one inside it) at another path.
+    const auto id = ingest::folder_id(resolved);
+    s.watches.check_free(canonical, id);
 
     auto entry = std::make_shared<ingest::WatchEntry>();
     entry->path = path;
@@ -40,9 +42,12 @@ void register_watch_commands(app::Dispatcher& d, const ingest::WatchTimings& tim
     entry->skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
     entry->failed = std::make_shared<std::atomic<std::uint64_t>>(0);
     entry->debouncer = ingest::start_watch(s.db, s.uploader, path, event_id, event_name, album_id,
-                                           entry->picked_up, entry->skipped, entry->failed, timings);
+                                           entry->picked_up, entry->skipped, entry->failed, timings,
+                                           [registry = &s.watches, canonical](const std::string& now_at) {
+                                             return registry->claim(canonical, now_at);
+                                           });
     types::WatchDto dto = entry->to_dto(canonical);
-    s.watches.add(canonical, std::move(entry));
+    s.watches.add(canonical, std::move(entry), id);
     if (s.uploader) s.uploader->wake();
     return dto.to_json();
   });

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ingest/watcher.h"
@@ -39,6 +40,21 @@ struct WatchTimings {
   std::chrono::milliseconds recheck{1000};
   // Waits out one settle pass; none: sleeps (tests step the passes themselves).
   std::function<void(std::chrono::milliseconds)> settle_wait;
+  // A settled file whose format says it is unfinished (a JPEG without its end marker, boxes of a
+  // video that do not add up) waits for more bytes; one that stays so unchanged this long is taken
+  // as it is, with a note on its job. Longer than any writer's pause seen (a minute and more with
+  // the file open), short enough that a file a writer gave up on still reaches the event.
+  std::chrono::milliseconds unfinished_hold{10 * 60 * 1000};
+};
+
+// The unfinished files of one watch, as they were first seen so, with when (the handler's own).
+struct UnfinishedFiles {
+  struct Seen {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::unordered_map<std::string, Seen> files;
 };
 
 using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
@@ -55,6 +71,8 @@ struct WatchContext {
   Counter skipped;
   Counter failed;
   WatchTimings timings;
+  Watcher::Recall recall;  // none: an unfinished file is looked at again only when it changes
+  std::shared_ptr<UnfinishedFiles> unfinished = std::make_shared<UnfinishedFiles>();
 };
 
 // One active watch, held by the WatchRegistry (keyed by the canonical folder path).
@@ -74,15 +92,18 @@ struct WatchEntry {
 };
 
 // Starts watching `path` (as the page gave it) recursively. Throws AppError::msg with
-// "watch init failed: {}" or "watch start failed: {}".
+// "watch init failed: {}" or "watch start failed: {}". `may_take_up`: see WatcherOptions.
 std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::shared_ptr<upload::Waker> waker,
                                      const std::string& path, const std::string& event_id,
                                      const std::string& event_name, std::optional<std::int64_t> album_id,
                                      Counter picked_up, Counter skipped, Counter failed,
-                                     const WatchTimings& timings = {});
+                                     const WatchTimings& timings = {},
+                                     std::function<std::optional<std::string>(const std::string&)> may_take_up = {});
 
 // One batch of the watcher: errors are logged; created or modified importable regular files are
-// settled and recorded, counted in picked_up (queued), skipped (declined) or failed.
+// settled and, once they have bytes and their format says they are whole (or it cannot tell, or
+// they stayed unfinished for the hold), recorded, counted in picked_up (queued), skipped
+// (declined) or failed.
 void handle_event(const WatchContext& ctx, const WatchBatch& batch);
 
 // The candidates whose size and modification time stayed the same over the settle spell (looked

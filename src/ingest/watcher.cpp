@@ -56,6 +56,16 @@ std::chrono::system_clock::time_point changed_at(const struct stat& st) {
                                                                       std::chrono::nanoseconds(t.tv_nsec)));
 }
 
+// Whether a file system is mounted at `path` (a bind mount included).
+bool is_mount_root(const std::string& path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    return sx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+  struct stat st, up;
+  if (::stat(path.c_str(), &st) != 0 || ::stat((path + "/..").c_str(), &up) != 0) return false;
+  return st.st_dev != up.st_dev || st.st_ino == up.st_ino;
+}
+
 }  // namespace
 
 // ---- lifetime ---------------------------------------------------------------------------------
@@ -92,6 +102,7 @@ struct Watcher::Core {
 
   std::chrono::milliseconds open_hold;
   std::chrono::milliseconds recheck;
+  std::function<std::optional<std::string>(const std::string&)> may_take_up;
 
   // A watched folder as given. While it is away (deleted, moved, unmounted) it has no descriptor
   // and its path is looked at again at every recheck.
@@ -103,6 +114,7 @@ struct Watcher::Core {
     ino_t ino = 0;
     std::string away;        // why it is not watched; empty while it is
     bool unmounted = false;  // its file system went away under the watch
+    bool mount_root = false; // a disk was mounted there when the watch began
   };
 
   // Watch descriptors and the folder each stands for, and the roots; the reader thread and
@@ -127,6 +139,7 @@ struct Watcher::Core {
     std::uint64_t first_seen = 0;
     SteadyTime last_seen;
     bool writing = false;  // created or written since it was last closed
+    SteadyTime not_before{};  // a recall not yet due; events of its own make it due at once
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -150,7 +163,21 @@ struct Watcher::Core {
     if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) == it->second.kinds.end())
       it->second.kinds.push_back(kind);
     it->second.last_seen = now;
+    it->second.not_before = {};
     if (writing != Writing::Same) it->second.writing = writing == Writing::Open;
+  }
+
+  void recall(const std::string& path, std::chrono::milliseconds after) {
+    std::lock_guard lock(mu);
+    auto [it, fresh] = pending.try_emplace(path);
+    if (fresh) it->second.first_seen = seq++;
+    if (std::find(it->second.kinds.begin(), it->second.kinds.end(), FsEventKind::Modify) == it->second.kinds.end())
+      it->second.kinds.push_back(FsEventKind::Modify);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (fresh) {
+      it->second.last_seen = now;
+      it->second.not_before = now + after;
+    }
   }
 
   void add_error(std::string text) {
@@ -325,8 +352,26 @@ struct Watcher::Core {
       if (gone) drain();
       if (gone && !there) root_away(i, "it is no longer there");
       else if (gone) root_away(i, "another folder took its place");
+      if (there && (!watched || gone) && held_off(i, path)) continue;
       take_up(i, now);
     }
+  }
+
+  // Whether the root, away, is not to be taken up at its path as it is now: the empty folder left
+  // where a disk was mounted (it waits for a disk), or a folder another watch covers.
+  bool held_off(std::size_t i, const std::string& path) {
+    bool mount_root;
+    {
+      std::lock_guard lock(wd_mu);
+      mount_root = roots[i].mount_root;
+    }
+    if (mount_root && !is_mount_root(path)) return true;
+    if (!may_take_up) return false;
+    const auto why = may_take_up(path);
+    if (!why) return false;
+    std::lock_guard lock(wd_mu);
+    roots[i].away = *why;
+    return true;
   }
 
   void rescan_after_overflow(SteadyTime now) {
@@ -467,7 +512,7 @@ struct Watcher::Core {
         std::vector<std::pair<std::uint64_t, std::unordered_map<std::string, Pending>::node_type>> due;
         for (auto it = pending.begin(); it != pending.end();) {
           const auto quiet = now - it->second.last_seen;
-          if (quiet >= debounce && (!it->second.writing || quiet >= open_hold)) {
+          if (quiet >= debounce && (!it->second.writing || quiet >= open_hold) && now >= it->second.not_before) {
             auto next = std::next(it);
             const std::uint64_t first = it->second.first_seen;
             due.emplace_back(first, pending.extract(it));
@@ -504,6 +549,7 @@ Watcher::Watcher(std::chrono::milliseconds debounce, std::optional<std::chrono::
   core_->debounce = debounce;
   core_->open_hold = options.open_hold;
   core_->recheck = options.recheck;
+  core_->may_take_up = std::move(options.may_take_up);
   core_->tick = tick.value_or(std::max(debounce / 4, std::chrono::milliseconds(1)));
   core_->handler = std::move(handler);
   core_->ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -547,10 +593,12 @@ void Watcher::stop_reader() {
 Watcher::~Watcher() { stop_reader(); }
 
 void Watcher::watch_recursive(const std::string& path) {
+  const bool mount_root = is_mount_root(path);
   {
     std::lock_guard lock(core_->wd_mu);
     Core::Root root;
     root.path = path;
+    root.mount_root = mount_root;
     if (const int err = core_->add_root_watch(root, true); err != 0) throw WatchError(errno_text(err));
     core_->roots.push_back(root);
   }
@@ -564,6 +612,12 @@ WatchState Watcher::state() const {
   for (const auto& r : core_->roots)
     if (r.wd < 0) return WatchState{false, r.away};
   return WatchState{};
+}
+
+Watcher::Recall Watcher::recall() const {
+  return [core = std::weak_ptr<Core>(core_)](const std::string& path, std::chrono::milliseconds after) {
+    if (auto c = core.lock()) c->recall(path, after);
+  };
 }
 
 void Watcher::simulate_overflow() { core_->overflow_requested = true; }

@@ -9,7 +9,8 @@
 //
 // A watched folder that goes away from its path (deleted, moved, its disk unmounted, or its path
 // now naming another folder) is waited for: its path is looked at every recheck, and once it is
-// there again it is watched anew and what it holds that was not seen as it is now is reported as
+// there again (a folder that was a mount point only once something is mounted there again, not
+// the empty folder a pulled card leaves) it is watched anew and what it holds that was not seen as it is now is reported as
 // created. Meanwhile state() says why it is not watched, and the handler gets it as an error.
 //
 // Events are held per path until that path has been quiet for the debounce time and, when it was
@@ -63,6 +64,9 @@ struct WatcherOptions {
   // How often the watched paths are looked at (one stat each): for a folder that is away, whether
   // it is back; for one watched, whether it is still the one at its path.
   std::chrono::milliseconds recheck{1000};
+  // Asked before a folder that was away is watched again at its path, which may now lead to
+  // another folder: none when it may be, else why not (it stays away, with that reason).
+  std::function<std::optional<std::string>(const std::string& path)> may_take_up;
 };
 
 // Whether every watched folder is watched, and when one is away, why.
@@ -86,6 +90,12 @@ class Watcher {
   void watch_recursive(const std::string& path);
 
   WatcherLifetime lifetime() const { return lifetime_; }
+
+  // Hands `path` to the handler again, as modified, once `after` has passed (sooner when events of
+  // its own come): for a file to be looked at again when nothing else would report it. Safe to
+  // call from the handler, and after the watcher is gone (it does nothing then).
+  using Recall = std::function<void(const std::string& path, std::chrono::milliseconds after)>;
+  Recall recall() const;
 
   WatchState state() const;
 

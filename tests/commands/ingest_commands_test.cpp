@@ -2,6 +2,7 @@
 #include "commands/watch_commands.h"
 #include "ingest/watch_registry.h"
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -62,10 +63,11 @@ struct CommandsTest : ::testing::Test {
     std::ofstream(p) << std::string(n, 'x');
   }
 
-  // The watch of `canonical` as list_watches gives it, once `done` holds (or as it is after 10 s).
-  Json watch_when(const std::string& canonical, const std::function<bool(const Json&)>& done) {
+  // The watch of `canonical` as list_watches gives it, once `done` holds (or as it is after `limit`).
+  Json watch_when(const std::string& canonical, const std::function<bool(const Json&)>& done,
+                  std::chrono::milliseconds limit = 10s) {
     Json w;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + limit;
     do {
       for (const auto& listed : commands.ok("list_watches"))
         if (listed["canonical"] == canonical) w = listed;
@@ -130,6 +132,7 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
     const char* reason;
     std::function<void(const fs::path& home, const fs::path& folder)> away, back;
     bool mounted = false;
+    bool leaves_mount_point = false;  // the empty folder stays: the watch waits for a disk there
   } rows[] = {
       {"deleted and made again", "it was deleted", [](auto&, auto& f) { fs::remove_all(f); },
        [](auto&, auto& f) {
@@ -159,6 +162,13 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
          touch(f / "arrived.jpg");
        },
        true},
+      {"its disk unmounted, its empty mount point left", "its disk was unmounted",
+       [](auto&, auto& f) { ASSERT_EQ(::umount2(f.c_str(), 0), 0); },
+       [&](auto&, auto& f) {
+         ASSERT_TRUE(tmpfs(f));
+         touch(f / "arrived.jpg");
+       },
+       true, true},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -186,6 +196,11 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
     Json w = watch_when(canonical, [](const Json& w) { return w["state"] == "waiting"; });
     EXPECT_EQ(w["state"], "waiting") << w.dump();
     EXPECT_EQ(w["reason"], row.reason);
+    if (row.leaves_mount_point) {
+      // Ten rechecks and more: the empty folder is not the card.
+      w = watch_when(canonical, [](const Json& w) { return w["state"] != "waiting"; }, 1s);
+      EXPECT_EQ(w["state"], "waiting") << w.dump();
+    }
 
     row.back(home, f);
     w = watch_when(canonical, [](const Json& w) { return w["state"] == "watching" && w["picked_up"] == 2; });
@@ -203,6 +218,96 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
     EXPECT_EQ(queued, (std::set<std::string>{"first.jpg", "arrived.jpg", "later.jpg"}));
     commands.ok("stop_watch", {{"canonical", canonical}});
   }
+}
+
+// A watched link pointed at a folder another watch covers: the watch waits rather than take every
+// file a second time, and takes its folder up again once the link leads elsewhere.
+TEST_F(CommandsTest, AWatchedLinkPointedAtAWatchedFolderWaits) {
+  fs::create_directories(dir / "A");
+  fs::create_directories(dir / "B/inner");
+  fs::create_directory_symlink(dir / "A", dir / "link");
+  const auto point_link_at = [&](const fs::path& target) {
+    fs::create_directory_symlink(target, dir / "link.new");
+    fs::rename(dir / "link.new", dir / "link");
+  };
+  const std::string via_link = commands.ok("start_watch", watch_args(dir / "link"))["canonical"];
+  const std::string b = commands.ok("start_watch", watch_args(dir / "B"))["canonical"];
+  const std::pair<fs::path, std::string> retargets[] = {
+      {dir / "B", "it now leads to a folder another watch covers"},
+      {dir / "B/inner", "it now leads to a folder another watch covers"},
+      {dir.path(), "it now leads to a folder that holds another watched folder"},
+  };
+  for (const auto& [target, reason] : retargets) {
+    SCOPED_TRACE(target);
+    point_link_at(target);
+    const Json w = watch_when(via_link, [&](const Json& w) { return w["state"] == "waiting" && w["reason"] == reason; });
+    EXPECT_EQ(w["state"], "waiting") << w.dump();
+    EXPECT_EQ(w["reason"], reason);
+  }
+  touch(dir / "B/inner/x.jpg");
+  ASSERT_EQ(watch_when(b, [](const Json& w) { return w["picked_up"] == 1; })["picked_up"], 1);
+
+  point_link_at(dir / "A");
+  Json w = watch_when(via_link, [](const Json& w) { return w["state"] == "watching"; });
+  EXPECT_EQ(w["state"], "watching") << w.dump();
+  touch(dir / "A/y.jpg");
+  w = watch_when(via_link, [](const Json& w) { return w["picked_up"] == 1; });
+  EXPECT_EQ(w["picked_up"], 1);
+  std::set<std::string> queued;
+  for (const auto& j : state->db->list_jobs()) queued.insert(j.abs_path);
+  EXPECT_EQ(queued, (std::set<std::string>{(dir / "B/inner/x.jpg").string(), (dir / "link/y.jpg").string()}));
+}
+
+// A bind mount shows a folder at a second path: watching both would store each file twice. The
+// mounts are made in a mount namespace of the test's own thread, which the threads it starts (the
+// commands' pool, the watchers) share.
+TEST(WatchOverlaps, AFolderShownAgainByABindMountIsRefused) {
+  bool mounted = true;
+  std::thread([&] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      mounted = false;
+      return;
+    }
+    qv::test::TempDir dir;
+    fs::create_directories(dir / "F/sub/deeper");
+    struct Binds {
+      std::vector<fs::path> at;
+      ~Binds() {
+        for (const auto& p : at) ::umount2(p.c_str(), MNT_DETACH);
+      }
+    } binds;
+    for (const auto& [from, to] : {std::pair{dir / "F/sub", dir / "shows-sub"}, std::pair{dir / "F", dir / "shows-F"}}) {
+      fs::create_directories(to);
+      ASSERT_EQ(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << to;
+      binds.at.push_back(to);
+    }
+    auto s = std::make_shared<qv::app::AppState>();
+    s->db = qv::catalog::Db::open(dir / "catalog.sqlite");
+    qv::test::CommandHarness commands{s, 8};
+    qv::commands::register_watch_commands(*commands.dispatcher, qv::ingest::WatchTimings{});
+    const auto args = [](const fs::path& p) { return Json{{"path", p.string()}, {"eventId", "ev1"}, {"eventName", "Gala"}}; };
+    struct Case {
+      const char* first;
+      const char* second;
+      const char* error;
+    } cases[] = {
+        {"F", "shows-F", "This folder is already being watched."},
+        {"F", "shows-sub", "A parent folder is already being watched — it already covers this one."},
+        {"shows-sub", "F", "A subfolder of this folder is already being watched — remove it first."},
+        {"shows-sub", "F/sub/deeper", "A parent folder is already being watched — it already covers this one."},
+        {"F/sub/deeper", "shows-sub", "A subfolder of this folder is already being watched — remove it first."},
+        {"shows-F/sub", "F/sub", "This folder is already being watched."},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+      commands.ok("start_watch", args(dir / c.first));
+      EXPECT_EQ(commands.error("start_watch", args(dir / c.second)), c.error);
+      commands.ok("stop_all_watches");
+    }
+    s->pool->wait_idle();
+  }).join();
+  if (!mounted) GTEST_SKIP() << "cannot mount in a namespace of its own here";
 }
 
 TEST_F(CommandsTest, WatchLifecycleThroughTheCommands) {

@@ -219,6 +219,95 @@ TEST(WatchUploads, AClipWrittenInPiecesASecondApartIsStoredOnceAndWhole) {
   EXPECT_EQ(rig.db->list_jobs().size(), 1u);
 }
 
+namespace {
+
+std::string be32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+}  // namespace
+
+// Writers that a settle spell alone takes for done: one that closes the file between pieces with
+// pauses longer than the spell, one that creates the file empty and fills it later, one that
+// stops with the file open for longer than the open hold. Each file reaches the event once, whole.
+TEST(WatchUploads, WritersThatPauseOrStartEmptyEndAsOneWholeObjectEach) {
+  using Piece = std::pair<std::string, bool>;  // bytes, and whether the writer closes the file after them
+  const std::string jpeg_body = "\xFF\xD8\xFF\xE1" + std::string(300 * 1024, 'j');
+  const std::string mdat_body(600 * 1024, 'm');
+  const std::string clip_head = be32(16) + "ftypisom" + std::string("\0\0\2\0", 4) +
+                                be32(static_cast<std::uint32_t>(mdat_body.size() + 8)) + "mdat";
+  const std::string moov = be32(8 + 64) + "moov" + std::string(64, 'v');
+  struct Writer {
+    const char* name;
+    std::vector<Piece> pieces;
+  } writers[] = {
+      {"pieces.jpg",
+       {{jpeg_body.substr(0, 100 * 1024), true}, {jpeg_body.substr(100 * 1024, 100 * 1024), true},
+        {jpeg_body.substr(200 * 1024) + "\xFF\xD9", true}}},
+      {"late.jpg", {{"", true}, {jpeg_body + "\xFF\xD9", true}}},
+      {"clip.mp4", {{clip_head + mdat_body.substr(0, 300 * 1024), false}, {mdat_body.substr(300 * 1024) + moov, true}}},
+  };
+  // Pauses well beyond the debounce, the settle spell and the open hold together.
+  const qv::ingest::WatchTimings timings{50ms, std::nullopt, 50ms, 3s, 150ms, 200ms, 100ms};
+  constexpr auto kPause = 900ms;
+
+  qv::upload::testing::Rig rig;
+  rig.start_loop();
+  const fs::path root = rig.dir / "watched";
+  fs::create_directories(root);
+  auto picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto failed = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto watcher = qv::ingest::start_watch(rig.db, rig.engine, root.string(), "ev-1", "Gala", std::nullopt, picked_up,
+                                         skipped, failed, timings);
+  std::vector<std::thread> threads;
+  for (const auto& w : writers)
+    threads.emplace_back([&root, &w, kPause] {
+      std::ofstream out;
+      for (std::size_t i = 0; i < w.pieces.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(kPause);  // the writer's own pace
+        if (!out.is_open()) out.open(root / w.name, std::ios::binary | std::ios::app);
+        out << w.pieces[i].first << std::flush;
+        if (w.pieces[i].second) out.close();
+      }
+    });
+  for (auto& t : threads) t.join();
+
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  const auto whole_stored = [&](const Writer& w) {
+    const std::string sha = qv::upload::testing::file_sha256((root / w.name).string());
+    for (const auto& m : qv::test::fake::completed_media(rig.platform, w.name))
+      if (m.sha256 == sha) return true;
+    return false;
+  };
+  for (const auto& w : writers)
+    while (!whole_stored(w) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  auto life = watcher->lifetime();
+  watcher.reset();
+  ASSERT_TRUE(life.wait_ended(15s));
+  ASSERT_TRUE(rig.wait_settled());
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    const auto stored = qv::test::fake::completed_media(rig.platform, w.name);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].size, fs::file_size(root / w.name));
+    EXPECT_EQ(stored[0].sha256, qv::upload::testing::file_sha256((root / w.name).string()));
+  }
+  EXPECT_EQ(rig.db->list_jobs().size(), std::size(writers));
+}
+
+TEST_F(WatchTest, AFileThatStaysUnfinishedIsTakenAfterTheHoldWithANote) {
+  timings.unfinished_hold = 600ms;
+  start();
+  std::ofstream(root / "cut.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0" + std::string(4000, 'j');
+  ASSERT_TRUE(wait_picked(1));
+  const auto listed = cat.db->list_jobs();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].error, "This file still looked unfinished when its writer had left it alone for a long while — "
+                             "sent as it is");
+  EXPECT_EQ(skipped->load(), 0u);
+}
+
 TEST(SettledFiles, StableFilesFirstGrowingOnesOnceTheyStopVanishedOnesDropped) {
   qv::test::TempDir dir;
   const qv::ingest::WatchTimings t{100ms, std::nullopt, 300ms, 1200ms, 300ms};
