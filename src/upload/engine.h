@@ -16,12 +16,15 @@
 //
 // Lifecycle: start() starts the loop; stop() abandons running transfers (their requests are
 // cancelled and their jobs stay "uploading", which the next start's repair returns to "pending",
-// at the completion call when the bytes were stored), then wakes and joins every thread. The
+// at the completion call when the bytes were stored), then wakes and joins every thread. A
+// multipart upload cut short keeps its platform upload and the parts recorded as they landed: the
+// next start sends only the others (or only the completion); the stop aborts nothing. The
 // destructor stops. Every other member may be called from any thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
