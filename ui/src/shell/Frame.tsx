@@ -2,7 +2,7 @@
 // the current route. Built anew at each sign-in, so the route starts at the dashboard.
 import { useEffect, useRef } from "react";
 import { openModalCount } from "../hooks/useModalOpen";
-import { ReloginBanner, UpdateBanner } from "./banners";
+import { HaltedBanner, ReloginBanner, UpdateBanner } from "./banners";
 import { NavProvider, useNav } from "./nav";
 import { screenFor } from "./routes";
 import { Sidebar } from "./Sidebar";
@@ -16,6 +16,7 @@ export function Frame({ staleShown }: { staleShown: boolean }) {
         <Sidebar />
         <div className="shell-main">
           <TopBar />
+          <HaltedBanner />
           {staleShown && <ReloginBanner />}
           <UpdateBanner />
           <CurrentScreen />
