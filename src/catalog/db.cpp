@@ -647,6 +647,13 @@ std::uint64_t Db::requeue_stuck() {
                "WHERE state = ? AND (s3_uploaded = 1 OR parts_uploaded = 1)")
           .bind_all(state::kPending, now, state::kUploading)
           .run();
+  // Some parts of an open multipart upload recorded: the next attempt sends the others to it.
+  const auto partial =
+      conn_.query(
+               "UPDATE upload_jobs SET state = ?, next_attempt_at = NULL, pct = 0, updated_at = ? "
+               "WHERE state = ? AND s3_uploaded = 0 AND parts_uploaded = 0 AND mp_upload_id IS NOT NULL")
+          .bind_all(state::kPending, now, state::kUploading)
+          .run();
   const auto afresh =
       conn_.query(
                "UPDATE upload_jobs SET state = ?, media_id = NULL, s3_uploaded = 0, mp_upload_id = NULL, "
@@ -654,7 +661,7 @@ std::uint64_t Db::requeue_stuck() {
                "WHERE state = ? AND s3_uploaded = 0 AND parts_uploaded = 0")
           .bind_all(state::kPending, now, state::kUploading)
           .run();
-  return count(resumable) + count(afresh);
+  return count(resumable) + count(partial) + count(afresh);
 }
 
 std::uint64_t Db::archive_prior_done() {

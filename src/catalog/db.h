@@ -203,7 +203,8 @@ class Db {
 
   // Start-up repairs, run before the upload loop starts. requeue_stuck returns "uploading" jobs to
   // "pending": those whose bytes or parts were all stored keep their progress and resume data (they
-  // resume at the completion call); the others start afresh. archive_prior_done archives "done".
+  // resume at the completion call), those with some parts of a multipart upload recorded keep that
+  // upload and its parts, the others start afresh. archive_prior_done archives "done".
   std::uint64_t requeue_stuck();
   std::uint64_t archive_prior_done();
 

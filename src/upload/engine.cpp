@@ -101,6 +101,8 @@ void Engine::stop() {
   }
   jobs_cv_.notify_all();
   for (auto& t : workers) t.join();
+  // What the catalog took meanwhile is written now; the rest is the next start's repair.
+  (void)write_unwritten();
   std::thread probe;
   {
     std::lock_guard lock(net_mu_);
@@ -243,7 +245,17 @@ void Engine::work() {
 void Engine::run_loop() {
   auto stopped = [this] { return stopping_.load(std::memory_order_acquire); };
   auto gated = [this] { return paused() || !is_signed_in(); };
+  auto pause_after_error = [&] {
+    std::unique_lock lock(loop_mu_);
+    loop_cv_.wait_for(lock, timings_.claim_error_sleep, stopped);
+  };
   while (!stopped()) {
+    // Outcomes the catalog refused go first: until they are written no job is claimed.
+    if (!write_unwritten()) {
+      note_idle();
+      pause_after_error();
+      continue;
+    }
     if (gated()) {
       note_idle();
       wake_.wait();
@@ -259,12 +271,13 @@ void Engine::run_loop() {
     try {
       job = db_->claim_next_pending();
     } catch (const std::exception& e) {
-      log::get("upload")->error("claim job failed: {}", e.what());
       slots_.release();
-      std::unique_lock lock(loop_mu_);
-      loop_cv_.wait_for(lock, timings_.claim_error_sleep, stopped);
+      halt(e.what());
+      note_idle();
+      pause_after_error();
       continue;
     }
+    resume_writes();
     if (job) {
       hand_over(std::move(*job));
       continue;
@@ -377,37 +390,130 @@ void Engine::probe_loop() {
   }
 }
 
+// ---- catalog writes that fail ------------------------------------------------------------------
+
+namespace {
+
+bool disk_full(std::string_view error) { return error.find("database or disk is full") != std::string_view::npos; }
+
+}  // namespace
+
+void Engine::write_or_keep(const std::string& job_id, std::function<void()> write) {
+  try {
+    write();
+    return;
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(unwritten_mu_);
+      unwritten_.emplace_back(job_id, std::move(write));
+    }
+    halt(e.what());
+  }
+  wake();
+}
+
+bool Engine::write_unwritten() {
+  // Called by the loop and, once it is gone, by stop(); never by two threads at once.
+  std::vector<std::pair<std::string, std::function<void()>>> writes;
+  {
+    std::lock_guard lock(unwritten_mu_);
+    if (unwritten_.empty()) return true;
+    writes.swap(unwritten_);
+  }
+  std::size_t written = 0;
+  std::string error;
+  for (; written < writes.size(); ++written) {
+    try {
+      writes[written].second();
+    } catch (const std::exception& e) {
+      error = e.what();
+      break;
+    }
+  }
+  const bool all = written == writes.size();
+  if (!all) {
+    {
+      // In the order they came, ahead of any kept meanwhile.
+      std::lock_guard lock(unwritten_mu_);
+      unwritten_.insert(unwritten_.begin(),
+                        std::make_move_iterator(writes.begin() + static_cast<std::ptrdiff_t>(written)),
+                        std::make_move_iterator(writes.end()));
+    }
+    halt(error);
+  }
+  if (written > 0) {
+    progress_.request(true);
+    if (all) resume_writes();
+  }
+  return all;
+}
+
+void Engine::halt(const std::string& error) {
+  if (!halted_.exchange(true, std::memory_order_acq_rel))
+    log::get("upload")->error("uploads stopped: the catalog takes no writes ({})", error);
+  // Said again at every failed try, so that a page that started meanwhile knows it too.
+  const bool full = disk_full(error);
+  try {
+    if (emitter_)
+      emitter_->emit("upload://halted", OJson{{"reason", full ? "disk_full" : "catalog_write"}, {"message", error}});
+  } catch (...) {
+  }
+}
+
+void Engine::resume_writes() {
+  {
+    std::lock_guard lock(unwritten_mu_);
+    if (!unwritten_.empty()) return;
+  }
+  if (!halted_.exchange(false, std::memory_order_acq_rel)) return;
+  log::get("upload")->info("the catalog takes writes again: uploads go on");
+  try {
+    if (emitter_) emitter_->emit("upload://halted", OJson(nullptr));
+  } catch (...) {
+  }
+  wake();
+}
+
 void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
+  // The catalog refused a write of the attempt: the upload did nothing wrong, so it goes again as
+  // soon as the catalog takes writes, spending none of its attempts.
+  if (e.kind() == AppError::Kind::Db) {
+    note_network(job.id, false, false);
+    write_or_keep(job.id, [this, id = job.id, text = e.display()] { db_->park_job_for_retry(id, 0, text, false); });
+    return;
+  }
   const bool unreached = never_reached(e);
   const bool parks =
       e.kind() != AppError::Kind::AuthExpired && (unreached || (is_retryable(e) && job.retry_count <= 5));
   const auto before = note_network(job.id, unreached, parks && e.kind() != AppError::Kind::Backend);
   if (unreached) want_probe();
-  try {
-    if (e.kind() == AppError::Kind::AuthExpired) {
-      db_->set_job_state(job.id, catalog::state::kPending, 0, std::nullopt);
-      signed_in_.store(false, std::memory_order_release);
-      try {
-        if (emitter_) emitter_->emit("auth://stale", OJson::object());
-      } catch (...) {
-      }
-    } else if (unreached) {
-      const auto delay = std::min(retry_delay_secs(e, before), timings_.max_retry_delay_secs);
-      log::get("upload")->info("upload of {} did not reach the platform: {} \u2014 trying again in {}s",
-                               job.filename, e.display(), delay);
-      db_->park_job_for_retry(job.id, static_cast<std::int64_t>(delay), e.display(), false);
-      wake();
-    } else if (is_retryable(e) && job.retry_count <= 5) {
-      const auto delay = std::min(retry_delay_secs(e, job.retry_count), timings_.max_retry_delay_secs);
-      log::get("upload")->info("transient upload fault on {} (attempt {}): {} \u2014 retrying in {}s", job.filename,
-                               job.retry_count + 1, e.display(), delay);
-      db_->park_job_for_retry(job.id, static_cast<std::int64_t>(delay), e.display());
-      wake();
-    } else {
-      db_->set_job_state(job.id, catalog::state::kFailed, 0, e.display());
+  if (e.kind() == AppError::Kind::AuthExpired) {
+    write_or_keep(job.id, [this, id = job.id] { db_->set_job_state(id, catalog::state::kPending, 0, std::nullopt); });
+    signed_in_.store(false, std::memory_order_release);
+    try {
+      if (emitter_) emitter_->emit("auth://stale", OJson::object());
+    } catch (...) {
     }
-  } catch (...) {
-    // The job keeps what the transfer left; the start-up repair of the next run takes it up.
+  } else if (unreached) {
+    const auto delay = std::min(retry_delay_secs(e, before), timings_.max_retry_delay_secs);
+    log::get("upload")->info("upload of {} did not reach the platform: {} \u2014 trying again in {}s",
+                             job.filename, e.display(), delay);
+    write_or_keep(job.id, [this, id = job.id, text = e.display(), delay] {
+      db_->park_job_for_retry(id, static_cast<std::int64_t>(delay), text, false);
+    });
+    wake();
+  } else if (is_retryable(e) && job.retry_count <= 5) {
+    const auto delay = std::min(retry_delay_secs(e, job.retry_count), timings_.max_retry_delay_secs);
+    log::get("upload")->info("transient upload fault on {} (attempt {}): {} \u2014 retrying in {}s", job.filename,
+                             job.retry_count + 1, e.display(), delay);
+    write_or_keep(job.id, [this, id = job.id, text = e.display(), delay] {
+      db_->park_job_for_retry(id, static_cast<std::int64_t>(delay), text);
+    });
+    wake();
+  } else {
+    write_or_keep(job.id, [this, id = job.id, text = e.display()] {
+      db_->set_job_state(id, catalog::state::kFailed, 0, text);
+    });
   }
 }
 
@@ -421,11 +527,10 @@ void Engine::run_job(catalog::ClaimedJob job) {
   try {
     const auto result = do_upload(journal, *api_, job, timings_);
     note_network(job.id, false, false);
-    try {
-      if (result.duplicate) db_->set_job_duplicate(job.id, true);
-      db_->set_job_state(job.id, catalog::state::kDone, 100, std::nullopt);
-    } catch (...) {
-    }
+    write_or_keep(job.id, [this, id = job.id, duplicate = result.duplicate] {
+      if (duplicate) db_->set_job_duplicate(id, true);
+      db_->set_job_state(id, catalog::state::kDone, 100, std::nullopt);
+    });
   } catch (const AppError& e) {
     // An attempt cut short by stop() stays "uploading": the next start's repair takes it up.
     if (!stopping_.load(std::memory_order_acquire)) write_outcome(job, e);

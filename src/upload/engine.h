@@ -16,12 +16,15 @@
 //
 // Lifecycle: start() starts the loop; stop() abandons running transfers (their requests are
 // cancelled and their jobs stay "uploading", which the next start's repair returns to "pending",
-// at the completion call when the bytes were stored), then wakes and joins every thread. The
+// at the completion call when the bytes were stored), then wakes and joins every thread. A
+// multipart upload cut short keeps its platform upload and the parts recorded as they landed: the
+// next start sends only the others (or only the completion); the stop aborts nothing. The
 // destructor stops. Every other member may be called from any thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +100,9 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void set_signed_in(bool signed_in) override;
 
   bool paused() const { return db_ && db_->holding(); }
+  // Whether the queue is stopped because the catalog takes no writes (its disk is full): see
+  // write_or_keep.
+  bool halted() const { return halted_.load(std::memory_order_acquire); }
   bool is_signed_in() const { return signed_in_.load(std::memory_order_acquire); }
   std::uint32_t in_flight() const { return in_flight_.load(std::memory_order_acquire); }
 
@@ -126,6 +132,17 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   // One attempt of a claimed job, holding its slot; gives the slot back at the end.
   void run_job(catalog::ClaimedJob job);
   void write_outcome(const catalog::ClaimedJob& job, const AppError& e);
+  // Writes a job's outcome to the catalog. One the catalog refuses is kept in memory and the queue
+  // halts: "upload://halted" {reason: "disk_full" or "catalog_write", message: the error} goes to
+  // the page, the loop claims nothing and tries the kept writes again, in order, every
+  // Timings::claim_error_sleep (a claim that fails halts it too). Once every kept write is in (or
+  // a claim succeeds with none kept), "upload://halted" null says the queue goes on.
+  void write_or_keep(const std::string& job_id, std::function<void()> write);
+  // Writes the kept outcomes; true when none is left. Loop thread, or stop() once it is gone.
+  bool write_unwritten();
+  void halt(const std::string& error);
+  // Ends the halt unless kept writes remain.
+  void resume_writes();
   void note_idle();
   // Hands a claimed job (its slot held) to an idle worker, starting one when none is idle. When the
   // system refuses the thread, the attempt ends as a transient fault (parked for a retry) and the
@@ -183,6 +200,10 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   std::unordered_map<std::string, std::uint32_t> unreached_;
   // Jobs parked on a failure that no one answered.
   std::unordered_set<std::string> network_wait_;
+
+  std::mutex unwritten_mu_;  // outcomes the catalog refused, by job id, in the order they came
+  std::vector<std::pair<std::string, std::function<void()>>> unwritten_;
+  std::atomic<bool> halted_{false};
 
   // Last: its thread reads the members above, and it is stopped before they go.
   Progress progress_;

@@ -6,7 +6,8 @@
 namespace qv::upload {
 
 struct Timings {
-  // Idle wait of the loop when nothing was due, and its pause after a failed claim.
+  // Idle wait of the loop when nothing was due, and its pause after a failed claim or a failed try
+  // of the outcomes the catalog refused.
   std::chrono::milliseconds idle_wait{3000};
   std::chrono::milliseconds claim_error_sleep{3000};
   // Smallest throttle window of "upload://progress"; the window grows with the payload so that

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -50,6 +51,21 @@ FileIdentity starting_identity(const std::string& path, std::uint64_t size) {
 void ensure_unchanged(const std::string& path, const FileIdentity& before) {
   const FileIdentity now = file_identity(path);
   if (now != before) throw changed_error(before, now);
+}
+
+// Whether the engine is stopping: what fails now fails because of the stop, and says nothing of
+// the upload.
+bool stopping_now() {
+  const std::atomic<bool>* stop = api::CancelScope::current();
+  return stop && stop->load(std::memory_order_acquire);
+}
+
+// Gives the platform's upload up. Sent even as the engine stops: the stop's cancellation would drop
+// the request before it left and leave the upload open on the platform.
+void abort_upload(api::ApiClient& api, const catalog::ClaimedJob& job, std::int64_t media_id,
+                  const std::string& upload_id) {
+  api::CancelScope uncancelled(nullptr);
+  api::multipart_abort(api, job.event_id, media_id, upload_id);
 }
 
 // The part's bytes must be readable before its URL is asked for: an unreadable or shortened file
@@ -125,7 +141,8 @@ std::vector<PartSpan> plan_parts(std::uint64_t size, std::uint64_t part_size, st
 
 PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                           std::int64_t media_id, const std::string& upload_id, const std::vector<PartSpan>& spans,
-                          std::size_t stored_before, std::size_t part_count, const Timings& timings) {
+                          std::size_t stored_before, std::size_t part_count, const Timings& timings,
+                          const PartsLanded& landed) {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
@@ -220,6 +237,7 @@ PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::
       const bool over = s.workers_left == 0;
       lock.unlock();
       // Parts that end after a failure are stored all the same: the next attempt keeps them.
+      if (!batch.empty() && landed) landed(batch);
       for (auto& part : batch) out.finished.push_back(std::move(part));
       if (!batch.empty() && !failed) journal.part_finished(stored_before + out.finished.size(), part_count);
       lock.lock();
@@ -243,8 +261,9 @@ UploadResult complete_multipart(Journal& journal, api::ApiClient& api, const cat
     // write would upload the file a second time instead of repeating this completion.
     return {size, done.is_duplicate};
   } catch (const AppError& e) {
-    if (is_retryable(e)) throw;
-    api::multipart_abort(api, job.event_id, media_id, upload_id);
+    // A stop keeps the parts too: the next start repeats only this call.
+    if (is_retryable(e) || stopping_now()) throw;
+    abort_upload(api, job, media_id, upload_id);
     journal.parts_forgotten();
     throw;
   }
@@ -328,7 +347,7 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
     FileIdentity stored_from;
     up = parse_progress(job, &stored_from);
     if (up && stored_from != before) {
-      api::multipart_abort(api, job.event_id, up->media_id, up->upload_id);
+      abort_upload(api, job, up->media_id, up->upload_id);
       up.reset();
     }
     if (!up) journal.parts_forgotten();
@@ -347,7 +366,7 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
       up = OpenUpload{created->media_id, created->upload_id, created->part_size, created->part_count, {}};
     }
     const auto give_up = [&] {
-      api::multipart_abort(api, job.event_id, up->media_id, up->upload_id);
+      abort_upload(api, job, up->media_id, up->upload_id);
       journal.parts_forgotten();
     };
     std::vector<PartSpan> spans;
@@ -368,8 +387,15 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
                                spans.size() - missing.size(), spans.size());
       journal.part_finished(spans.size() - missing.size(), spans.size());
     }
+    // Each part is recorded as it lands, so that a quit or a crash in the middle keeps it for the
+    // next start.
+    OpenUpload recorded = *up;
+    const auto landed = [&](const std::vector<api::FinishedPart>& batch) {
+      recorded.stored.insert(recorded.stored.end(), batch.begin(), batch.end());
+      (void)journal.parts_pending(recorded.upload_id, serialize_progress(recorded, before));
+    };
     auto outcome = upload_parts(journal, api, job, up->media_id, up->upload_id, missing, spans.size() - missing.size(),
-                                spans.size(), timings);
+                                spans.size(), timings, landed);
     for (auto& p : outcome.finished) up->stored.push_back(std::move(p));
     std::sort(up->stored.begin(), up->stored.end(),
               [](const api::FinishedPart& a, const api::FinishedPart& b) { return a.part_number < b.part_number; });
@@ -395,11 +421,12 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
         up.reset();
         continue;
       }
-      bool keep = false;
+      // A stop keeps them whatever it made the parts fail with.
+      bool keep = stopping_now();
       try {
         std::rethrow_exception(outcome.error);
       } catch (const AppError& e) {
-        keep = is_retryable(e) || e.kind() == AppError::Kind::AuthExpired;
+        keep = keep || is_retryable(e) || e.kind() == AppError::Kind::AuthExpired;
       } catch (...) {
       }
       // What is stored stays for the next attempt, which sends only the rest.

@@ -7,6 +7,7 @@
 // returns. Errors are AppError.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,16 +49,18 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
                                   const std::string& media_type, std::uint64_t size);
 
 // None when the platform has no multipart routes: the caller sends the single request instead.
-// An attempt that fails with an error worth another try (or an expired session) keeps the
-// platform's upload and the parts it stored; the next attempt sends only the others, provided
-// the file is still the version they were read from (else that upload is aborted and a new one
-// made). Any other failure aborts the upload.
+// Each part is recorded in the journal as it lands. An attempt that fails with an error worth
+// another try (or an expired session), or that the engine's stop cuts short, keeps the platform's
+// upload and the parts it stored; the next attempt (after a quit, the next start's) sends only the
+// others, provided the file is still the version they were read from (else that upload is aborted
+// and a new one made). Any other failure aborts the upload, a request the stop does not cancel.
 std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient& api,
                                                 const catalog::ClaimedJob& job, const std::string& media_type,
                                                 std::uint64_t size, const Timings& timings);
 
-// Asks the platform to assemble the stored parts. A retryable failure keeps the stored parts (the
-// next attempt repeats only this call); any other aborts the platform's upload and forgets them.
+// Asks the platform to assemble the stored parts. A retryable failure, or one the engine's stop
+// causes, keeps the stored parts (the next attempt repeats only this call); any other aborts the
+// platform's upload and forgets them.
 UploadResult complete_multipart(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                                 std::int64_t media_id, const std::string& upload_id,
                                 const std::vector<api::FinishedPart>& parts, std::uint64_t size);
@@ -78,15 +81,18 @@ std::vector<PartSpan> plan_parts(std::uint64_t size, std::uint64_t part_size, st
 // that fails with an error worth another try is sent again (Timings::part_retries, with a fresh
 // URL and a growing pause each time); the first failure that remains stops new parts and cancels
 // running ones. Writes the progress of finished parts to the journal, counting `stored_before`
-// parts stored earlier, of `part_count`. Aborts nothing: the caller decides what becomes of the
+// parts stored earlier, of `part_count`, and hands each batch of parts that landed to `landed`
+// first (on the calling thread). Aborts nothing: the caller decides what becomes of the
 // platform's upload.
+using PartsLanded = std::function<void(const std::vector<api::FinishedPart>&)>;
 struct PartsOutcome {
   std::vector<api::FinishedPart> finished;  // by ascending number, also those that ended after a failure
   std::exception_ptr error;                 // null when every part is in
 };
 PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                           std::int64_t media_id, const std::string& upload_id, const std::vector<PartSpan>& spans,
-                          std::size_t stored_before, std::size_t part_count, const Timings& timings);
+                          std::size_t stored_before, std::size_t part_count, const Timings& timings,
+                          const PartsLanded& landed = {});
 
 // The stored parts list: [[1,"\"etag\""],[2,"..."]] (compact JSON). Parsing answers none for any
 // other shape.

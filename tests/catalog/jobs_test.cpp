@@ -363,7 +363,8 @@ TEST_F(CatalogTest, RequeueStuckKeepsStoredProgressOnly) {
   const auto stored = enqueue("stored.jpg");
   const auto parts = enqueue("parts.mov");
   const auto fresh = enqueue("fresh.jpg");
-  for (const auto& id : {stored, parts, fresh}) {
+  const auto some_parts = enqueue("some-parts.mov");
+  for (const auto& id : {stored, parts, fresh, some_parts}) {
     db_->set_job_media(id, 42, 85);
     db_->park_job_for_retry(id, 60, "transient: t");
     db_->set_job_state(id, "uploading", 85, "old error");
@@ -372,13 +373,15 @@ TEST_F(CatalogTest, RequeueStuckKeepsStoredProgressOnly) {
   db_->set_job_multipart(parts, "u", "[1]");
   db_->set_job_multipart(fresh, "u", "[1]");
   db_->clear_job_multipart(fresh);
-  EXPECT_EQ(db_->requeue_stuck(), 3u);
+  db_->set_job_multipart_progress(some_parts, "v", "{}");
+  EXPECT_EQ(db_->requeue_stuck(), 4u);
   const char* cols =
       "state||'/'||pct||'/'||ifnull(media_id,'NULL')||'/'||s3_uploaded||'/'||ifnull(mp_upload_id,'NULL')||'/'||"
       "parts_uploaded||'/'||ifnull(next_attempt_at,'NULL')||'/'||error||'/'||retry_count";
   EXPECT_EQ(raw_->job(stored, cols), "pending/85/42/1/NULL/0/NULL/old error/1");
   EXPECT_EQ(raw_->job(parts, cols), "pending/85/42/0/u/1/NULL/old error/1");
   EXPECT_EQ(raw_->job(fresh, cols), "pending/0/NULL/0/NULL/0/NULL/old error/1");
+  EXPECT_EQ(raw_->job(some_parts, cols), "pending/0/42/0/v/0/NULL/old error/1");
   EXPECT_EQ(db_->requeue_stuck(), 0u);
 }
 

@@ -124,7 +124,9 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
 
 // A card reader's mount point deleted and made again, a folder moved away and back, its parent
 // renamed, its disk unmounted: the watch says it is waiting, then takes the folder up again with
-// what arrived meanwhile, and nothing that was there before it began.
+// what arrived meanwhile, and nothing that was there before it began. The unmounted folder is one
+// on the disk, not its mount point: a bare mount point left behind would be a folder to watch again
+// before the test could remove it, and the reason read would be a race.
 TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArrived) {
   const auto tmpfs = [](const fs::path& at) { return ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m") == 0; };
   struct Row {
@@ -152,13 +154,10 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
        },
        [](auto& home, auto&) { fs::rename(home.string() + "-renamed", home); }},
       {"its disk unmounted and mounted again", "its disk was unmounted",
-       [](auto&, auto& f) {
-         ASSERT_EQ(::umount2(f.c_str(), 0), 0);
-         fs::remove(f);
-       },
-       [&](auto&, auto& f) {
+       [](auto& home, auto&) { ASSERT_EQ(::umount2(home.c_str(), 0), 0); },
+       [&](auto& home, auto& f) {
+         ASSERT_TRUE(tmpfs(home));
          fs::create_directories(f);
-         ASSERT_TRUE(tmpfs(f));
          touch(f / "arrived.jpg");
        },
        true},
@@ -175,18 +174,19 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
     SCOPED_TRACE(row.what);
     const fs::path home = dir / ("home-" + std::to_string(++n));
     const fs::path f = home / "Card";
-    fs::create_directories(f);
+    fs::create_directories(home);
     struct Unmount {
       fs::path at;
       bool mounted;
       ~Unmount() {
         if (mounted) ::umount2(at.c_str(), MNT_DETACH);
       }
-    } unmount{f, row.mounted};
-    if (row.mounted && !tmpfs(f)) {
+    } unmount{home, row.mounted};
+    if (row.mounted && !tmpfs(home)) {
       std::cout << "[ SKIPPED  ] " << row.what << ": no file system can be mounted here\n";
       continue;
     }
+    fs::create_directories(f);
     touch(f / "before.jpg");
     const std::string canonical = commands.ok("start_watch", watch_args(f))["canonical"];
     touch(f / "first.jpg");

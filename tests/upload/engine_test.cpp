@@ -2,7 +2,9 @@
 // events, and many files under randomly injected faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "catalog/catalog_fixture.h"
@@ -106,6 +108,65 @@ TEST(UploadLoop, StopMidTransferJoinsEveryThreadAndTheNextStartTakesTheJobsUp) {
     const auto stored = test::fake::completed_media(rig.platform, name);
     ASSERT_EQ(stored.size(), 1u) << name;
     EXPECT_EQ(stored[0].sha256, file_sha256(path)) << name;
+  }
+}
+
+// An orderly quit in the middle of a clip of five parts: the next start sends only the parts that
+// were not stored, to the same upload, and the platform is left with no upload open.
+TEST(UploadLoop, AQuitMidClipKeepsItsStoredPartsForTheNextStart) {
+  const auto held = Answer::json(503, {}).stall_answer(60s);
+  const auto pass = Answer::delayed(0ms);
+  const struct {
+    const char* name;
+    std::function<void(test::FakePlatform&)> hold;
+    const char* held_path;  // logged once for each request held
+    std::size_t held_count;
+    int pct;  // once what is stored is recorded
+    std::size_t puts_after;
+  } rows[] = {
+      {"three parts stored", [&](auto& p) { p.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, held, held}); },
+       "/objects/parts/", 5, 65, 2},
+      {"every part stored, the completion asked for",
+       [&](auto& p) { p.script("POST", "/events/{}/media/multipart/{}/complete", {held}); }, "/complete", 1, 95, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Timings t = fast_timings();
+    t.single_put_limit = kMiB;
+    t.part_retries = 0;
+    Rig rig(t);
+    test::fake::set_upload_settings(rig.platform, {true, 256 * 1024});
+    const auto path = rig.file("clip.mp4", kMiB + 1, 6);
+    const auto id = rig.queue(path);
+    row.hold(rig.platform);
+    rig.start_loop();
+    ASSERT_TRUE(rig.platform.wait_for([&](const auto& log) {
+      return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const auto& r) {
+               return r.path.find(row.held_path) != std::string::npos;
+             })) == row.held_count;
+    }));
+    ASSERT_TRUE(eventually([&] { return rig.job(id).pct == row.pct; }));
+    rig.engine->stop();
+    rig.platform.end_stalls();
+    rig.platform.clear_scripts();
+    rig.platform.clear_log();
+
+    rig.db->close();
+    rig.db = catalog::Db::open(rig.dir / "catalog.sqlite");
+    EXPECT_EQ(rig.db->requeue_stuck(), 1u);
+    rig.engine = std::make_shared<Engine>(rig.db, rig.api, rig.emitter, t, 4);
+    rig.engine->set_signed_in(true);
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/create"), 0u) << "the same upload goes on";
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 0u);
+    std::size_t puts = 0;
+    for (const auto& r : rig.platform.storage_requests()) puts += r.method == "PUT";
+    EXPECT_EQ(puts, row.puts_after) << "only the parts that were not stored";
+    const auto media = test::fake::media(rig.platform);
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_TRUE(media[0].completed) << "no upload left open";
+    EXPECT_EQ(media[0].sha256, file_sha256(path));
   }
 }
 

@@ -122,6 +122,12 @@ export interface UploadProgress {
   speed_mbps: number;
 }
 
+// "upload://halted": the queue stopped because the catalog takes no writes; null once it goes on.
+export interface UploadHalted {
+  reason: "disk_full" | "catalog_write";
+  message: string;
+}
+
 export interface ImportDone {
   scanned: number;
   queued: number;

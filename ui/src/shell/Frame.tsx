@@ -2,7 +2,7 @@
 // the current route. Built anew at each sign-in, so the route starts at the dashboard.
 import { useEffect, useRef } from "react";
 import { openModalCount } from "../hooks/useModalOpen";
-import { ReloginBanner, UnreachableBanner, UpdateBanner } from "./banners";
+import { HaltedBanner, ReloginBanner, UnreachableBanner, UpdateBanner } from "./banners";
 import { NavProvider, useNav } from "./nav";
 import { screenFor } from "./routes";
 import { Sidebar } from "./Sidebar";
@@ -17,6 +17,7 @@ export function Frame({ staleShown, unreachable }: { staleShown: boolean; unreac
         <div className="shell-main">
           <TopBar />
           {unreachable && <UnreachableBanner />}
+          <HaltedBanner />
           {staleShown && <ReloginBanner />}
           <UpdateBanner />
           <CurrentScreen />

@@ -112,6 +112,24 @@ describe("session-expired banner", () => {
   });
 });
 
+describe("halted-queue banner", () => {
+  it.each([
+    [{ reason: "disk_full", message: "database error: database or disk is full" }, "The disk that holds Quorvane’s data is full",
+      "Uploads wait until there is room on it, then go on by themselves."],
+    [{ reason: "catalog_write", message: "database error: disk I/O error" }, "Uploads are stopped — Quorvane can’t save its upload queue",
+      "They go on by themselves once it can (database error: disk I/O error)."],
+  ])("shows why the queue stopped until it goes on (%#)", async (payload, title, sub) => {
+    const { qvx } = start();
+    await flush();
+    expect(screen.queryByText(title)).toBeNull();
+    act(() => qvx.emit("upload://halted", payload));
+    const shown = screen.getByText(title).closest("[role=status]")!;
+    expect(shown.textContent).toBe(title + sub);
+    act(() => qvx.emit("upload://halted", null));
+    expect(screen.queryByText(title)).toBeNull();
+  });
+});
+
 describe("watched folders", () => {
   it("takes over the folders still watched, refreshes both every 2 s and stops asking once none is left", async () => {
     let counter = 0;

@@ -1,7 +1,10 @@
-// The banners above the current screen: the platform out of reach, uploads paused for want of a
-// session, and an update ready to install.
+// The banners above the current screen: the platform out of reach, uploads stopped because
+// Quorvane's data cannot be written, uploads paused for want of a session, and an update ready to
+// install.
 import { useEffect, useRef, useState } from "react";
+import { onUploadHalted } from "../bridge/events";
 import { processRestart, updaterCheck, updaterDownloadAndInstall, type UpdateInfo, type UpdateProgress } from "../bridge/plugins";
+import type { UploadHalted } from "../bridge/types";
 import { Button, Icon } from "../kit";
 import { errorText } from "../lib/errors";
 
@@ -15,6 +18,41 @@ export function UnreachableBanner() {
         <div className="rel-title">Quorvane can’t be reached — you’re working offline.</div>
         <div className="rel-sub">
           Cards can still be imported and queued. Uploads start by themselves once the connection is back.
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// Shown from "upload://halted" until the native side says the queue goes on; it says so again
+// while it waits, so a frame built meanwhile shows it too.
+export function HaltedBanner() {
+  const [halted, setHalted] = useState<UploadHalted | null>(null);
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let alive = true;
+    onUploadHalted((payload) => setHalted(payload && typeof payload === "object" ? payload : null)).then(
+      (off) => (alive ? (unlisten = off) : off()),
+      () => {},
+    );
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, []);
+  if (!halted) return null;
+  const full = halted.reason === "disk_full";
+  return (
+    <div className="rel-banner" role="status" aria-live="polite">
+      <span className="rel-dot" aria-hidden="true" />
+      <div className="rel-text">
+        <div className="rel-title">
+          {full ? "The disk that holds Quorvane’s data is full" : "Uploads are stopped — Quorvane can’t save its upload queue"}
+        </div>
+        <div className="rel-sub">
+          {full
+            ? "Uploads wait until there is room on it, then go on by themselves."
+            : `They go on by themselves once it can (${halted.message}).`}
         </div>
       </div>
     </div>
