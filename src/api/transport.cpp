@@ -26,8 +26,8 @@ namespace qv::api {
 
 namespace {
 
-// Failures before any answer arrived are worth another attempt; once the answer's headers are
-// in, a failure is one of reading the answer.
+// Failures before any answer arrived are worth another attempt; so is an answer that breaks off
+// after its headers, but what was asked may have taken effect.
 AppError::HttpFailure failure_kind(CURLcode code, bool answered) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -41,7 +41,9 @@ AppError::HttpFailure failure_kind(CURLcode code, bool answered) {
     case CURLE_SEND_FAIL_REWIND:
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
-      return answered ? AppError::HttpFailure::Other : AppError::HttpFailure::Send;
+      return answered ? AppError::HttpFailure::Cut : AppError::HttpFailure::Send;
+    case CURLE_PARTIAL_FILE:  // the body ended before the length it announced
+      return answered ? AppError::HttpFailure::Cut : AppError::HttpFailure::Other;
     default:
       return AppError::HttpFailure::Other;
   }

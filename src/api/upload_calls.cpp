@@ -136,7 +136,9 @@ CompleteResponse complete_answer(const Response& response) {
   try {
     return read_record<CompleteResponse>(response.body);
   } catch (const std::exception&) {
-    return CompleteResponse{};  // the platform completed the media; only its extra fields are lost
+    // Whatever answered was not the platform (a login page, a proxy): the media is not known to be
+    // complete until the platform's own answer says so, and asking again is harmless.
+    throw AppError::transient("the answer to the completion could not be read \u2014 it is asked again");
   }
 }
 

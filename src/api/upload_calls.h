@@ -31,8 +31,9 @@ PresignResponse presign(ApiClient& client, const std::string& event_id, const st
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
             const std::string& content_type);
 
-// POST /events/{event}/media/{media}/complete. A 2xx body that cannot be read counts as "not a
-// duplicate". Non-2xx: Backend with the Retry-After hint.
+// POST /events/{event}/media/{media}/complete. A 2xx body that cannot be read as the platform's
+// answer is no completion: AppError::Transient, the completion is asked again. Non-2xx: Backend
+// with the Retry-After hint.
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
                           std::uint64_t file_size, std::optional<std::int64_t> album_id);
 
@@ -62,7 +63,8 @@ struct FinishedPart {
   bool operator==(const FinishedPart&) const = default;
 };
 
-// POST /events/{event}/media/multipart/{media}/complete with the parts in ascending order.
+// POST /events/{event}/media/multipart/{media}/complete with the parts in ascending order; its
+// answer is read as the single completion's.
 CompleteResponse multipart_complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
                                     const std::string& upload_id, const std::vector<FinishedPart>& parts,
                                     std::uint64_t size, std::optional<std::int64_t> album_id);

@@ -11,10 +11,11 @@ namespace qv {
 class AppError : public std::exception {
  public:
   enum class Kind { AuthExpired, Forbidden, Backend, Transient, Http, Db, Keychain, Io, Json, Msg };
-  // How a transport failure came about: a time-out, no connection, or a failure while the request
-  // was being sent (before any answer arrived) are worth another attempt; the rest (reading or
-  // decoding an answer, a refused request) are Other.
-  enum class HttpFailure { Other, Timeout, Connect, Send };
+  // How a transport failure came about: a time-out, no connection, a failure while the request
+  // was being sent (before any answer arrived), or an answer cut off after its headers (Cut: the
+  // request reached its peer and may have taken effect) are worth another attempt; the rest
+  // (decoding an answer, a refused request) are Other.
+  enum class HttpFailure { Other, Timeout, Connect, Send, Cut };
 
   static AppError auth_expired() { return AppError(Kind::AuthExpired, 0, {}); }
   static AppError forbidden(std::string body) { return AppError(Kind::Forbidden, 0, std::move(body)); }

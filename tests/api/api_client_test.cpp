@@ -275,7 +275,7 @@ TEST_F(ApiClientTest, ARefreshWhoseAnswerIsLostIsSentOnceAndEndsNoSession) {
   EXPECT_EQ(client().get_value("/probe", {})["ok"], true);  // a connection that could be reused
   const auto held = client().direct_refresh_token();
   platform_.expire_access_tokens();
-  platform_.script("POST", "/auth/attendee/refresh", {Answer::lost()});
+  platform_.script("POST", "/auth/attendee/refresh", {Answer::taken_then_dropped()});
   try {
     client().get_value("/probe", {});
     FAIL() << "the refresh has no answer";

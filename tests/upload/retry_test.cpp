@@ -17,6 +17,7 @@ TEST(UploadRetry, WhichErrorsAreRetriedAndWhichNeverReachedAnyone) {
       {AppError::http("timed out", F::Timeout), true, false},
       {AppError::http("refused", F::Connect), true, true},
       {AppError::http("reset while sending", F::Send), true, true},
+      {AppError::http("reset after the answer's headers", F::Cut), true, false},
       {AppError::http("bad answer"), false, false},
       {AppError::backend(429, "{}"), true, false},
       {AppError::backend(500, ""), true, false},

@@ -146,7 +146,7 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
       {"completion 503", [&](Rig& r) { r.platform.script("POST", complete, {Answer::json(503, {{"detail", "busy"}}).retry_after("30")}); },
        "pending", 0, R"(backend 503: {"detail":"busy","retry_after_seconds":30})"},
       {"completion answer unreadable", [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(200, "<html>")}); },
-       "done", 100, nullptr},
+       "pending", 0, "transient: the answer to the completion could not be read"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,6 +201,40 @@ TEST(UploadTransfer, StoredBytesAreNeverSentTwice) {
   EXPECT_EQ(rig.platform.storage_requests().size(), 1u);
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/{}/complete"), 2u);
   EXPECT_EQ(test::fake::completed_media(rig.platform, "p.jpg").at(0).sha256, file_sha256(path));
+}
+
+// A 200 that is not the platform's (a login page, a proxy's) to the completion: the job is done
+// only once the platform itself answers it, its bytes sent once.
+TEST(UploadTransfer, AnUnreadableCompletionAnswerIsAskedAgainUntilThePlatformAnswers) {
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    const char* route;
+  } cases[] = {
+      {"single request", 5000, "/events/{}/media/{}/complete"},
+      {"multipart", kMiB + 1, "/events/{}/media/multipart/{}/complete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(small_multipart());
+    test::fake::set_upload_settings(rig.platform, {true, 512 * 1024});
+    const auto path = rig.file("u.mp4", c.size);
+    const auto id = rig.queue(path);
+    rig.platform.script("POST", c.route, {Answer::text(200, "<html>Sign in to the Wi-Fi</html>", "text/html"),
+                                          Answer::empty(200)});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_TRUE(rig.run_one());
+      EXPECT_EQ(rig.job(id).state, "pending") << rig.job(id).error.value_or("");
+    }
+    EXPECT_TRUE(test::fake::completed_media(rig.platform, "u.mp4").empty());
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+    const auto stored = test::fake::completed_media(rig.platform, "u.mp4");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+    EXPECT_EQ(rig.platform.storage_requests().size(), c.size > kMiB ? 3u : 1u) << "the bytes went once";
+    EXPECT_EQ(rig.platform.count("POST", c.route), 3u);
+  }
 }
 
 TEST(UploadTransfer, DuplicateReportedByThePlatformIsKept) {

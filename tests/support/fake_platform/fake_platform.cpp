@@ -241,6 +241,13 @@ Answer Answer::dropped() {
   return a;
 }
 
+Answer Answer::taken_then_dropped() {
+  Answer a;
+  a.pass_through = true;
+  a.drop = true;
+  return a;
+}
+
 Answer Answer::delayed(std::chrono::milliseconds before_answer) {
   Answer a;
   a.pass_through = true;
@@ -248,12 +255,7 @@ Answer Answer::delayed(std::chrono::milliseconds before_answer) {
   return a;
 }
 
-Answer Answer::lost() {
-  Answer a;
-  a.pass_through = true;
-  a.lose_answer = true;
-  return a;
-}
+Answer Answer::taken_then_dropped() { return taken_then_dropped(); }
 
 Answer& Answer::retry_after(std::string value) { return header("Retry-After", std::move(value)); }
 
@@ -285,6 +287,12 @@ Answer& Answer::cut_body_after(std::size_t bytes) {
 Answer& Answer::trickle_body(std::size_t step, std::chrono::milliseconds pause) {
   trickle_step = step;
   trickle_pause = pause;
+  return *this;
+}
+
+Answer& Answer::reset_body_after(std::size_t bytes) {
+  cut_after = bytes;
+  reset_at_cut = true;
   return *this;
 }
 
@@ -457,7 +465,7 @@ struct FakePlatform::Impl {
       update_log_body(index, logged.body);
     }
     if (script && script->stall_before_answer.count() > 0) owner->sleep_for(script->stall_before_answer);
-    if (script && script->drop) {
+    if (script && script->drop && !script->pass_through) {
       drop_connection(req.local_port, req.remote_port);
       res.status = 500;
       return;
@@ -467,10 +475,16 @@ struct FakePlatform::Impl {
       answer = std::move(*script);
     } else {
       answer = route(server, logged);
-      if (script && script->lose_answer) {
+      if (script && script->drop) {
         drop_connection(req.local_port, req.remote_port);
         res.status = 500;
         return;
+      }
+      // The route's answer cut on the way: what it did stands, the client never learns of it.
+      if (script && script->cut_after) {
+        answer.cut_after = script->cut_after;
+        answer.stall_at_cut = script->stall_at_cut;
+        answer.reset_at_cut = script->reset_at_cut;
       }
     }
     res.status = answer.status;
@@ -482,7 +496,7 @@ struct FakePlatform::Impl {
       return;
     }
     if (answer.cut_after || answer.file || answer.trickle_step > 0) {
-      stream_body(res, std::move(answer));
+      stream_body(res, std::move(answer), req.local_port, req.remote_port);
       return;
     }
     if (!answer.body.empty() || !answer.content_type.empty())
@@ -491,7 +505,7 @@ struct FakePlatform::Impl {
 
   // The body in chunks from memory or a file. A provider that returns false closes the
   // connection mid-body, which is how a cut is played.
-  void stream_body(httplib::Response& res, Answer answer) {
+  void stream_body(httplib::Response& res, Answer answer, int local_port, int remote_port) {
     struct Source {
       std::string body;
       int fd = -1;
@@ -521,15 +535,17 @@ struct FakePlatform::Impl {
     }
     const std::size_t cut = answer.cut_after ? std::min(*answer.cut_after, size) : size;
     const auto stall = answer.stall_at_cut;
+    const bool reset = answer.reset_at_cut;
     const std::size_t step = answer.trickle_step > 0 ? answer.trickle_step : src->buffer.size();
     const auto pause = answer.trickle_pause;
     FakePlatform* platform = owner;
     res.set_content_provider(
         size, answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
-        [src, cut, size, stall, step, pause, platform](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        [src, cut, size, stall, reset, local_port, remote_port, step, pause, platform](std::size_t offset, std::size_t, httplib::DataSink& sink) {
           if (offset >= cut) {
             if (cut == size) return true;  // all sent; httplib ends the body itself
             if (stall.count() > 0) platform->sleep_for(stall);
+            if (reset) drop_connection(local_port, remote_port);
             return false;
           }
           if (pause.count() > 0 && offset > 0) {

@@ -82,9 +82,8 @@ struct Answer {
   FakeHeaders headers;
   std::chrono::milliseconds stall_before_body{0};    // wait before reading the request body
   std::chrono::milliseconds stall_before_answer{0};  // wait after reading it, before answering
-  bool drop = false;          // close the connection instead of answering
+  bool drop = false;          // close the connection instead of answering (with pass_through: after the route)
   bool pass_through = false;  // after the stalls, let the route's own handler answer
-  bool lose_answer = false;   // with pass_through: the route's answer is made (its effects take place), then dropped
   // With skip_body, httplib reads the unread rest of the body as junk requests, answering each
   // line with a 400, until the client goes away: the connection is not reset under a client that
   // is still sending, so the client gets to read the answer.
@@ -94,6 +93,9 @@ struct Answer {
   std::size_t trickle_step = 0;
   std::chrono::milliseconds trickle_pause{0};
   std::chrono::milliseconds stall_at_cut{0};  // with cut_after: wait this long before closing
+  bool reset_at_cut = false;                  // with cut_after: reset the connection, not close it
+  // With pass_through, cut_after (and the stall and reset at the cut) apply to the route's own
+  // answer: what the route did stands, its answer is lost on the way.
   // A slow reader: for `slow_read_for` from the start of the body, a pause of `slow_read_pause`
   // after each chunk the server reads (4 KiB at most); then full speed, or with
   // `slow_read_then_stop` no further reading until shut-down or the client gives up.
@@ -118,12 +120,12 @@ struct Answer {
   static Answer text(int status, std::string body, std::string content_type = "text/plain");
   static Answer empty(int status);
   static Answer dropped();
+  // The route's own handler does what was asked, then the connection is reset in place of its
+  // answer.
+  static Answer taken_then_dropped();
   static Answer from_file(int status, std::filesystem::path path, std::string content_type = "application/octet-stream");
   // The route's own answer, after a delay.
   static Answer delayed(std::chrono::milliseconds before_answer);
-  // The route handles the request as usual (a refresh rotates its token), then the connection is
-  // reset instead of answering: an answer lost on the way back.
-  static Answer lost();
   // A generated body of `length` bytes, and an endless chunked one (see generated_length).
   static Answer generated(int status, std::uint64_t length, std::string content_type = "application/json");
   static Answer endless_body(int status, std::string content_type = "application/json");
@@ -135,6 +137,8 @@ struct Answer {
   Answer& cut_body_after(std::size_t bytes);
   // Sends the body `step` bytes at a time, `pause` apart (ending early at shut-down).
   Answer& trickle_body(std::size_t step, std::chrono::milliseconds pause);
+  // Sends the headers and `bytes` of the body, then resets the connection.
+  Answer& reset_body_after(std::size_t bytes);
   // Sends `bytes` of the body, then goes quiet for `d` (ending early at shut-down) and closes;
   // with 0 bytes, an answer whose status and headers arrive and nothing more.
   Answer& stall_body_after(std::size_t bytes, std::chrono::milliseconds d);
