@@ -140,6 +140,13 @@ CompleteResponse complete_answer(const Response& response) {
   }
 }
 
+// Storage that read the whole body and then closed or reset without a word may hold the object or
+// not: the attempt is spent like any other, and the row says what happened.
+void name_unanswered(const AppError& e, std::uint64_t sent, std::uint64_t size) {
+  if (e.kind() == AppError::Kind::Http && e.http_failure() == AppError::HttpFailure::Send && sent >= size)
+    throw AppError::http("Storage took the file but never answered (" + e.detail() + ")", AppError::HttpFailure::Send);
+}
+
 bool valid_etag(const std::string& v) {
   for (unsigned char c : v)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
@@ -176,7 +183,13 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
                {"Content-Length", std::to_string(size)},
                {"Cache-Control", "public, max-age=2592000, immutable"}};
   r.file_body = tracked_file_body(file, 0, size, sent);
-  const Response resp = send_with_stall_guard(client, r, sent, size);
+  Response resp;
+  try {
+    resp = send_with_stall_guard(client, r, sent, size);
+  } catch (const AppError& e) {
+    name_unanswered(e, sent->load(), size);
+    throw;
+  }
   if (!ok(resp)) fail_storage(resp, url);
 }
 

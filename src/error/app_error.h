@@ -11,10 +11,13 @@ namespace qv {
 class AppError : public std::exception {
  public:
   enum class Kind { AuthExpired, Forbidden, Backend, Transient, Http, Db, Keychain, Io, Json, Msg };
-  // How a transport failure came about: a time-out, no connection, or a failure while the request
-  // was being sent (before any answer arrived) are worth another attempt; the rest (reading or
-  // decoding an answer, a refused request) are Other.
-  enum class HttpFailure { Other, Timeout, Connect, Send };
+  // How a transport failure came about, each worth another attempt but Other: Connect before any
+  // byte of the request left (no name, no connection, no TLS handshake, a time-out on the way);
+  // Send once it left and before any answer; Timeout waiting for the answer; Intercepted when
+  // something other than the peer answered in its place (a login page, a proxy's page, a
+  // redirect off its origin, a certificate for another name). The rest (reading or decoding an
+  // answer, a refused request) are Other.
+  enum class HttpFailure { Other, Timeout, Connect, Send, Intercepted };
 
   static AppError auth_expired() { return AppError(Kind::AuthExpired, 0, {}); }
   static AppError forbidden(std::string body) { return AppError(Kind::Forbidden, 0, std::move(body)); }

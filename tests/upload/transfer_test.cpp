@@ -2,6 +2,7 @@
 // and where each failure leaves the job.
 #include <gtest/gtest.h>
 
+#include "catalog/catalog_fixture.h"
 #include "upload/rig.h"
 #include "runtime/threads.h"
 #include "support/thread_refusals.h"
@@ -94,12 +95,17 @@ struct FailureRow {
   const char* state;
   std::uint8_t pct;
   const char* error_prefix;  // nullptr: no error
+  int retries_spent = -1;     // -1: not looked at
 };
 
 void expect_row(Rig& rig, const std::string& id, const FailureRow& row) {
   const auto job = rig.job(id);
   EXPECT_EQ(job.state, row.state) << job.error.value_or("");
   EXPECT_EQ(job.pct, row.pct);
+  if (row.retries_spent >= 0) {
+    catalog::test::Raw raw(rig.dir / "catalog.sqlite");
+    EXPECT_EQ(raw.job(id, "retry_count"), std::to_string(row.retries_spent));
+  }
   if (row.error_prefix) {
     ASSERT_TRUE(job.error) << row.name;
     EXPECT_EQ(job.error->rfind(row.error_prefix, 0), 0u) << *job.error;
@@ -140,8 +146,9 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
       {"storage says the upload URL expired",
        [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, kExpired, "application/xml")}); },
        "pending", 0, "transient: the upload address expired before the file reached storage (Request has expired)"},
-      {"storage drops the connection", [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::dropped()}); },
-       "pending", 0, "network error: "},
+      {"storage drops the connection once it read the file",
+       [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::dropped()}); }, "pending", 0,
+       "network error: Storage took the file but never answered (", 1},
 
       {"completion 503", [&](Rig& r) { r.platform.script("POST", complete, {Answer::json(503, {{"detail", "busy"}}).retry_after("30")}); },
        "pending", 0, R"(backend 503: {"detail":"busy","retry_after_seconds":30})"},
@@ -156,6 +163,25 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
     ASSERT_TRUE(rig.run_one());
     expect_row(rig, id, row);
   }
+}
+
+// Storage that reads every body and never answers may hold the object or not: each attempt is
+// spent, and after the budget the job fails with what happened instead of sending it for ever.
+TEST(UploadTransfer, StorageThatTakesEveryBodyAndNeverAnswersFailsTheJobAfterItsBudget) {
+  Rig rig;
+  const auto id = rig.queue(rig.file("p.jpg", 5000));
+  rig.platform.script_storage("PUT", "/objects/*", std::vector<Answer>(8, Answer::dropped()));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(rig.run_one());
+    ASSERT_EQ(rig.job(id).state, "pending") << "attempt " << i + 1;
+  }
+  ASSERT_TRUE(rig.run_one());
+  const auto job = rig.job(id);
+  EXPECT_EQ(job.state, "failed");
+  EXPECT_EQ(job.error.value_or("").rfind("network error: Storage took the file but never answered (", 0), 0u)
+      << job.error.value_or("");
+  EXPECT_FALSE(rig.run_one());
+  EXPECT_EQ(storage_puts(rig.platform, "/objects/"), 7u);
 }
 
 TEST(UploadTransfer, AnExpiredUploadUrlIsRetriedWithAFreshOneAndTheFileStored) {
