@@ -212,7 +212,11 @@ struct ApiClient::Impl {
     if (!origin || !base_origin || !(*origin == *base_origin))
       throw AppError::http("refusing to send the session to a host other than the platform");
     request.timeout_ms = remaining_ms(options.timings.request_timeout, deadline);
-    return http->send(request);
+    Response answer = http->send(request);
+    // Checked before a 401 is taken as the session's end: a login page may answer with any status.
+    if (const auto foreign = foreign_answer(answer, base_origin))
+      throw AppError::http("not the platform's answer: " + *foreign, AppError::HttpFailure::Intercepted);
+    return answer;
   }
 };
 
@@ -762,6 +766,11 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
 void ApiClient::set_refresh_backoff() {
   impl_->refresh_failure.set(std::nullopt);
   impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
+}
+
+void ApiClient::end_refresh_backoff() {
+  impl_->refresh_backoff_until.set(std::nullopt);
+  impl_->refresh_failure.set(std::nullopt);
 }
 
 void ApiClient::back_off_after(const AppError& failure) {

@@ -113,7 +113,14 @@ std::optional<std::string> xml_element(const std::string& body, const std::strin
   return out;
 }
 
+// Storage answers in XML; a web page in its place is the network's (a login page, a proxy's).
+void refuse_foreign(const Response& response) {
+  if (const auto foreign = foreign_answer(response, std::nullopt))
+    throw AppError::http("not storage's answer: " + *foreign, AppError::HttpFailure::Intercepted);
+}
+
 [[noreturn]] void fail_storage(const Response& response, const std::string& url) {
+  refuse_foreign(response);
   const std::string body = runtime::lossy_utf8(response.body);
   const auto code = xml_element(body, "Code");
   const auto message = xml_element(body, "Message");

@@ -152,8 +152,8 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
 
       {"completion 503", [&](Rig& r) { r.platform.script("POST", complete, {Answer::json(503, {{"detail", "busy"}}).retry_after("30")}); },
        "pending", 0, R"(backend 503: {"detail":"busy","retry_after_seconds":30})"},
-      {"completion answer unreadable", [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(200, "<html>")}); },
-       "done", 100, nullptr},
+      {"completion answered by a web page", [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(200, "<html>")}); },
+       "pending", 0, "network error: not the platform's answer: a web page answered in its place (HTTP 200)", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -162,6 +162,57 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
     row.script(rig);
     ASSERT_TRUE(rig.run_one());
     expect_row(rig, id, row);
+  }
+}
+
+// Answers of the network in the platform's or storage's place (a venue's login page, a proxy's or
+// gateway's page, a redirect to a portal): the job waits as for an outage, spending no retry and
+// keeping none of the page, and goes on once the network lets it through.
+TEST(UploadTransfer, ALoginPageOrProxyInThePlatformsPlaceSpendsNoRetry) {
+  const std::string presign = "/events/{}/media/upload-url";
+  const std::string complete = "/events/{}/media/{}/complete";
+  const std::string page = "<!DOCTYPE html>\n<html><body><form action=\"/login\">Sign in to Hall Wi-Fi</form></body></html>";
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> script;
+    const char* error;
+  } rows[] = {
+      {"a login page answers 200", [&](Rig& r) { r.platform.script("POST", presign, {Answer::text(200, page, "text/html")}); },
+       "network error: not the platform's answer: a web page answered in its place (HTTP 200)"},
+      {"a redirect to a login page",
+       [&](Rig& r) {
+         r.platform.script("POST", presign, {Answer::text(302, "", "text/plain").header("Location", "http://portal.venue.test/login")});
+       },
+       "network error: not the platform's answer: redirected to portal.venue.test (HTTP 302)"},
+      {"a page refusing the API", [&](Rig& r) { r.platform.script("POST", presign, {Answer::text(403, page, "text/html")}); },
+       "network error: not the platform's answer: a web page answered in its place (HTTP 403)"},
+      {"a gateway's page for the completion",
+       [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(502, "<html><h1>502 Bad Gateway</h1></html>", "text/html")}); },
+       "network error: not the platform's answer: a web page answered in its place (HTTP 502)"},
+      {"a page refusing storage",
+       [&](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, page, "text/html")}); },
+       "network error: not storage's answer: a web page answered in its place (HTTP 403)"},
+      {"a gateway's page in storage's place",
+       [&](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(504, page, "text/html")}); },
+       "network error: not storage's answer: a web page answered in its place (HTTP 504)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    const auto path = rig.file("p.jpg", 5000);
+    const auto id = rig.queue(path);
+    row.script(rig);
+    ASSERT_TRUE(rig.run_one());
+    const auto job = rig.job(id);
+    EXPECT_EQ(job.state, "pending");
+    EXPECT_EQ(job.error, row.error);
+    catalog::test::Raw raw(rig.dir / "catalog.sqlite");
+    EXPECT_EQ(raw.job(id, "retry_count"), "0");
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+    const auto stored = test::fake::completed_media(rig.platform, "p.jpg");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
   }
 }
 
