@@ -362,7 +362,7 @@ Response ApiClient::post_unauthed(const std::string& path, const Json& body) {
 }
 
 Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::atomic<std::uint64_t>> sent,
-                                 std::uint64_t total) {
+                                 std::uint64_t total, const std::atomic<bool>* cancel) {
   const Timings& t = timings();
   std::uint64_t highest = 0;
   std::chrono::milliseconds no_growth{0};
@@ -378,6 +378,7 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
   SpeedFloor floor(t.low_speed_bytes, t.low_speed_window);
   floor.restart(0, SpeedFloor::Clock::now());
   TransferHooks hooks;
+  hooks.cancel = cancel;
   hooks.tick = t.stall_tick;
   hooks.body_received = &received;
   hooks.on_headers = [&](int, const Headers& headers) {
@@ -425,8 +426,9 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
 }
 
 Response send_with_stall_guard(ApiClient& client, const Request& request,
-                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total) {
-  return client.send_guarded(request, std::move(sent), total);
+                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total,
+                               const std::atomic<bool>* cancel) {
+  return client.send_guarded(request, std::move(sent), total, cancel);
 }
 
 FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,

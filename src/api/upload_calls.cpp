@@ -234,15 +234,20 @@ PartUrlResponse multipart_part_url(ApiClient& client, const std::string& event_i
 std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
                         std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
                         const std::atomic<bool>* cancel) {
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Request r;
   r.method = "PUT";
   r.url = url;
   r.headers = {{"Content-Length", std::to_string(length)}};
-  r.file_body = tracked_file_body(file, offset, length, nullptr);
+  r.file_body = tracked_file_body(file, offset, length, sent);
   r.timeout_ms = static_cast<long>(limit.count());
-  TransferHooks hooks;
-  hooks.cancel = cancel;
-  const Response resp = client.send_plain(r, hooks);
+  Response resp;
+  try {
+    resp = send_with_stall_guard(client, r, sent, length, cancel);
+  } catch (const AppError& e) {
+    name_unanswered(e, sent->load(), length);
+    throw;
+  }
   if (!ok(resp)) fail_storage(resp, url);
   const auto etag = resp.header("etag");
   if (!etag || !valid_etag(*etag)) throw AppError::msg("S3 UploadPart response missing ETag");

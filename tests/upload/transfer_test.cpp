@@ -265,6 +265,26 @@ TEST(UploadTransfer, StalledPutIsAbandonedAndRetried) {
   EXPECT_NE(job.error->find(" of 33554432 bytes"), std::string::npos) << *job.error;
 }
 
+// A part whose storage stops reading is ended by the stall guard of single uploads, not held for
+// the part's whole time limit.
+TEST(UploadTransfer, APartWhoseStorageStopsReadingIsEndedAsStalled) {
+  Timings t = small_multipart();
+  t.part_retries = 0;
+  t.part_put_timeout = 20s;
+  api::Timings at = fast_api_timings();
+  at.stall_while_sending = 1s;
+  Rig rig(t, 4, at);
+  test::fake::set_upload_settings(rig.platform, {true, 16 * kMiB});
+  const auto id = rig.queue(rig.file("m.mp4", 48 * kMiB));  // whichever part stalls is large
+  rig.platform.script_storage("PUT", "/objects/parts/*", {Answer::delayed(0ms).stall_body(600s)});
+  ASSERT_TRUE(rig.run_one());
+  rig.platform.end_stalls();
+  const auto job = rig.job(id);
+  EXPECT_EQ(job.state, "pending");
+  EXPECT_EQ(job.error.value_or("").rfind("transient: transfer stalled: no progress for 1s after ", 0), 0u)
+      << job.error.value_or("");
+}
+
 TEST(UploadTransfer, StoredBytesAreNeverSentTwice) {
   Rig rig;
   const auto path = rig.file("p.jpg", 5000);
