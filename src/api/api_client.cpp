@@ -259,6 +259,9 @@ struct ApiClient::Impl {
       throw AppError::http("refusing to send the session to a host other than the platform");
     request.timeout_ms = remaining_ms(options.timings.request_timeout, deadline);
     Response answer = http->send(request);
+    // Checked before a 401 is taken as the session's end: a login page may answer with any status.
+    if (const auto foreign = foreign_answer(answer, base_origin))
+      throw AppError::http("not the platform's answer: " + *foreign, AppError::HttpFailure::Intercepted);
     heard_from_platform();
     return answer;
   }
@@ -417,7 +420,7 @@ Response ApiClient::post_unauthed(const std::string& path, const Json& body) {
 }
 
 Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::atomic<std::uint64_t>> sent,
-                                 std::uint64_t total) {
+                                 std::uint64_t total, const std::atomic<bool>* cancel) {
   const Timings& t = timings();
   std::uint64_t highest = 0;
   std::chrono::milliseconds no_growth{0};
@@ -433,6 +436,7 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
   SpeedFloor floor(t.low_speed_bytes, t.low_speed_window);
   floor.restart(0, SpeedFloor::Clock::now());
   TransferHooks hooks;
+  hooks.cancel = cancel;
   hooks.tick = t.stall_tick;
   hooks.body_received = &received;
   hooks.on_headers = [&](int, const Headers& headers) {
@@ -480,8 +484,9 @@ Response ApiClient::send_guarded(const Request& request, std::shared_ptr<std::at
 }
 
 Response send_with_stall_guard(ApiClient& client, const Request& request,
-                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total) {
-  return client.send_guarded(request, std::move(sent), total);
+                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total,
+                               const std::atomic<bool>* cancel) {
+  return client.send_guarded(request, std::move(sent), total, cancel);
 }
 
 FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,

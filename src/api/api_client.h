@@ -225,7 +225,7 @@ class ApiClient {
 
   // A guarded transfer: see send_with_stall_guard.
   Response send_guarded(const Request& request, std::shared_ptr<std::atomic<std::uint64_t>> sent,
-                        std::uint64_t total);
+                        std::uint64_t total, const std::atomic<bool>* cancel = nullptr);
 
  private:
   // `answered`: the platform answered the refresh (an error status, an unreadable body).
@@ -259,8 +259,10 @@ FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offs
 // Timings), the request is abandoned with AppError::Transient "transfer stalled: ...". Once the
 // answer's status and headers are in, its body is held to the same rule as bytes left to send
 // (no growth for `stall_while_sending`). Returns the whole answer, whatever the status; transport
-// failures are AppError::Http, a file body that cannot be read AppError::Io.
+// failures are AppError::Http, a file body that cannot be read AppError::Io. `cancel` abandons it
+// (AppError::Http "request cancelled").
 Response send_with_stall_guard(ApiClient& client, const Request& request,
-                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total);
+                               std::shared_ptr<std::atomic<std::uint64_t>> sent, std::uint64_t total,
+                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace qv::api

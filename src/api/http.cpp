@@ -121,6 +121,42 @@ bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_web_page(const Response& r) {
+  if (const auto type = r.header("content-type"))
+    if (starts_with_nocase(*type, "text/html") || starts_with_nocase(*type, "application/xhtml")) return true;
+  const auto from = r.body.find_first_not_of(" \t\r\n");
+  if (from == std::string::npos) return false;
+  const std::string_view body = std::string_view(r.body).substr(from);
+  return starts_with_nocase(body, "<!doctype html") || starts_with_nocase(body, "<html");
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_answer(const Response& response, const std::optional<UrlOrigin>& origin) {
+  const std::string status = "HTTP " + std::to_string(response.status);
+  if (origin && response.status >= 300 && response.status <= 399) {
+    // A relative Location stays on the origin.
+    if (const auto location = response.header("location")) {
+      const auto to = parse_origin(*location);
+      if (to && !(*to == *origin)) return "redirected to " + to->host + " (" + status + ")";
+    }
+  }
+  if (is_web_page(response)) return "a web page answered in its place (" + status + ")";
+  return std::nullopt;
+}
+
 bool is_transfer_url_allowed(const std::string& url) {
   auto o = parse_origin(url);
   if (!o) return false;

@@ -82,6 +82,11 @@ enum class UrlSchemes { Fetchable, Any };
 std::optional<UrlOrigin> url_origin(std::string_view url, UrlSchemes schemes, std::string* normalized = nullptr,
                                     std::string* error = nullptr);
 bool is_loopback_host(const std::string& host);
+// Whether an answer is not of the peer asked but of something in the network's way (a venue's
+// login page, a proxy's or gateway's error page): a web page where the platform answers JSON and
+// storage XML, or a redirect off `origin` (none: redirects are not judged). Answers the text its
+// error carries (never the page itself, which is the portal's), or none for the peer's own answer.
+std::optional<std::string> foreign_answer(const Response& response, const std::optional<UrlOrigin>& origin);
 // Presigned and download URLs: https, or plain http toward the loopback interface only.
 bool is_transfer_url_allowed(const std::string& url);
 // No control characters other than tab.

@@ -24,32 +24,34 @@
 
 namespace qv::api {
 
-namespace {
-
-// Failures before any answer arrived are worth another attempt; so is an answer that breaks off
-// after its headers, but what was asked may have taken effect.
-AppError::HttpFailure failure_kind(CURLcode code, bool answered) {
-  switch (code) {
+// Only a failure before any byte of the request left says nothing of the peer: no name, no
+// connection, no TLS handshake, or a time-out while getting there. Once the request went out, the
+// peer may have acted on it; an answer that breaks off after its headers is worth another attempt
+// too, but what was asked may have taken effect. A certificate that is not the host's is someone
+// else answering in its place.
+AppError::HttpFailure failure_kind(int curl_code, bool answered, bool request_left) {
+  switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_OPERATION_TIMEDOUT:
-      return AppError::HttpFailure::Timeout;
+      return request_left ? AppError::HttpFailure::Timeout : AppError::HttpFailure::Connect;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_SSL_CONNECT_ERROR:
       return AppError::HttpFailure::Connect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return AppError::HttpFailure::Intercepted;
     case CURLE_SEND_ERROR:
     case CURLE_SEND_FAIL_REWIND:
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
-      return answered ? AppError::HttpFailure::Cut : AppError::HttpFailure::Send;
+      if (answered) return AppError::HttpFailure::Cut;
+      return request_left ? AppError::HttpFailure::Send : AppError::HttpFailure::Connect;
     case CURLE_PARTIAL_FILE:  // the body ended before the length it announced
       return answered ? AppError::HttpFailure::Cut : AppError::HttpFailure::Other;
     default:
       return AppError::HttpFailure::Other;
   }
 }
-
-}  // namespace
 
 namespace {
 
@@ -572,7 +574,11 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
                                speed_floor_text(SpeedFloor(hooks.low_speed_bytes, std::chrono::seconds(low_speed_secs))),
                            AppError::HttpFailure::Timeout);
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(code);
-    throw AppError::http(text, failure_kind(code, ex.headers_done));
+    long head_sent = 0;
+    curl_off_t body_sent = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &head_sent);
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &body_sent);
+    throw AppError::http(text, failure_kind(code, ex.headers_done, head_sent > 0 || body_sent > 0));
   }
   if (ex.response.status == 0) {
     long status = 0;

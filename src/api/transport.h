@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/http.h"
+#include "error/app_error.h"
 
 namespace qv::api {
 
@@ -133,6 +134,10 @@ class SentMeterScope {
  private:
   SentMeter* previous_;
 };
+
+// How a failed exchange came about, from libcurl's result code: whether the answer's headers were
+// in, and whether any byte of the request had left.
+AppError::HttpFailure failure_kind(int curl_code, bool answered, bool request_left);
 
 class Transport {
  public:

@@ -113,7 +113,14 @@ std::optional<std::string> xml_element(const std::string& body, const std::strin
   return out;
 }
 
+// Storage answers in XML; a web page in its place is the network's (a login page, a proxy's).
+void refuse_foreign(const Response& response) {
+  if (const auto foreign = foreign_answer(response, std::nullopt))
+    throw AppError::http("not storage's answer: " + *foreign, AppError::HttpFailure::Intercepted);
+}
+
 [[noreturn]] void fail_storage(const Response& response, const std::string& url) {
+  refuse_foreign(response);
   const std::string body = runtime::lossy_utf8(response.body);
   const auto code = xml_element(body, "Code");
   const auto message = xml_element(body, "Message");
@@ -140,6 +147,13 @@ CompleteResponse complete_answer(const Response& response) {
     // complete until the platform's own answer says so, and asking again is harmless.
     throw AppError::transient("the answer to the completion could not be read \u2014 it is asked again");
   }
+}
+
+// Storage that read the whole body and then closed or reset without a word may hold the object or
+// not: the attempt is spent like any other, and the row says what happened.
+void name_unanswered(const AppError& e, std::uint64_t sent, std::uint64_t size) {
+  if (e.kind() == AppError::Kind::Http && e.http_failure() == AppError::HttpFailure::Send && sent >= size)
+    throw AppError::http("Storage took the file but never answered (" + e.detail() + ")", AppError::HttpFailure::Send);
 }
 
 bool valid_etag(const std::string& v) {
@@ -178,7 +192,13 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
                {"Content-Length", std::to_string(size)},
                {"Cache-Control", "public, max-age=2592000, immutable"}};
   r.file_body = tracked_file_body(file, 0, size, sent);
-  const Response resp = send_with_stall_guard(client, r, sent, size);
+  Response resp;
+  try {
+    resp = send_with_stall_guard(client, r, sent, size);
+  } catch (const AppError& e) {
+    name_unanswered(e, sent->load(), size);
+    throw;
+  }
   if (!ok(resp)) fail_storage(resp, url);
 }
 
@@ -216,15 +236,20 @@ PartUrlResponse multipart_part_url(ApiClient& client, const std::string& event_i
 std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
                         std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
                         const std::atomic<bool>* cancel) {
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Request r;
   r.method = "PUT";
   r.url = url;
   r.headers = {{"Content-Length", std::to_string(length)}};
-  r.file_body = tracked_file_body(file, offset, length, nullptr);
+  r.file_body = tracked_file_body(file, offset, length, sent);
   r.timeout_ms = static_cast<long>(limit.count());
-  TransferHooks hooks;
-  hooks.cancel = cancel;
-  const Response resp = client.send_plain(r, hooks);
+  Response resp;
+  try {
+    resp = send_with_stall_guard(client, r, sent, length, cancel);
+  } catch (const AppError& e) {
+    name_unanswered(e, sent->load(), length);
+    throw;
+  }
   if (!ok(resp)) fail_storage(resp, url);
   const auto etag = resp.header("etag");
   if (!etag || !valid_etag(*etag)) throw AppError::msg("S3 UploadPart response missing ETag");

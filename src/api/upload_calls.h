@@ -50,9 +50,10 @@ PartUrlResponse multipart_part_url(ApiClient& client, const std::string& event_i
 // version 4), or Expires in seconds since the epoch (version 2). False when it carries neither.
 bool url_expired(const std::string& url, std::chrono::system_clock::time_point now);
 
-// PUT of one byte range of the file to a part URL, within `limit`; answers the ETag header exactly
-// as sent (quotes included; printable ASCII and tab only, empty allowed), else AppError::Msg
-// "S3 UploadPart response missing ETag". `cancel` abandons the transfer.
+// PUT of one byte range of the file to a part URL under the stall guard, as put_s3, and within
+// `limit`; answers the ETag header exactly as sent (quotes included; printable ASCII and tab only,
+// empty allowed), else AppError::Msg "S3 UploadPart response missing ETag". `cancel` abandons the
+// transfer.
 std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
                         std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
                         const std::atomic<bool>* cancel = nullptr);

@@ -115,7 +115,8 @@ std::uint64_t count(std::int64_t changes) { return changes < 0 ? 0 : static_cast
 
 // Columns of a job row joined with its asset, in the order job_view reads them.
 #define QV_JOB_COLUMNS \
-  "j.id, j.event_id, j.event_name, a.filename, j.state, j.pct, j.error, a.abs_path, a.ext, a.size_bytes, j.duplicate"
+  "j.id, j.event_id, j.event_name, a.filename, j.state, j.pct, j.error, a.abs_path, a.ext, a.size_bytes, j.duplicate, " \
+  "j.next_attempt_at"
 
 // A listing row read in place; valid until the next step.
 types::JobView job_view(const sql::Query& q) {
@@ -132,6 +133,8 @@ types::JobView job_view(const sql::Query& q) {
   job.ext = q.text_view(8);
   job.size_bytes = read_size(q.i64(9));
   job.duplicate = q.i64(10) != 0;
+  // The claim leaves the time in place: only a waiting job has a next attempt.
+  if (job.state == state::kPending) job.next_attempt_at = q.opt_text_view(11);
   return job;
 }
 
@@ -141,7 +144,8 @@ types::JobDto row_to_job(const sql::Query& q) {
                        std::string(v.filename), std::string(v.state),    v.pct,
                        v.error ? std::optional<std::string>(*v.error) : std::nullopt,
                        std::string(v.abs_path), std::string(v.ext),      v.size_bytes,
-                       v.duplicate};
+                       v.duplicate,
+                       v.next_attempt_at ? std::optional<std::string>(*v.next_attempt_at) : std::nullopt};
 }
 
 }  // namespace

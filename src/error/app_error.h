@@ -11,11 +11,14 @@ namespace qv {
 class AppError : public std::exception {
  public:
   enum class Kind { AuthExpired, Forbidden, Backend, Transient, Http, Db, Keychain, Io, Json, Msg };
-  // How a transport failure came about: a time-out, no connection, a failure while the request
-  // was being sent (before any answer arrived), or an answer cut off after its headers (Cut: the
-  // request reached its peer and may have taken effect) are worth another attempt; the rest
-  // (decoding an answer, a refused request) are Other.
-  enum class HttpFailure { Other, Timeout, Connect, Send, Cut };
+  // How a transport failure came about, each worth another attempt but Other: Connect before any
+  // byte of the request left (no name, no connection, no TLS handshake, a time-out on the way);
+  // Send once it left and before any answer; Timeout waiting for the answer; Cut when an answer
+  // broke off after its headers (the request reached its peer and may have taken effect);
+  // Intercepted when something other than the peer answered in its place (a login page, a proxy's
+  // page, a redirect off its origin, a certificate for another name). The rest (decoding an
+  // answer, a refused request) are Other.
+  enum class HttpFailure { Other, Timeout, Connect, Send, Cut, Intercepted };
 
   static AppError auth_expired() { return AppError(Kind::AuthExpired, 0, {}); }
   static AppError forbidden(std::string body) { return AppError(Kind::Forbidden, 0, std::move(body)); }

@@ -29,9 +29,9 @@ std::vector<StagedFile> read_staged_files(const Json& v) {
 }
 
 void write_upload_progress(JsonWriter& w, const std::vector<EventProgress>& events, std::string_view jobs_json,
-                           std::uint32_t in_flight, double speed_mbps) {
+                           std::uint32_t in_flight, double speed_mbps, std::optional<std::string> network_wait) {
   using Around = UploadProgressRecord<std::span<const EventProgress>, RawJson>;
-  write_object(w, Around{events, RawJson{jobs_json}, in_flight, speed_mbps});
+  write_object(w, Around{events, RawJson{jobs_json}, in_flight, speed_mbps, network_wait});
 }
 
 OtpChallenge read_otp_challenge(std::string_view body) {

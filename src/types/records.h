@@ -93,8 +93,12 @@ struct JobRecord {
   Text ext;
   std::uint64_t size_bytes = 0;
   bool duplicate = false;
+  // When a job parked for a retry tries next (the catalog's UTC time text); left out when it is
+  // due or not parked.
+  std::optional<Text> next_attempt_at;
   QV_RECORD_FIELDS(JobRecord, field(id), field(event_id), field(event_name), field(filename), field(state), field(pct),
-                   null_field(error), field(abs_path), field(ext), field(size_bytes), field(duplicate))
+                   null_field(error), field(abs_path), field(ext), field(size_bytes), field(duplicate),
+                   opt_field(next_attempt_at))
   bool operator==(const JobRecord&) const = default;
 };
 using JobDto = JobRecord<std::string>;
@@ -118,14 +122,19 @@ struct UploadProgressRecord {
   Jobs jobs;
   std::uint32_t in_flight = 0;
   double speed_mbps = 0.0;
-  QV_RECORD_FIELDS(UploadProgressRecord, field(events), field(jobs), field(in_flight), field(speed_mbps))
+  // Why uploads wait on the network: "unreachable" (the platform cannot be reached) or "sign_in"
+  // (the network answers in its place, as a login page); left out while they do not.
+  std::optional<std::string> network_wait;
+  QV_RECORD_FIELDS(UploadProgressRecord, field(events), field(jobs), field(in_flight), field(speed_mbps),
+                   opt_field(network_wait))
 };
 using UploadProgress = UploadProgressRecord<std::vector<EventProgress>, std::vector<JobDto>>;
 
 // The "upload://progress" payload around jobs already written as a JSON array of JobDto: the
 // same text as UploadProgress{events, jobs, in_flight, speed_mbps}.write_json.
 void write_upload_progress(JsonWriter& w, const std::vector<EventProgress>& events, std::string_view jobs_json,
-                           std::uint32_t in_flight, double speed_mbps);
+                           std::uint32_t in_flight, double speed_mbps,
+                           std::optional<std::string> network_wait = std::nullopt);
 
 struct ImportProgress {
   std::uint32_t scanned = 0;

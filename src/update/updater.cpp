@@ -348,6 +348,11 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
   auto last_emit = Clock::now();
   auto last_growth = Clock::now();
   std::uint64_t seen_at_tick = 0;
+  // libcurl's own limit averages over a few seconds, so bursts a little under a minute apart keep
+  // it quiet for good: the floor of the application's other downloads is judged here as well, over
+  // every whole window once the body arrives.
+  api::SpeedFloor floor(settings_.low_speed_bytes, settings_.low_speed_window);
+  bool answered = false;
   const auto emit = [&](const OJson& event) {
     if (progress) progress(event);
   };
@@ -362,6 +367,8 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
     if (status != 200) throw AppError::msg("the update download failed: HTTP " + std::to_string(status));
     if (const auto announced = api::content_length(headers)) length = *announced;
     if (length && *length > cap) throw too_large(cap);
+    answered = true;
+    floor.restart(received, api::SpeedFloor::Clock::now());
     emit(started_event(length));
   };
   hooks.on_body = [&](const char* data, std::size_t size) {
@@ -387,6 +394,8 @@ void Updater::download_and_install(const AvailableUpdate& update, const Progress
   };
   hooks.on_tick = [&] {
     const auto now = Clock::now();
+    if (answered && settings_.low_speed_bytes > 0 && floor.too_slow(received, now))
+      throw AppError::http("transfer stalled: " + api::speed_floor_text(floor), AppError::HttpFailure::Timeout);
     if (received != seen_at_tick) {
       seen_at_tick = received;
       last_growth = now;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <algorithm>
 
+#include "api/api_client.h"
 #include "api/transport.h"
 #include "runtime/log.h"
 #include "ports/services.h"
@@ -166,7 +167,15 @@ std::string Engine::payload() {
   std::string text = runtime::take_text_buffer();
   text.reserve(snap.jobs_json.size() + 128 * (snap.events.size() + 1));
   types::JsonWriter w(text);
-  types::write_upload_progress(w, snap.events, snap.jobs_json, in_flight(), speed_mbps());
+  NetworkWait reason;
+  {
+    std::lock_guard lock(net_mu_);
+    reason = network_reason_;
+  }
+  std::optional<std::string> network_wait;
+  if (reason == NetworkWait::SignIn) network_wait = "sign_in";
+  if (reason == NetworkWait::Unreachable) network_wait = "unreachable";
+  types::write_upload_progress(w, snap.events, snap.jobs_json, in_flight(), speed_mbps(), network_wait);
   runtime::give_back_text_buffer(std::move(snap.jobs_json));
   return text;
 }
@@ -314,6 +323,7 @@ std::uint32_t Engine::note_network(const std::string& job_id, bool unreached, bo
     before = unreached_[job_id]++;
   } else {
     unreached_.erase(job_id);
+    released_at_first_look_.erase(job_id);
   }
   if (network_wait) {
     network_wait_.insert(job_id);
@@ -323,11 +333,12 @@ std::uint32_t Engine::note_network(const std::string& job_id, bool unreached, bo
   return before;
 }
 
-void Engine::want_probe() {
+void Engine::want_probe(bool intercepted) {
   if (!api_) return;
   std::lock_guard lock(net_mu_);
   if (stopping_.load(std::memory_order_acquire)) return;
   probe_wanted_ = true;
+  network_reason_ = intercepted ? NetworkWait::SignIn : NetworkWait::Unreachable;
   if (!probe_.joinable()) {
     try {
       probe_ = runtime::start_thread("upload-probe", [this] { probe_loop(); });
@@ -341,12 +352,18 @@ void Engine::want_probe() {
 
 bool Engine::platform_answers() {
   api::Request r;
-  r.method = "HEAD";
+  r.method = "GET";
   r.url = api_->base_url();
   r.timeout_ms = static_cast<long>(timings_.probe_timeout.count());
   try {
-    (void)api_->send_plain(r);
-    return true;
+    // Any answer is not enough: a venue's login page answers too. The platform's own answers,
+    // its refusals and its "not found" included, are JSON.
+    const api::Response answer = api_->send_plain(r);
+    if (api::foreign_answer(answer, api::parse_origin(api_->base_url()))) return false;
+    const auto type = answer.header("content-type");
+    if (!type || type->find("json") == std::string::npos) return false;
+    const Json body = types::parse_json_or_discarded(answer.body);
+    return body.is_object() || body.is_array();
   } catch (const std::exception&) {
     return false;
   }
@@ -360,9 +377,6 @@ void Engine::probe_loop() {
   for (;;) {
     net_cv_.wait(lock, [&] { return stopped() || probe_wanted_; });
     if (stopped()) return;
-    // An answer at the first look means the network is there and the failure lay elsewhere (a
-    // storage host, one connection): the jobs keep their back-off instead of being sent again
-    // at once, which would repeat a lasting failure every few seconds.
     bool missed = false;
     for (;;) {
       lock.unlock();
@@ -375,10 +389,27 @@ void Engine::probe_loop() {
       if (stopped()) return;
     }
     probe_wanted_ = false;
-    if (!missed) continue;
-    std::vector<std::string> waiting(network_wait_.begin(), network_wait_.end());
-    network_wait_.clear();
+    // The platform answers as itself: what held the jobs back (no network, a login page, a token
+    // refresh still backing off from the outage) is over, also when it answers at the first look.
+    // A job released at a first look that comes straight back unreached failed on something the
+    // probe cannot see (a storage host away): it keeps its back-off then, until a probe misses or
+    // it gets through, rather than being sent again every few seconds.
+    std::vector<std::string> waiting;
+    for (auto it = network_wait_.begin(); it != network_wait_.end();) {
+      const bool due = missed ? true : unreached_.count(*it) > 0 && released_at_first_look_.insert(*it).second;
+      if (!due) {
+        ++it;
+        continue;
+      }
+      if (missed) released_at_first_look_.erase(*it);
+      waiting.push_back(*it);
+      it = network_wait_.erase(it);
+    }
+    bool still_waiting = false;
+    for (const auto& id : network_wait_) still_waiting = still_waiting || unreached_.count(id) > 0;
+    if (!still_waiting) network_reason_ = NetworkWait::None;
     lock.unlock();
+    api_->end_refresh_backoff();
     log::get("upload")->info("the platform answers again: {} waiting uploads resume", waiting.size());
     try {
       if (db_) db_->release_parked(waiting);
@@ -386,6 +417,7 @@ void Engine::probe_loop() {
       log::get("upload")->error("waiting uploads not released: {}", e.what());
     }
     wake();
+    progress_.request(true);
     lock.lock();
   }
 }
@@ -486,7 +518,7 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
   const bool parks =
       e.kind() != AppError::Kind::AuthExpired && (unreached || (is_retryable(e) && job.retry_count <= 5));
   const auto before = note_network(job.id, unreached, parks && e.kind() != AppError::Kind::Backend);
-  if (unreached) want_probe();
+  if (unreached) want_probe(e.http_failure() == AppError::HttpFailure::Intercepted);
   if (e.kind() == AppError::Kind::AuthExpired) {
     write_or_keep(job.id, [this, id = job.id] { db_->set_job_state(id, catalog::state::kPending, 0, std::nullopt); });
     signed_in_.store(false, std::memory_order_release);

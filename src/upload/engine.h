@@ -9,8 +9,10 @@
 // (done, parked for a delayed retry, back to "pending" when the session expired, failed) and asks
 // for progress. An attempt that never reached the platform (see never_reached) is parked without
 // spending a retry, for as long as the network stays away, and starts a probe thread that asks the
-// platform every Timings::probe_interval whether it answers: once it answers after a miss, every
-// job parked on the network is due at once. The queue operations below are the only other
+// platform every Timings::probe_interval whether it answers as itself: once it does, the client's
+// token refresh stops backing off and every job parked on the network is due at once. While jobs
+// wait so, the progress payload's "network_wait" says why ("unreachable", or "sign_in" when the
+// network answers in the platform's place, as a venue's login page does). The queue operations below are the only other
 // writers of the queue's state: each writes the catalog, wakes the loop where jobs may have
 // become due, and asks for one forced progress event.
 //
@@ -155,10 +157,12 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   // jobs are released once the probe sees the platform answer again). Answers the number of
   // attempts in a row before this one that never reached the platform.
   std::uint32_t note_network(const std::string& job_id, bool unreached, bool network_wait);
-  // Asks the probe to watch for the platform; starts its thread on first use.
-  void want_probe();
+  // Asks the probe to watch for the platform; starts its thread on first use. `intercepted`: the
+  // network answered in the platform's place (the page says a sign-in to the network is wanted).
+  void want_probe(bool intercepted);
   void probe_loop();
-  // One HEAD of the API base: whether anything answered, whatever the status.
+  // One GET of the API base: whether the platform answered as itself (its own JSON, whatever the
+  // status), not merely whether anything answered.
   bool platform_answers();
   // The progress payload as text, written from the catalog's rows.
   std::string payload();
@@ -200,6 +204,12 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   std::unordered_map<std::string, std::uint32_t> unreached_;
   // Jobs parked on a failure that no one answered.
   std::unordered_set<std::string> network_wait_;
+  // Jobs released when the probe's first look found the platform, until they get through or a
+  // probe misses: the next such look leaves them to their back-off.
+  std::unordered_set<std::string> released_at_first_look_;
+  // Why the queue waits on the network, for the page's "network_wait".
+  enum class NetworkWait { None, Unreachable, SignIn };
+  NetworkWait network_reason_ = NetworkWait::None;
 
   std::mutex unwritten_mu_;  // outcomes the catalog refused, by job id, in the order they came
   std::vector<std::pair<std::string, std::function<void()>>> unwritten_;

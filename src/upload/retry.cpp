@@ -22,7 +22,7 @@ bool is_retryable(const AppError& error) {
 
 bool never_reached(const AppError& error) {
   return error.kind() == AppError::Kind::Http && (error.http_failure() == AppError::HttpFailure::Connect ||
-                                                  error.http_failure() == AppError::HttpFailure::Send);
+                                                  error.http_failure() == AppError::HttpFailure::Intercepted);
 }
 
 namespace {

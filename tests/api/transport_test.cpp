@@ -2,7 +2,9 @@
 // at the same time, none left broken by a cancelled or refused exchange.
 #include "api/transport.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -238,6 +240,89 @@ TEST(TransportAnswers, AnAnswerWhoseBodyCouldBeFramedTwoWaysIsRefused) {
       EXPECT_FALSE(row.taken) << e.display();
       EXPECT_EQ(e.display(), "network error: malformed answer: its Content-Length gives no single length");
     }
+  }
+}
+
+// Whether an attempt reached anyone, from where it broke off. A request that never left (no
+// connection, a connect that times out) says nothing of the peer; one that left may have been
+// acted on, however it ended.
+TEST(TransportFailures, AFailureIsClassedByWhetherTheRequestLeft) {
+  using F = AppError::HttpFailure;
+  TransportOptions o;
+  o.connect_timeout = 300ms;
+  Transport t(o);
+  int refused_port = 0;
+  {
+    const int fd = test::http::listen_loopback(1, refused_port);
+    ::close(fd);  // nothing listens there now
+  }
+  // A listener whose queue is full and that never accepts: the handshake never completes.
+  int full_port = 0;
+  const int full = test::http::listen_loopback(0, full_port);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(full_port));
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued.push_back(c);
+  }
+  // A listener with room that never accepts: the kernel takes the request, no one answers.
+  int silent_port = 0;
+  const int silent = test::http::listen_loopback(8, silent_port);
+  RawAnswerServer hangs_up("");  // reads the request, closes without a word
+  const auto at = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; };
+  const struct {
+    const char* name;
+    std::string url;
+    F kind;
+  } rows[] = {
+      {"connection refused", at(refused_port), F::Connect},
+      {"connect timed out", at(full_port), F::Connect},
+      {"no answer within the request's limit", at(silent_port), F::Timeout},
+      {"closed after reading the request", hangs_up.url(), F::Send},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Request r = get(row.url);
+    r.timeout_ms = 1000;
+    try {
+      t.send(r);
+      ADD_FAILURE() << "answered";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Http);
+      EXPECT_EQ(static_cast<int>(e.http_failure()), static_cast<int>(row.kind)) << e.display();
+    }
+  }
+  for (int c : queued) ::close(c);
+  ::close(full);
+  ::close(silent);
+}
+
+// Failures no loopback peer can stage: a name lookup that times out has reached no one; a
+// certificate for another name is a portal or proxy answering in the host's place.
+TEST(TransportFailures, TimeOutsOnTheWayAndForeignCertificatesReachNoOne) {
+  using F = AppError::HttpFailure;
+  const struct {
+    CURLcode code;
+    bool answered;
+    bool request_left;
+    F kind;
+  } rows[] = {
+      {CURLE_OPERATION_TIMEDOUT, false, false, F::Connect},  // resolving, connecting, TLS handshake
+      {CURLE_OPERATION_TIMEDOUT, false, true, F::Timeout},
+      {CURLE_PEER_FAILED_VERIFICATION, false, false, F::Intercepted},
+      {CURLE_COULDNT_RESOLVE_HOST, false, false, F::Connect},
+      {CURLE_SSL_CONNECT_ERROR, false, false, F::Connect},
+      {CURLE_SEND_ERROR, false, false, F::Connect},
+      {CURLE_SEND_ERROR, false, true, F::Send},
+      {CURLE_GOT_NOTHING, false, true, F::Send},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(curl_easy_strerror(row.code));
+    EXPECT_EQ(static_cast<int>(failure_kind(row.code, row.answered, row.request_left)), static_cast<int>(row.kind));
   }
 }
 

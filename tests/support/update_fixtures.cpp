@@ -115,12 +115,12 @@ UpdateHost::UpdateHost() {
       return;
     }
     auto data = std::make_shared<std::string>(it->second);
-    // Past the hold, 1 KiB every 250 ms until released.
+    // Past the hold, the trickle until released.
     auto next = [this, data](std::size_t offset) -> std::size_t {
       std::unique_lock lock(mu_);
       if (!held_ || offset < hold_at_) return std::min<std::size_t>(16384, data->size() - offset);
-      released_cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return !held_; });
-      return std::min<std::size_t>(held_ ? 1024 : 16384, data->size() - offset);
+      released_cv_.wait_for(lock, trickle_pause_, [this] { return !held_; });
+      return std::min<std::size_t>(held_ ? trickle_step_ : 16384, data->size() - offset);
     };
     if (chunked_) {
       res.set_chunked_content_provider(type, [data, next](std::size_t offset, httplib::DataSink& sink) {
@@ -167,6 +167,12 @@ void UpdateHost::hold_at(std::size_t offset) {
   std::lock_guard lock(mu_);
   hold_at_ = offset;
   held_ = true;
+}
+
+void UpdateHost::trickle(std::size_t step, std::chrono::milliseconds pause) {
+  std::lock_guard lock(mu_);
+  trickle_step_ = step;
+  trickle_pause_ = pause;
 }
 
 void UpdateHost::release() {

@@ -3,6 +3,7 @@
 // packages made by dpkg-deb, and an update host on 127.0.0.1 serving the manifest and packages.
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -60,6 +61,8 @@ class UpdateHost {
   // Packages are sent whole up to `offset` bytes, then a trickle (so the download is seen to
   // run but not to stall) until release().
   void hold_at(std::size_t offset);
+  // The trickle past the hold: `step` bytes every `pause` (1 KiB every 250 ms unless set).
+  void trickle(std::size_t step, std::chrono::milliseconds pause);
   void release();
   int manifest_requests();
   int package_requests();
@@ -75,6 +78,8 @@ class UpdateHost {
   std::map<std::string, std::string> files_;
   bool chunked_ = false;
   std::size_t hold_at_ = 0;
+  std::size_t trickle_step_ = 1024;
+  std::chrono::milliseconds trickle_pause_{250};
   bool held_ = false;
   int manifest_requests_ = 0;
   int package_requests_ = 0;

@@ -278,6 +278,23 @@ TEST_F(UpdaterTest, ADownloadThatOnlyTricklesIsEndedAsStalled) {
   EXPECT_FALSE(downloads_left());
 }
 
+// Bursts a few seconds apart keep libcurl's own limit, which averages over a few seconds, from
+// ever firing: the floor is judged over every whole window, as for the other downloads.
+TEST_F(UpdaterTest, ADownloadMovingInBurstsUnderTheFloorIsEndedAsStalled) {
+  host_.serve(kGoodName, std::string(64 * 1024 + 8 * 4096, 'x'));
+  host_.hold_at(64 * 1024);
+  host_.trickle(4096, std::chrono::milliseconds(3000));
+  UpdateSettings s = settings();
+  s.low_speed_bytes = 1024;
+  s.low_speed_window = std::chrono::seconds(2);
+  Updater updater(s);
+  ASSERT_TRUE(updater.check());
+  EXPECT_EQ(message_of([&] { updater.download_and_install([](const OJson&) {}); }),
+            "the update download failed: network error: transfer stalled: less than 1 KiB in 2s");
+  EXPECT_FALSE(installed());
+  EXPECT_FALSE(downloads_left());
+}
+
 // The download lands only where no other user can rename or replace it: every folder above it is
 // this user's or root's and writable by no one else, a root-owned sticky folder aside. A folder
 // merely open to others gives way to a private folder elsewhere; another user's is refused.

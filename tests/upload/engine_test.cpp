@@ -368,6 +368,81 @@ TEST(UploadLoop, AnOutageLongerThanTheRetryBudgetFailsNothingAndTheProbeResumesE
   }
 }
 
+// The engine of `rig` again, over a catalog whose clock the test holds (parked jobs come back
+// only when the probe releases them) and the given platform client; long back-offs, a quick probe.
+void hold_the_clock(Rig& rig, std::shared_ptr<api::ApiClient> api = nullptr) {
+  rig.engine->stop();
+  auto clock = std::make_shared<catalog::test::FakeClock>(catalog::test::base_time());
+  rig.db = catalog::Db::open(rig.dir / "held.sqlite", clock);
+  if (api) rig.api = std::move(api);
+  Timings t = fast_timings();
+  t.max_retry_delay_secs = 300;
+  t.probe_interval = 20ms;
+  rig.engine = std::make_shared<Engine>(rig.db, rig.api, rig.emitter, t, 4);
+  rig.engine->set_signed_in(true);
+}
+
+// A venue's login page in the platform's place: the job waits without spending a retry, the page
+// is told why, and the probe lets it go once the platform answers as itself, not at the portal's
+// first 200.
+TEST(UploadLoop, ALoginPageHoldsTheQueueUntilThePlatformAnswersAsItself) {
+  Rig rig;
+  hold_the_clock(rig);
+  const std::string page = "<!DOCTYPE html><html><body><form>Sign in to Harbour Hall Wi-Fi</form></body></html>";
+  rig.platform.script("POST", "/events/{}/media/upload-url", {Answer::text(200, page, "text/html")});
+  rig.platform.script("GET", "", {Answer::text(200, page, "text/html"), Answer::text(200, page, "text/html")});
+  const auto path = rig.file("a.jpg", 3000);
+  const auto id = rig.queue(path);
+  rig.start_loop();
+  ASSERT_TRUE(eventually([&] { return rig.job(id).state == "done"; })) << rig.job(id).error.value_or("");
+  catalog::test::Raw raw(rig.dir / "held.sqlite");
+  EXPECT_EQ(raw.job(id, "retry_count"), "0");
+  EXPECT_GE(rig.platform.count("GET", ""), 3u) << "the portal's pages were not taken for the platform";
+  const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sha256, file_sha256(path));
+
+  bool told = false;
+  for (const auto& ev : rig.emitter->events("upload://progress")) {
+    if (ev.payload.value("network_wait", "") != "sign_in") continue;
+    told = true;
+    for (const auto& j : ev.payload["jobs"]) {
+      if (j["state"] != "pending") continue;
+      EXPECT_TRUE(j.contains("next_attempt_at"));
+      EXPECT_EQ(j["error"].get<std::string>().find('<'), std::string::npos) << "the portal's page is not kept";
+    }
+  }
+  EXPECT_TRUE(told);
+  ASSERT_TRUE(rig.emitter->wait_for("upload://progress", [](const auto& ev) {
+    return !ev.empty() && !ev.back().payload.contains("network_wait") && ev.back().payload["in_flight"] == 0;
+  }));
+}
+
+// Back from an outage longer than the access token's life, the refresh still backs off from the
+// outage and every job meets its stored failure, though the platform answers: the probe's first
+// look finds it, ends that back-off and sends the jobs at once instead of after their back-off.
+TEST(UploadLoop, ThePlatformFoundAtTheProbesFirstLookEndsTheRefreshBackOffAndSendsTheJobs) {
+  Rig rig;
+  TcpGate gate(rig.platform.port());
+  api::ApiOptions o;
+  o.base_url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/v1";
+  o.web_origin = rig.platform.origin();
+  o.secrets = std::make_shared<keychain::MemoryStore>();
+  o.timings = fast_api_timings();
+  o.clock = std::make_shared<HeldClock>();  // the back-off never runs out by itself
+  auto api = std::make_shared<api::ApiClient>(o);
+  api->set_direct_session(rig.platform.issue_access_token(rig.account), rig.platform.issue_refresh_token(rig.account));
+  EXPECT_THROW(api->try_refresh_direct(std::nullopt), AppError);  // the outage: refused
+  gate.open();
+  rig.platform.expire_access_tokens();
+  hold_the_clock(rig, api);
+  const auto id = rig.queue(rig.file("a.jpg", 3000));
+  rig.start_loop();
+  ASSERT_TRUE(eventually([&] { return rig.job(id).state == "done"; })) << rig.job(id).error.value_or("");
+  catalog::test::Raw raw(rig.dir / "held.sqlite");
+  EXPECT_EQ(raw.job(id, "retry_count"), "0");
+}
+
 // A platform that answers refuses on its own terms: a 503 spends the budget as before.
 TEST(UploadLoop, AnAnswerOfThePlatformStillSpendsTheRetries) {
   Rig rig;

@@ -5,7 +5,8 @@
 namespace qv::upload {
 namespace {
 
-// `unreached`: the attempt never reached the platform or storage, so it spends no retry.
+// `unreached`: the attempt reached no one (nothing left, or the network answered in the
+// platform's place), so it spends no retry.
 TEST(UploadRetry, WhichErrorsAreRetriedAndWhichNeverReachedAnyone) {
   using F = AppError::HttpFailure;
   const struct {
@@ -16,8 +17,9 @@ TEST(UploadRetry, WhichErrorsAreRetriedAndWhichNeverReachedAnyone) {
       {AppError::transient("transfer stalled"), true, false},
       {AppError::http("timed out", F::Timeout), true, false},
       {AppError::http("refused", F::Connect), true, true},
-      {AppError::http("reset while sending", F::Send), true, true},
+      {AppError::http("reset once the request went out", F::Send), true, false},
       {AppError::http("reset after the answer's headers", F::Cut), true, false},
+      {AppError::http("a login page answered", F::Intercepted), true, true},
       {AppError::http("bad answer"), false, false},
       {AppError::backend(429, "{}"), true, false},
       {AppError::backend(500, ""), true, false},

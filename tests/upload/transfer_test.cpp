@@ -2,6 +2,7 @@
 // and where each failure leaves the job.
 #include <gtest/gtest.h>
 
+#include "catalog/catalog_fixture.h"
 #include "upload/rig.h"
 #include "runtime/threads.h"
 #include "support/thread_refusals.h"
@@ -94,12 +95,17 @@ struct FailureRow {
   const char* state;
   std::uint8_t pct;
   const char* error_prefix;  // nullptr: no error
+  int retries_spent = -1;     // -1: not looked at
 };
 
 void expect_row(Rig& rig, const std::string& id, const FailureRow& row) {
   const auto job = rig.job(id);
   EXPECT_EQ(job.state, row.state) << job.error.value_or("");
   EXPECT_EQ(job.pct, row.pct);
+  if (row.retries_spent >= 0) {
+    catalog::test::Raw raw(rig.dir / "catalog.sqlite");
+    EXPECT_EQ(raw.job(id, "retry_count"), std::to_string(row.retries_spent));
+  }
   if (row.error_prefix) {
     ASSERT_TRUE(job.error) << row.name;
     EXPECT_EQ(job.error->rfind(row.error_prefix, 0), 0u) << *job.error;
@@ -140,13 +146,17 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
       {"storage says the upload URL expired",
        [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, kExpired, "application/xml")}); },
        "pending", 0, "transient: the upload address expired before the file reached storage (Request has expired)"},
-      {"storage drops the connection", [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::dropped()}); },
-       "pending", 0, "network error: "},
+      {"storage drops the connection once it read the file",
+       [](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::dropped()}); }, "pending", 0,
+       "network error: Storage took the file but never answered (", 1},
 
       {"completion 503", [&](Rig& r) { r.platform.script("POST", complete, {Answer::json(503, {{"detail", "busy"}}).retry_after("30")}); },
        "pending", 0, R"(backend 503: {"detail":"busy","retry_after_seconds":30})"},
-      {"completion answer unreadable", [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(200, "<html>")}); },
+      {"completion answer unreadable",
+       [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(200, "{\"media_id\":", "application/json")}); },
        "pending", 0, "transient: the answer to the completion could not be read"},
+      {"completion answered by a web page", [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(200, "<html>")}); },
+       "pending", 0, "network error: not the platform's answer: a web page answered in its place (HTTP 200)", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -156,6 +166,76 @@ TEST(UploadTransfer, SingleRequestFailuresEndInTheirDocumentedState) {
     ASSERT_TRUE(rig.run_one());
     expect_row(rig, id, row);
   }
+}
+
+// Answers of the network in the platform's or storage's place (a venue's login page, a proxy's or
+// gateway's page, a redirect to a portal): the job waits as for an outage, spending no retry and
+// keeping none of the page, and goes on once the network lets it through.
+TEST(UploadTransfer, ALoginPageOrProxyInThePlatformsPlaceSpendsNoRetry) {
+  const std::string presign = "/events/{}/media/upload-url";
+  const std::string complete = "/events/{}/media/{}/complete";
+  const std::string page = "<!DOCTYPE html>\n<html><body><form action=\"/login\">Sign in to Hall Wi-Fi</form></body></html>";
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> script;
+    const char* error;
+  } rows[] = {
+      {"a login page answers 200", [&](Rig& r) { r.platform.script("POST", presign, {Answer::text(200, page, "text/html")}); },
+       "network error: not the platform's answer: a web page answered in its place (HTTP 200)"},
+      {"a redirect to a login page",
+       [&](Rig& r) {
+         r.platform.script("POST", presign, {Answer::text(302, "", "text/plain").header("Location", "http://portal.venue.test/login")});
+       },
+       "network error: not the platform's answer: redirected to portal.venue.test (HTTP 302)"},
+      {"a page refusing the API", [&](Rig& r) { r.platform.script("POST", presign, {Answer::text(403, page, "text/html")}); },
+       "network error: not the platform's answer: a web page answered in its place (HTTP 403)"},
+      {"a gateway's page for the completion",
+       [&](Rig& r) { r.platform.script("POST", complete, {Answer::text(502, "<html><h1>502 Bad Gateway</h1></html>", "text/html")}); },
+       "network error: not the platform's answer: a web page answered in its place (HTTP 502)"},
+      {"a page refusing storage",
+       [&](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(403, page, "text/html")}); },
+       "network error: not storage's answer: a web page answered in its place (HTTP 403)"},
+      {"a gateway's page in storage's place",
+       [&](Rig& r) { r.platform.script_storage("PUT", "/objects/*", {Answer::text(504, page, "text/html")}); },
+       "network error: not storage's answer: a web page answered in its place (HTTP 504)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    const auto path = rig.file("p.jpg", 5000);
+    const auto id = rig.queue(path);
+    row.script(rig);
+    ASSERT_TRUE(rig.run_one());
+    const auto job = rig.job(id);
+    EXPECT_EQ(job.state, "pending");
+    EXPECT_EQ(job.error, row.error);
+    catalog::test::Raw raw(rig.dir / "catalog.sqlite");
+    EXPECT_EQ(raw.job(id, "retry_count"), "0");
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+    const auto stored = test::fake::completed_media(rig.platform, "p.jpg");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+  }
+}
+
+// Storage that reads every body and never answers may hold the object or not: each attempt is
+// spent, and after the budget the job fails with what happened instead of sending it for ever.
+TEST(UploadTransfer, StorageThatTakesEveryBodyAndNeverAnswersFailsTheJobAfterItsBudget) {
+  Rig rig;
+  const auto id = rig.queue(rig.file("p.jpg", 5000));
+  rig.platform.script_storage("PUT", "/objects/*", std::vector<Answer>(8, Answer::dropped()));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(rig.run_one());
+    ASSERT_EQ(rig.job(id).state, "pending") << "attempt " << i + 1;
+  }
+  ASSERT_TRUE(rig.run_one());
+  const auto job = rig.job(id);
+  EXPECT_EQ(job.state, "failed");
+  EXPECT_EQ(job.error.value_or("").rfind("network error: Storage took the file but never answered (", 0), 0u)
+      << job.error.value_or("");
+  EXPECT_FALSE(rig.run_one());
+  EXPECT_EQ(storage_puts(rig.platform, "/objects/"), 7u);
 }
 
 TEST(UploadTransfer, AnExpiredUploadUrlIsRetriedWithAFreshOneAndTheFileStored) {
@@ -186,6 +266,26 @@ TEST(UploadTransfer, StalledPutIsAbandonedAndRetried) {
   ASSERT_TRUE(job.error);
   EXPECT_EQ(job.error->rfind("transient: transfer stalled: no progress for 1s after ", 0), 0u) << *job.error;
   EXPECT_NE(job.error->find(" of 33554432 bytes"), std::string::npos) << *job.error;
+}
+
+// A part whose storage stops reading is ended by the stall guard of single uploads, not held for
+// the part's whole time limit.
+TEST(UploadTransfer, APartWhoseStorageStopsReadingIsEndedAsStalled) {
+  Timings t = small_multipart();
+  t.part_retries = 0;
+  t.part_put_timeout = 20s;
+  api::Timings at = fast_api_timings();
+  at.stall_while_sending = 1s;
+  Rig rig(t, 4, at);
+  test::fake::set_upload_settings(rig.platform, {true, 16 * kMiB});
+  const auto id = rig.queue(rig.file("m.mp4", 48 * kMiB));  // whichever part stalls is large
+  rig.platform.script_storage("PUT", "/objects/parts/*", {Answer::delayed(0ms).stall_body(600s)});
+  ASSERT_TRUE(rig.run_one());
+  rig.platform.end_stalls();
+  const auto job = rig.job(id);
+  EXPECT_EQ(job.state, "pending");
+  EXPECT_EQ(job.error.value_or("").rfind("transient: transfer stalled: no progress for 1s after ", 0), 0u)
+      << job.error.value_or("");
 }
 
 TEST(UploadTransfer, StoredBytesAreNeverSentTwice) {

@@ -105,6 +105,8 @@ export interface JobDto {
   ext: string;
   size_bytes: number;
   duplicate: boolean;
+  /** When a job parked for a retry tries next (UTC, RFC 3339); absent while it is due. */
+  next_attempt_at?: string;
 }
 
 export interface EventProgress {
@@ -115,11 +117,17 @@ export interface EventProgress {
   total: number;
 }
 
+/** Why uploads wait on the network: the platform cannot be reached, or the network answers in its
+ * place (a venue's login page). */
+export type NetworkWait = "unreachable" | "sign_in";
+
 export interface UploadProgress {
   events: EventProgress[];
   jobs: JobDto[];
   in_flight: number;
   speed_mbps: number;
+  /** Absent while uploads do not wait on the network. */
+  network_wait?: NetworkWait;
 }
 
 // "upload://halted": the queue stopped because the catalog takes no writes; null once it goes on.

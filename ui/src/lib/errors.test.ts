@@ -111,6 +111,11 @@ describe("uploadFailureText", () => {
     ["the upload address expired", "transient: the upload address expired before the file reached storage (Request has expired); will retry with a new one", expired],
     ["a trickle", "transient: transfer stalled: less than 1 KiB in 60s after 1048576 of 6291456 bytes", stalled],
     ["a trickle the transfer caught", "network error: transfer stalled: less than 1 KiB in 60s", stalled],
+    [
+      "storage that never answered, retries spent",
+      "network error: Storage took the file but never answered (Empty reply from server)",
+      "Storage took the file but never answered. Try again once the connection holds steady.",
+    ],
     ["another passing fault", "transient: could not start a thread: Resource temporarily unavailable", "could not start a thread: Resource temporarily unavailable"],
     ["an unreachable platform as everywhere", "network error: Failed to connect to 127.0.0.1 port 46313 after 0 ms: Couldn't connect to server", "Quorvane can’t be reached right now. Check your internet connection and try again."],
     ["a platform answer as everywhere", "backend 500: storage unavailable", "storage unavailable"],

@@ -146,6 +146,8 @@ export const CHANGING_FILE_ERROR = "The file changed while it was being sent. Re
 export const EXPIRED_LINK_ERROR =
   "The upload link expired before the file reached storage. Check that this computer’s clock is right and try again.";
 export const STALLED_UPLOAD_ERROR = "The upload stalled on a slow connection. Check your internet connection and try again.";
+export const UNANSWERED_UPLOAD_ERROR =
+  "Storage took the file but never answered. Try again once the connection holds steady.";
 
 // The system's error number where the text carries one ("Input/output error (os error 5)"), else
 // its words: a read that ends early is a file cut short or taken away.
@@ -199,6 +201,7 @@ const TRANSIENT_READINGS: ReadonlyArray<[RegExp, string]> = [
   [/^source file changed during upload\b/i, CHANGING_FILE_ERROR],
   [/^the upload address expired\b/i, EXPIRED_LINK_ERROR],
   [/^transfer stalled:/i, STALLED_UPLOAD_ERROR],
+  [/^storage took the file but never answered\b/i, UNANSWERED_UPLOAD_ERROR],
 ];
 
 export function uploadFailureText(e: unknown): string {

@@ -87,6 +87,7 @@ const job = obj({
   ext: text,
   size_bytes: int,
   duplicate: bool,
+  "next_attempt_at?": text,
 });
 const watch = obj({
   path: text,

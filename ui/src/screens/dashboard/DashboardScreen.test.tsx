@@ -220,6 +220,17 @@ describe("dashboard", () => {
     expect(screen.getByText("Welcome back, Golden")).toBeTruthy();
     expect(screen.getByText("Uploading… 38%")).toBeTruthy();
   });
+
+  it.each([
+    ["sign_in", "Waiting for a sign-in to the network"],
+    ["unreachable", "Waiting for the network"],
+  ] as const)("says under “Uploading now” that uploads wait (%s)", (wait, hint) => {
+    const progress = { events: [], jobs: [], in_flight: 0, speed_mbps: 0, network_wait: wait };
+    renderScreen(withNav(<DashboardScreen />), { data: { insights: deriveInsights(progress, () => {}) } });
+    const card = screen.getByText("Uploading now").closest(".statcard") as HTMLElement;
+    expect(card.textContent).toContain(hint);
+    expect(card.textContent).not.toContain("Survives sleep & restart");
+  });
 });
 
 describe("dashboard figures", () => {

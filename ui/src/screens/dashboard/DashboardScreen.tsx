@@ -92,6 +92,12 @@ export function DashboardScreen() {
 
   const allTime = storage && storage.media > 0;
   const uploading = insights.inFlight;
+  const networkHint =
+    insights.progress?.network_wait === "sign_in"
+      ? "Waiting for a sign-in to the network"
+      : insights.progress?.network_wait === "unreachable"
+        ? "Waiting for the network"
+        : null;
   const showCamera = isPhotographer || isCrew || uploadable.length > 0;
 
   const zoneTitle = noTarget
@@ -193,7 +199,7 @@ export function DashboardScreen() {
           icon={<Icon name="upload" size={16} />}
           value={formatCount(uploading)}
           label="Uploading now"
-          hint={uploading > 0 ? "Keeps going in the background" : "Survives sleep & restart"}
+          hint={networkHint ?? (uploading > 0 ? "Keeps going in the background" : "Survives sleep & restart")}
           live={uploading > 0}
           onClick={() => goTab("upload")}
         />

@@ -181,6 +181,49 @@ describe("upload queue view", () => {
     expect(screen.getByText("Throughput").previousSibling!.textContent).toBe("—");
   });
 
+  // While uploads wait on the network the head says so in place of the reassurance, and each
+  // waiting row says why and when it tries next; the native text stays behind the words.
+  it.each<[string, UploadProgress["network_wait"], string, string, string]>([
+    [
+      "a login page in the platform's place",
+      "sign_in",
+      "network error: not the platform's answer: a web page answered in its place (HTTP 200)",
+      "The network here needs a sign-in — open a browser to join it; uploads go on by themselves",
+      "The network here needs a sign-in",
+    ],
+    [
+      "no network",
+      "unreachable",
+      "network error: Couldn't connect to server",
+      "Uploads wait for the network — they go on by themselves once it is back",
+      "Waiting for the network",
+    ],
+  ])("%s: the head and the waiting rows say so", async (_what, wait, error, note, reason) => {
+    const later = new Date(Date.now() + 10 * 60_000);
+    const at = later.toISOString().replace(/\.\d+Z$/, "+00:00");
+    const hhmm = `${String(later.getHours()).padStart(2, "0")}:${String(later.getMinutes()).padStart(2, "0")}`;
+    const jobs = [job("w1", "pending", { error, next_attempt_at: at }), job("w2", "pending")];
+    const events = [{ event_id: "wed", event_name: "Meera & Arjun", completed: 0, failed: 0, total: 2 }];
+    const qvx = setup({ upload_queue: { value: jobs }, upload_queue_event: { value: jobs } });
+    render(<Screen />);
+    await flush();
+    act(() => qvx.emit(PROGRESS_EVENT, { events, jobs, in_flight: 0, speed_mbps: 0, network_wait: wait }));
+    await flush();
+    const head = screen.getByRole("region", { name: "Upload queue" });
+    expect(within(head).getByRole("status").textContent).toBe(note);
+    const [waiting, queued] = [...document.querySelectorAll(".up3-row")] as HTMLElement[];
+    expect(within(waiting).getByTitle(error).textContent).toBe(`${reason} · tries again at ${hhmm}`);
+    expect(queued.querySelector(".up3-row-wait")).toBeNull();
+
+    // The network is back: the head reassures again.
+    act(() => qvx.emit(PROGRESS_EVENT, { events, jobs: [job("w2", "pending")], in_flight: 0, speed_mbps: 0 }));
+    await flush();
+    expect(within(head).queryByRole("status")).toBeNull();
+    expect(head.querySelector(".up3-reassure")!.textContent).toBe(
+      "Uploads keep going in the background and survive sleep, restart, and closing this window.",
+    );
+  });
+
   // A speed the native side last reported stays in the snapshot; while held, nothing counts down.
   it.each<[string, string[], string, string, string]>([
     ["held with nothing moving", ["paused", "paused", "done"], "Paused", "—", "Paused — 2 uploads on hold until you press Resume."],

@@ -18,8 +18,10 @@ import {
   groupViews,
   isHeld,
   kindLabel,
+  networkNote,
   queueStats,
   stateLook,
+  waitingLine,
   type JobDto,
   type UploadProgress,
 } from "./queueRules";
@@ -54,6 +56,7 @@ function wellFormed(p: UploadProgress | null | undefined): UploadProgress {
     jobs: Array.isArray(p?.jobs) ? p.jobs : [],
     in_flight: Number(p?.in_flight) || 0,
     speed_mbps: Number(p?.speed_mbps) || 0,
+    network_wait: p?.network_wait,
   };
 }
 
@@ -85,6 +88,7 @@ export function QueueJobRow({ job, thumbnail, onRetry, onRemove }: QueueJobRowPr
   const kind = kindLabel(job.ext);
   const size = job.size_bytes > 0 ? formatBytes(job.size_bytes) : "";
   const fill = ["uploading", "done", "failed", "paused"].includes(job.state) ? job.state : "pending";
+  const wait = waitingLine(job);
   return (
     <li className="up2-row up3-row" data-state={job.state}>
       {thumbnail ?? <LocalThumb path={job.abs_path} />}
@@ -112,6 +116,12 @@ export function QueueJobRow({ job, thumbnail, onRetry, onRemove }: QueueJobRowPr
           </div>
           {job.state === "uploading" && <span className="up3-pct">{Math.round(pct)}%</span>}
         </div>
+        {wait && (
+          // Why it waits and when it tries next, with the native text behind them.
+          <div className="up3-row-wait" title={job.error ?? undefined}>
+            {wait}
+          </div>
+        )}
         {job.state === "failed" && job.error && (
           // The photographer's words, with the native text behind them for whoever asks.
           <div className="up3-row-error" title={job.error}>
@@ -151,7 +161,8 @@ const sameJob = (a: JobDto, b: JobDto) =>
     a.abs_path === b.abs_path &&
     a.ext === b.ext &&
     a.size_bytes === b.size_bytes &&
-    a.duplicate === b.duplicate);
+    a.duplicate === b.duplicate &&
+    a.next_attempt_at === b.next_attempt_at);
 
 interface ListedRowProps {
   job: JobDto;
@@ -232,6 +243,7 @@ export function UploadQueueView({
   const held = isHeld(stats);
   const throughput = held && uploadingNow === 0 ? "—" : formatSpeed(snapshot.speedMbps);
   const eta = held ? "—" : formatEta(stats.remainingBytes, snapshot.speedMbps);
+  const network = networkNote(progress);
 
   return (
     <div className="up3">
@@ -268,7 +280,11 @@ export function UploadQueueView({
           <div className="up3-overall" role="progressbar" aria-label="Overall upload progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={overall}>
             <div className="up3-overall-fill" style={{ width: `${stats.percent}%` }} />
           </div>
-          {held ? (
+          {network && !held ? (
+            <p className="up3-reassure up3-network" role="status">
+              {network}
+            </p>
+          ) : held ? (
             <p className="up3-reassure up3-held">
               {`Paused — ${formatCount(stats.paused)} upload${stats.paused === 1 ? "" : "s"} on hold until you press Resume.`}
             </p>

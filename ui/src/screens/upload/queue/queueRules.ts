@@ -201,6 +201,56 @@ export function groupViews(events: readonly EventProgress[], selectedId: string 
   return views;
 }
 
+// ---- waiting on the network ----
+
+export const NETWORK_SIGN_IN_NOTE =
+  "The network here needs a sign-in — open a browser to join it; uploads go on by themselves";
+export const NETWORK_AWAY_NOTE = "Uploads wait for the network — they go on by themselves once it is back";
+
+// What the queue's head says while uploads wait on the network; null while they do not.
+export function networkNote(progress: Pick<UploadProgress, "network_wait"> | null | undefined): string | null {
+  switch (progress?.network_wait) {
+    case "sign_in":
+      return NETWORK_SIGN_IN_NOTE;
+    case "unreachable":
+      return NETWORK_AWAY_NOTE;
+    default:
+      return null;
+  }
+}
+
+// The native side's words for an answer of the network in the platform's or storage's place.
+const INTERCEPTED = /^network error:\s*not (the platform's|storage's) answer:/i;
+const NETWORK_ERROR = /^network error:/i;
+
+// Why a job waits on the network, in the photographer's words.
+function waitReason(error: string): string {
+  return INTERCEPTED.test(error) ? "The network here needs a sign-in" : "Waiting for the network";
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+// When a parked job tries next, from the catalog's UTC time text ("2025-03-01T10:20:30.5+00:00"),
+// as the local time of day; null for a time that cannot be read.
+export function nextAttemptText(at: string | undefined, now: number = Date.now()): string | null {
+  const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.\d+)?(?:Z|\+00:00)$/.exec(at ?? "");
+  if (!m) return null;
+  const [y, mo, d, h, mi, se] = m.slice(1).map(Number);
+  const when = Date.UTC(y, mo - 1, d, h, mi, se);
+  if (!Number.isFinite(when)) return null;
+  if (when - now < 60_000) return "tries again in a moment";
+  const local = new Date(when);
+  return `tries again at ${pad(local.getHours())}:${pad(local.getMinutes())}`;
+}
+
+// The line of a row waiting on the network: why it waits and when it tries next. Null for any other
+// job; one parked on another fault waits its turn without a word, as before it failed.
+export function waitingLine(job: JobDto, now: number = Date.now()): string | null {
+  if (job.state !== "pending" || !job.error || !NETWORK_ERROR.test(job.error)) return null;
+  const when = nextAttemptText(job.next_attempt_at, now);
+  return when ? `${waitReason(job.error)} · ${when}` : waitReason(job.error);
+}
+
 const RAW_EXTS = new Set(["cr3", "cr2", "nef", "arw", "dng", "raf", "orf", "rw2", "pef", "srw", "3fr"]);
 const VIDEO_EXTS = new Set(["mp4", "mov", "m4v", "avi", "mkv", "webm", "hevc", "3gp", "mts", "m2ts"]);
 
