@@ -255,7 +255,6 @@ Answer Answer::delayed(std::chrono::milliseconds before_answer) {
   return a;
 }
 
-Answer Answer::taken_then_dropped() { return taken_then_dropped(); }
 
 Answer& Answer::retry_after(std::string value) { return header("Retry-After", std::move(value)); }
 
