@@ -248,9 +248,9 @@ TEST_F(BackgroundRoadTest, PhotosReachingAWatchedFolderWhileSignedOutAreSentAfte
   const fs::path folder = watch_folder(app);
 
   app.click(".tb-account-btn");
-  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Sign out')"));
-  app.run(R"(
-[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === 'Sign out').setAttribute('data-road', 'sign-out');)");
+  const std::string sign_out = "[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === 'Sign out')";
+  ASSERT_TRUE(app.wait_for(sign_out + " !== undefined"));
+  app.run(sign_out + ".setAttribute('data-road', 'sign-out');");
   app.click("[data-road=sign-out]");
   ASSERT_TRUE(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(30)))
       << "the sign-in screen did not show";
