@@ -7,7 +7,8 @@
 // desktop notification, shows the window again when the application is started again, and ends
 // by itself once the queue is done or cannot go on without the photographer (saying which); a
 // watched folder keeps it until a quit, which says the watch stops. Ctrl+Q and the end of the
-// desktop session end it at once. Everything here runs on the main thread unless it says otherwise.
+// desktop session end it at once. Everything here runs on the main thread unless it says
+// otherwise.
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <webkit2/webkit2.h>

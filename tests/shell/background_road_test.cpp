@@ -160,6 +160,49 @@ TEST_F(BackgroundRoadTest, CtrlQEndsTheProcessAtOnceWithUploadsLeft) {
   for (const auto& m : fake::media(platform)) EXPECT_FALSE(m.completed) << m.filename;
 }
 
+// A window closed with only jobs that wait for the photographer ends the process saying what is
+// left and why, never that it finished.
+TEST_F(BackgroundRoadTest, AWindowClosedWithAQueueThatCannotGoOnSaysWhyItStops) {
+  const struct {
+    const char* how;
+    const char* then;  // after the card is queued, paused
+    std::string says;
+  } cases[] = {
+      {"paused", "", "notify: Quorvane stopped uploading — 6 files are paused"},
+      {"signed-out", "await invoke('sign_out'); await invoke('resume_uploads');",
+       "notify: Quorvane stopped uploading — 6 files wait for you to sign in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    desktop_ = std::make_unique<Desktop>(root_ / c.how);  // a catalog of its own
+    FakePlatform platform;
+    fake::seed_demo(platform, platform.add_account(fake::demo_account()));
+    const fs::path card = make_card(kPhotos);
+    const auto env = desktop_->env(platform.origin(), platform.base_url());
+    Session app(*desktop_, platform.origin(), fresh_log("road-background-" + std::string(c.how) + ".log"),
+                platform.base_url());
+    ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
+    const json queued = app.run(R"(
+const invoke = window.__QVX_BRIDGE__.invoke;
+await invoke('pause_uploads');
+const queued = await invoke('import_paths', { paths: [args.card], eventId: 'ev-wedding', eventName: 'Harbour wedding' });
+)" + std::string(c.then) + "\nreturn queued;",
+                                {{"card", card.string()}});
+    ASSERT_EQ(queued.value("queued", 0), kPhotos) << queued.dump();
+    int lines = -1;
+    const auto notifications = notification_service(env, lines);
+    ASSERT_TRUE(notifications);
+    ASSERT_EQ(read_line(lines, std::chrono::seconds(20)), "ready") << read_bytes(root_ / "notifications.log");
+
+    ASSERT_NO_FATAL_FAILURE(close_window(env));
+    EXPECT_EQ(read_line(lines, std::chrono::seconds(30)), c.says);
+    EXPECT_EQ(read_line(lines, std::chrono::seconds(60)), "gone");
+    ::close(lines);
+    EXPECT_EQ(notifications->wait_exit(std::chrono::seconds(10)), 0);
+    for (const auto& m : fake::media(platform)) EXPECT_FALSE(m.completed) << m.filename;
+  }
+}
+
 // A tethered shoot: the window closed with a folder watched and nothing queued leaves the process
 // watching, every photo written afterwards is stored without a second start, and a quit says that
 // the watch stops.
@@ -205,9 +248,9 @@ TEST_F(BackgroundRoadTest, PhotosReachingAWatchedFolderWhileSignedOutAreSentAfte
   const fs::path folder = watch_folder(app);
 
   app.click(".tb-account-btn");
-  ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Sign out')"));
-  app.run(R"(
-[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === 'Sign out').setAttribute('data-road', 'sign-out');)");
+  const std::string sign_out = "[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === 'Sign out')";
+  ASSERT_TRUE(app.wait_for(sign_out + " !== undefined"));
+  app.run(sign_out + ".setAttribute('data-road', 'sign-out');");
   app.click("[data-road=sign-out]");
   ASSERT_TRUE(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(30)))
       << "the sign-in screen did not show";

@@ -160,7 +160,8 @@ describe("the e-mail road", () => {
     await page.getByRole("button", { name: /Meera Kapoor/ }).click();
     await page.getByRole("menuitem", { name: "Sign out" }).click();
     await heading(page, "Welcome back").waitFor();
-    expect(await run.standIn((s) => s.callsOf("stop_all_watches").length)).toBe(1);
+    // Watched folders go on queuing for the next sign-in.
+    expect(await run.standIn((s) => s.callsOf("stop_all_watches").length)).toBe(0);
     await run.close();
   }, LONG);
 
