@@ -35,8 +35,7 @@ QueueTally tally_queue(AppState& state, const JobIds& finished_before) {
   QueueTally tally;
   const bool signed_in = state.uploader && state.uploader->is_signed_in();
   const bool paused = state.uploader && state.uploader->paused();
-  // HOOK(lead): wire to `state.uploader && state.uploader->halted()` once the engine answers it.
-  tally.halted = false;
+  tally.halted = state.uploader && state.uploader->halted();
   tally.hold = !signed_in ? QueueHold::SignedOut : paused ? QueueHold::Paused : QueueHold::None;
   for (const auto& job : state.db->snapshot().jobs) {
     const bool uploading = job.state == catalog::state::kUploading;
