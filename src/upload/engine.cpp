@@ -324,6 +324,8 @@ std::uint32_t Engine::note_network(const std::string& job_id, bool unreached, bo
   } else {
     unreached_.erase(job_id);
     released_at_first_look_.erase(job_id);
+    // The last job held back by the network got through: the queue no longer waits on it.
+    if (unreached_.empty()) network_reason_ = NetworkWait::None;
   }
   if (network_wait) {
     network_wait_.insert(job_id);
