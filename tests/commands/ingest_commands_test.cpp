@@ -174,15 +174,17 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
     SCOPED_TRACE(row.what);
     const fs::path home = dir / ("home-" + std::to_string(++n));
     const fs::path f = home / "Card";
-    fs::create_directories(home);
+    // The disk holds the folder's parent, or with its mount point left, is the folder itself.
+    const fs::path disk = row.leaves_mount_point ? f : home;
+    fs::create_directories(disk);
     struct Unmount {
       fs::path at;
       bool mounted;
       ~Unmount() {
         if (mounted) ::umount2(at.c_str(), MNT_DETACH);
       }
-    } unmount{home, row.mounted};
-    if (row.mounted && !tmpfs(home)) {
+    } unmount{disk, row.mounted};
+    if (row.mounted && !tmpfs(disk)) {
       std::cout << "[ SKIPPED  ] " << row.what << ": no file system can be mounted here\n";
       continue;
     }
