@@ -124,9 +124,9 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
 
 // A card reader's mount point deleted and made again, a folder moved away and back, its parent
 // renamed, its disk unmounted: the watch says it is waiting, then takes the folder up again with
-// what arrived meanwhile, and nothing that was there before it began. The unmounted folder is one
-// on the disk, not its mount point: a bare mount point left behind would be a folder to watch again
-// before the test could remove it, and the reason read would be a race.
+// what arrived meanwhile, and nothing that was there before it began. In the first disk row the
+// folder lies on the disk, so no bare mount point is left to race the reason read; in the second
+// the folder is the mount point itself, and its empty folder is not the card.
 TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArrived) {
   const auto tmpfs = [](const fs::path& at) { return ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m") == 0; };
   struct Row {
