@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "error/app_error.h"
+#include "runtime/clock.h"
 #include "types/json.h"
 #include "runtime/text.h"
 
@@ -113,14 +114,16 @@ std::optional<std::string> xml_element(const std::string& body, const std::strin
   return out;
 }
 
-[[noreturn]] void fail_storage(const Response& response, const std::string& url) {
+// `now`: the platform's time, on which its presigned URLs expire (the local clock may be hours off).
+[[noreturn]] void fail_storage(const Response& response, const std::string& url,
+                               std::chrono::system_clock::time_point now) {
   const std::string body = runtime::lossy_utf8(response.body);
   const auto code = xml_element(body, "Code");
   const auto message = xml_element(body, "Message");
   if (response.status == 403) {
     const bool says_expired = code && *code == "AccessDenied" && message &&
                               lower_text(*message).find("request has expired") != std::string::npos;
-    if (says_expired || url_expired(url, std::chrono::system_clock::now()))
+    if (says_expired || url_expired(url, now))
       throw AppError::transient("the upload address expired before the file reached storage (" +
                                 message.value_or("Request has expired") + "); will retry with a new one");
   }
@@ -177,7 +180,7 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
                {"Cache-Control", "public, max-age=2592000, immutable"}};
   r.file_body = tracked_file_body(file, 0, size, sent);
   const Response resp = send_with_stall_guard(client, r, sent, size);
-  if (!ok(resp)) fail_storage(resp, url);
+  if (!ok(resp)) fail_storage(resp, url, client.platform_clock().now());
 }
 
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
@@ -223,7 +226,7 @@ std::string put_s3_part(ApiClient& client, const std::string& url, const std::fi
   TransferHooks hooks;
   hooks.cancel = cancel;
   const Response resp = client.send_plain(r, hooks);
-  if (!ok(resp)) fail_storage(resp, url);
+  if (!ok(resp)) fail_storage(resp, url, client.platform_clock().now());
   const auto etag = resp.header("etag");
   if (!etag || !valid_etag(*etag)) throw AppError::msg("S3 UploadPart response missing ETag");
   return *etag;

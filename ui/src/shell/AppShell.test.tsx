@@ -266,6 +266,20 @@ describe("the library's figures", () => {
     expect(probe.current!.libraryVersion).toBe(2);
   });
 
+  it("keep their rhythm when the computer's clock is set back", async () => {
+    const { qvx } = start({
+      session_info: { value: photographer },
+      storage_usage: [{ value: figures(57, 5) }, { value: figures(60, 5) }],
+    });
+    await flush();
+    vi.setSystemTime(Date.now() - 3_600_000); // the wall clock steps an hour back; time goes on
+    await flush(6000);
+    act(() => qvx.emit("upload://progress", landed(1)));
+    await flush();
+    expect(qvx.callsOf("storage_usage")).toHaveLength(2);
+    expect(screen.getByText("60 media · 5 events")).toBeTruthy();
+  });
+
   it("are not asked for a session that ended while the load waited", async () => {
     const { qvx } = start({
       session_info: [{ value: photographer }, { value: photographer }, { value: null }],

@@ -79,9 +79,10 @@ export function useSharedData() {
     );
   }, []);
 
+  // On the monotonic clock: a wall clock set back would hold the figures for that long.
   const storageAsked = useRef(-Infinity);
   const loadStorage = useCallback((gen: number) => {
-    storageAsked.current = Date.now();
+    storageAsked.current = performance.now();
     storageUsage().then(
       (storage) => patch(gen, { storage: storage ?? null }),
       () => {},
@@ -99,7 +100,7 @@ export function useSharedData() {
       loadStorage(gen);
       if (gen === generation.current) setData((d) => ({ ...d, libraryVersion: d.libraryVersion + 1 }));
     };
-    const wait = storageAsked.current + LIBRARY_EVERY_MS - Date.now();
+    const wait = storageAsked.current + LIBRARY_EVERY_MS - performance.now();
     if (wait > 0) libraryTimer.current = setTimeout(run, wait);
     else run();
   }, [loadStorage]);
