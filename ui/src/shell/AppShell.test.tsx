@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import App from "../App";
@@ -218,6 +218,19 @@ describe("the platform out of reach", () => {
     expect(qvx.callsOf("list_events")).toHaveLength(2);
     expect(probe.current).toMatchObject({ events: [{ id: "e1" }], eventsError: null });
     expect(qvx.callsOf("current_user")).toHaveLength(2);
+
+    // The next start is offline again: the events the platform gave last are still offered, so a
+    // card can be queued for one of them; another user is offered none of them.
+    cut = true;
+    cleanup();
+    render(<App />);
+    await flush();
+    expect(probe.current).toMatchObject({ events: [{ id: "e1" }], eventsError: "network error: Couldn't connect to server" });
+    cleanup();
+    qvx.answer("session_info", { value: { role: "photographer", user_id: "u2", platform_unreachable: true } });
+    render(<App />);
+    await flush();
+    expect(probe.current).toMatchObject({ events: [], eventsError: "network error: Couldn't connect to server" });
   });
 });
 

@@ -73,7 +73,7 @@ export function AppShell() {
 
   const forgetPeriod = useCallback(
     (afterSignOut: boolean) => {
-      clear();
+      clear(afterSignOut);
       drafts.current.clear();
       filters.current.clear();
       return bgRef.current.reset(afterSignOut);
@@ -97,7 +97,7 @@ export function AppShell() {
       }
       sessionRef.current = s;
       setSession(s);
-      loadAll();
+      loadAll(sessionKey(s));
       if (resumePending.current) {
         resumePending.current = false;
         bgRef.current.sessionKnown();
@@ -134,7 +134,7 @@ export function AppShell() {
     const key = sessionKey(s);
     if (key === keyRef.current) {
       // What failed to load while the platform was out of reach is asked again once it answers.
-      if (back && s) loadAll();
+      if (back && s) loadAll(key);
       return;
     }
     keyRef.current = key;
