@@ -168,56 +168,28 @@ struct ApiClient::Impl {
     return refresh_failure.get().value_or(AppError::auth_expired());
   }
 
-  // The platform's time (whole seconds since 1970) at a moment on the boot clock: tokens expire
-  // on the platform's clock, and the local one may be off by hours or step while a token is held.
-  struct PlatformTime {
-    std::int64_t unix_seconds = 0;
-    std::chrono::nanoseconds boot{0};
-  };
-  Guarded<std::optional<PlatformTime>> platform_time;
-
-  // A platform time is taken only within this reach of the local clock: clocks are hours or days
-  // off, not decades, and a time outside it (a Date in 9999 or 1970, an "iat" near the end of the
-  // range) is garbage that would judge every expiry wrong, or overflow once aged.
-  static constexpr std::int64_t kPlatformTimeReach = 10LL * 366 * 24 * 3600;
-  std::int64_t local_now() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(options.clock->now_utc().time_since_epoch()).count();
-  }
-  bool plausible(std::int64_t unix_seconds) const {
-    const std::int64_t local = local_now();
-    return unix_seconds >= local - kPlatformTimeReach && unix_seconds <= local + kPlatformTimeReach;
-  }
+  // Tokens expire on the platform's clock (see runtime::PlatformClock); made with the options.
+  std::unique_ptr<runtime::PlatformClock> platform_clock;
 
   // Learns the platform's time from the Date of one of its answers; true when it had a usable one.
   bool learn_time(const Response& r) {
     const auto date = r.header("date");
     if (!date) return false;
     const std::time_t t = curl_getdate(date->c_str(), nullptr);
-    if (t < 0 || !plausible(static_cast<std::int64_t>(t))) return false;
-    platform_time.set(PlatformTime{static_cast<std::int64_t>(t), options.clock->since_boot()});
-    return true;
+    return t >= 0 && platform_clock->learn(static_cast<std::int64_t>(t));
   }
   // A token that came without a dated answer: its issue time stands in for the platform's time.
   void learn_time_from(const std::string& token, bool unless_known) {
-    if (unless_known && platform_time.get()) return;
-    if (const auto iat = jwt_issued_at(token); iat && plausible(*iat))
-      platform_time.set(PlatformTime{*iat, options.clock->since_boot()});
+    if (unless_known && platform_clock->known()) return;
+    if (const auto iat = jwt_issued_at(token)) platform_clock->learn(*iat);
   }
-  // The platform's time now: the last one learnt, aged on the boot clock; the local clock when
-  // none was learnt.
-  std::int64_t platform_now() const {
-    if (const auto known = platform_time.get()) {
-      const auto aged = std::chrono::duration_cast<std::chrono::seconds>(options.clock->since_boot() - known->boot);
-      return known->unix_seconds + aged.count();
-    }
-    return local_now();
-  }
+  std::int64_t platform_now() const { return platform_clock->now_unix(); }
 
   // The platform's time now as it will be once `token` is stored (see learn_time_from).
   std::int64_t platform_now_for(const std::string& token) const {
-    if (platform_time.get()) return platform_now();
-    if (const auto iat = jwt_issued_at(token); iat && plausible(*iat)) return *iat;
-    return local_now();
+    if (platform_clock->known()) return platform_now();
+    if (const auto iat = jwt_issued_at(token); iat && platform_clock->plausible(*iat)) return *iat;
+    return platform_clock->local_unix();
   }
 
   // The refresh token, once the keychain's answer is in. Asking the Secret Service may start its
@@ -272,6 +244,7 @@ ApiClient::ApiClient() : ApiClient(ApiOptions::from_settings()) {}
 ApiClient::ApiClient(ApiOptions options) : impl_(std::make_unique<Impl>()) {
   if (!options.clock) options.clock = runtime::system_clock();
   impl_->options = std::move(options);
+  impl_->platform_clock = std::make_unique<runtime::PlatformClock>(impl_->options.clock);
   TransportOptions t;
   t.connect_timeout = impl_->options.timings.connect_timeout;
   t.proxies = impl_->options.proxies;
@@ -302,6 +275,7 @@ ApiClient::~ApiClient() = default;
 
 const std::string& ApiClient::base_url() const { return impl_->options.base_url; }
 const Timings& ApiClient::timings() const { return impl_->options.timings; }
+const runtime::PlatformClock& ApiClient::platform_clock() const { return *impl_->platform_clock; }
 Transport& ApiClient::http() { return *impl_->http; }
 
 Response ApiClient::send_authed(const RequestBuilder& build) { return send_authed(build, std::nullopt); }

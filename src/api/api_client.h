@@ -25,7 +25,10 @@
 
 namespace qv::ports { class ContentView; }
 namespace qv::keychain { class SecretStore; }
-namespace qv::runtime { class Clock; }
+namespace qv::runtime {
+class Clock;
+class PlatformClock;
+}  // namespace qv::runtime
 namespace qv::types { struct DupCheckFile; }
 
 namespace qv { class AppError; }
@@ -93,6 +96,9 @@ class ApiClient {
 
   const std::string& base_url() const;
   const Timings& timings() const;
+  // The platform's time, learnt from the Date of the sign-in and refresh answers (see
+  // decode_session): what tokens and presigned URLs expire on.
+  const runtime::PlatformClock& platform_clock() const;
 
   // Sends with the current session, refreshing once after a 401. Returns any status. With a
   // deadline, every attempt and the refresh are cut short by it (AppError::Http).

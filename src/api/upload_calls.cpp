@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "error/app_error.h"
+#include "runtime/clock.h"
 #include "types/json.h"
 #include "runtime/text.h"
 
@@ -119,7 +120,9 @@ void refuse_foreign(const Response& response) {
     throw AppError::http("not storage's answer: " + *foreign, AppError::HttpFailure::Intercepted);
 }
 
-[[noreturn]] void fail_storage(const Response& response, const std::string& url) {
+// `now`: the platform's time, on which its presigned URLs expire (the local clock may be hours off).
+[[noreturn]] void fail_storage(const Response& response, const std::string& url,
+                               std::chrono::system_clock::time_point now) {
   refuse_foreign(response);
   const std::string body = runtime::lossy_utf8(response.body);
   const auto code = xml_element(body, "Code");
@@ -127,7 +130,7 @@ void refuse_foreign(const Response& response) {
   if (response.status == 403) {
     const bool says_expired = code && *code == "AccessDenied" && message &&
                               lower_text(*message).find("request has expired") != std::string::npos;
-    if (says_expired || url_expired(url, std::chrono::system_clock::now()))
+    if (says_expired || url_expired(url, now))
       throw AppError::transient("the upload address expired before the file reached storage (" +
                                 message.value_or("Request has expired") + "); will retry with a new one");
   }
@@ -199,7 +202,7 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
     name_unanswered(e, sent->load(), size);
     throw;
   }
-  if (!ok(resp)) fail_storage(resp, url);
+  if (!ok(resp)) fail_storage(resp, url, client.platform_clock().now());
 }
 
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
@@ -250,7 +253,7 @@ std::string put_s3_part(ApiClient& client, const std::string& url, const std::fi
     name_unanswered(e, sent->load(), length);
     throw;
   }
-  if (!ok(resp)) fail_storage(resp, url);
+  if (!ok(resp)) fail_storage(resp, url, client.platform_clock().now());
   const auto etag = resp.header("etag");
   if (!etag || !valid_etag(*etag)) throw AppError::msg("S3 UploadPart response missing ETag");
   return *etag;

@@ -16,6 +16,49 @@ std::shared_ptr<Clock> system_clock() {
   return clock;
 }
 
+namespace {
+constexpr std::int64_t kPlatformReachSeconds = 10LL * 366 * 24 * 3600;
+}  // namespace
+
+PlatformClock::PlatformClock(std::shared_ptr<Clock> local) : local_(local ? std::move(local) : system_clock()) {}
+
+std::int64_t PlatformClock::local_unix() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(local_->now_utc().time_since_epoch()).count();
+}
+
+bool PlatformClock::plausible(std::int64_t unix_seconds) const {
+  const std::int64_t local = local_unix();
+  return unix_seconds >= local - kPlatformReachSeconds && unix_seconds <= local + kPlatformReachSeconds;
+}
+
+bool PlatformClock::learn(std::int64_t unix_seconds) {
+  if (!plausible(unix_seconds)) return false;
+  const auto boot = local_->since_boot();
+  std::lock_guard l(mu_);
+  learnt_ = Learnt{unix_seconds, boot};
+  return true;
+}
+
+bool PlatformClock::known() const {
+  std::lock_guard l(mu_);
+  return learnt_.has_value();
+}
+
+std::int64_t PlatformClock::now_unix() const {
+  std::optional<Learnt> known;
+  {
+    std::lock_guard l(mu_);
+    known = learnt_;
+  }
+  if (!known) return local_unix();
+  const auto aged = std::chrono::duration_cast<std::chrono::seconds>(local_->since_boot() - known->boot);
+  return known->unix_seconds + aged.count();
+}
+
+std::chrono::system_clock::time_point PlatformClock::now() const {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(now_unix()));
+}
+
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();

@@ -4,6 +4,7 @@
 // uses a client whose limits only a broken transfer reaches (patient()).
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -364,6 +365,39 @@ TEST(SpeedFloor, JudgesTheLastWholeWindowOnly) {
   floor.restart(1'000'003, t0 + 80s);
   EXPECT_FALSE(floor.too_slow(1'000'004, t0 + 120s));
   EXPECT_EQ(speed_floor_text(floor), "less than 1 KiB in 60s");
+}
+
+TEST_F(TransfersTest, AStorageRefusalIsJudgedExpiredOnThePlatformsClock) {
+  // This machine's clock is 2 h ahead of the platform's, which signs its upload URLs on its own.
+  using namespace std::chrono_literals;
+  platform_.set_clock_offset(-2h);
+  const auto account = platform_.add_account({.email = "a@example.test", .password = "pw"});
+  tc_.client->login_email(account.email, account.password);  // the answer's Date tells the platform's time
+  write_file(dir_ / "p.jpg", "jpeg");
+  const auto url_signed = [&](std::chrono::seconds ago) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 2h - ago);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    return platform_.storage_origin() + "/objects/k?X-Amz-Date=" + stamp + "&X-Amz-Expires=900";
+  };
+  const std::pair<std::chrono::seconds, std::string> rows[] = {
+      {60s, R"(backend 403: {"detail":{"code":"AccessDenied","message":"Access Denied"}})"},
+      {3600s, "transient: the upload address expired before the file reached storage"},
+  };
+  for (const auto& [age, error] : rows) {
+    SCOPED_TRACE(age.count());
+    platform_.script_storage(
+        "PUT", "/objects/*",
+        {Answer::text(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", "application/xml")});
+    try {
+      put_s3(*tc_.client, url_signed(age), dir_ / "p.jpg", 4, "image/jpeg");
+      ADD_FAILURE() << "stored";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display().rfind(error, 0), 0u) << e.display();
+    }
+  }
 }
 
 TEST(UploadUrls, AnExpiredLifetimeReadsFromTheUrl) {

@@ -307,10 +307,12 @@ TEST_F(SignInTest, AStartWithoutTheNetworkKeepsTheStoredSession) {
   EXPECT_EQ(commands.ok("session_info"), offline);
   EXPECT_TRUE(signed_in()) << "cards can be queued";
   // What needs the platform says that it cannot be reached, not that nobody is signed in.
-  platform.script("GET", "/events/my", {Answer::dropped()});
+  // (Twice: libcurl sends a GET again by itself when a reused connection drops.)
+  platform.script("GET", "/events/my", {Answer::dropped(), Answer::dropped()});
   EXPECT_EQ(commands.error("list_events").rfind("network error: ", 0), 0u);
   EXPECT_EQ(commands.ok("session_info"), offline);
   // The network is back: the session is renewed and the page hears it.
+  platform.clear_scripts();
   clock->elapsed = clock->elapsed.load() + 4s;
   EXPECT_EQ(commands.ok("session_info"), session_of(user));
   EXPECT_TRUE(signed_in());

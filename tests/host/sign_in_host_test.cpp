@@ -139,7 +139,8 @@ TEST_F(SignInHostTest, KeyringSessionSurvivesARestart) {
   {
     HostProcess host(dir_.path(), env(true));
     EXPECT_EQ(value(host.call("session_info"))["user_id"], user_.user_id);
-    EXPECT_EQ(platform_.count("POST", "/auth/attendee/refresh"), refreshes + 1);
+    // The access token was kept beside the refresh token, and is still valid: no refresh.
+    EXPECT_EQ(platform_.count("POST", "/auth/attendee/refresh"), refreshes);
     value(host.call("sign_out"));
   }
   HostProcess host(dir_.path(), env(true));

@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import App from "../App";
@@ -258,6 +258,19 @@ describe("the platform out of reach", () => {
     expect(qvx.callsOf("list_events")).toHaveLength(2);
     expect(probe.current).toMatchObject({ events: [{ id: "e1" }], eventsError: null });
     expect(qvx.callsOf("current_user")).toHaveLength(2);
+
+    // The next start is offline again: the events the platform gave last are still offered, so a
+    // card can be queued for one of them; another user is offered none of them.
+    cut = true;
+    cleanup();
+    render(<App />);
+    await flush();
+    expect(probe.current).toMatchObject({ events: [{ id: "e1" }], eventsError: "network error: Couldn't connect to server" });
+    cleanup();
+    qvx.answer("session_info", { value: { role: "photographer", user_id: "u2", platform_unreachable: true } });
+    render(<App />);
+    await flush();
+    expect(probe.current).toMatchObject({ events: [], eventsError: "network error: Couldn't connect to server" });
   });
 });
 
@@ -304,6 +317,20 @@ describe("the library's figures", () => {
     expect(qvx.callsOf("storage_usage")).toHaveLength(3);
     expect(screen.getByText("98 media · 6 events")).toBeTruthy();
     expect(probe.current!.libraryVersion).toBe(2);
+  });
+
+  it("keep their rhythm when the computer's clock is set back", async () => {
+    const { qvx } = start({
+      session_info: { value: photographer },
+      storage_usage: [{ value: figures(57, 5) }, { value: figures(60, 5) }],
+    });
+    await flush();
+    vi.setSystemTime(Date.now() - 3_600_000); // the wall clock steps an hour back; time goes on
+    await flush(6000);
+    act(() => qvx.emit("upload://progress", landed(1)));
+    await flush();
+    expect(qvx.callsOf("storage_usage")).toHaveLength(2);
+    expect(screen.getByText("60 media · 5 events")).toBeTruthy();
   });
 
   it("are not asked for a session that ended while the load waited", async () => {

@@ -77,7 +77,7 @@ export function AppShell() {
 
   const forgetPeriod = useCallback(
     (afterSignOut: boolean, keepWatches = false) => {
-      clear();
+      clear(afterSignOut);
       drafts.current.clear();
       filters.current.clear();
       return bgRef.current.reset(afterSignOut, keepWatches);
@@ -104,7 +104,7 @@ export function AppShell() {
       watchOwner.current = s.user_id;
       sessionRef.current = s;
       setSession(s);
-      loadAll();
+      loadAll(sessionKey(s));
       if (resumePending.current) {
         resumePending.current = false;
         bgRef.current.sessionKnown();
@@ -141,7 +141,7 @@ export function AppShell() {
     const key = sessionKey(s);
     if (key === keyRef.current) {
       // What failed to load while the platform was out of reach is asked again once it answers.
-      if (back && s) loadAll();
+      if (back && s) loadAll(key);
       return;
     }
     keyRef.current = key;

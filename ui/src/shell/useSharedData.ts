@@ -45,6 +45,29 @@ export function coverFromSettings(s: Partial<SystemSettingsDto> | null | undefin
   return { url, fx: focal(s?.default_event_cover_focal_x), fy: focal(s?.default_event_cover_focal_y) };
 }
 
+// The last events list the platform gave, kept for a start that cannot reach it: with it the
+// Upload screen still offers the photographer's events, so a card can be queued offline.
+export const LAST_EVENTS_KEY = "quorvane.lastEvents";
+
+function keepEvents(owner: string, events: EventLite[]) {
+  try {
+    window.localStorage.setItem(LAST_EVENTS_KEY, JSON.stringify({ owner, events }));
+  } catch {
+    // without storage there is simply nothing kept
+  }
+}
+
+function keptEvents(owner: string): EventLite[] | null {
+  try {
+    const kept: unknown = JSON.parse(window.localStorage.getItem(LAST_EVENTS_KEY) ?? "null");
+    if (!kept || typeof kept !== "object") return null;
+    const { owner: whose, events } = kept as { owner?: unknown; events?: unknown };
+    return whose === owner && Array.isArray(events) ? (events as EventLite[]) : null;
+  } catch {
+    return null;
+  }
+}
+
 function pagesOf(reply: unknown): ManagedPage[] {
   const items = (reply as { items?: unknown } | null)?.items;
   return Array.isArray(items) ? (items.filter((p) => p && typeof p === "object") as ManagedPage[]) : [];
@@ -57,6 +80,8 @@ export function useSharedData() {
   // The events load whose answer may still land, and the one whose end ends `eventsLoading`.
   const eventsAsked = useRef(0);
   const eventsOwner = useRef(0);
+  // Whose data is loaded (the session's key), for the events kept between runs.
+  const owner = useRef<string | null>(null);
 
   const patch = (gen: number, part: Partial<SharedData>) => {
     if (gen === generation.current) setData((d) => ({ ...d, ...part }));
@@ -73,15 +98,24 @@ export function useSharedData() {
       if (asked !== eventsOwner.current) return;
       setData((d) => ({ ...d, ...(current ? part : {}), eventsLoading: false }));
     };
+    const whose = owner.current;
     listEvents().then(
-      (events) => land({ events: Array.isArray(events) ? events : [] }),
-      (e) => land({ eventsError: errorText(e) }),
+      (events) => {
+        const list = Array.isArray(events) ? events : [];
+        if (whose !== null && gen === generation.current) keepEvents(whose, list);
+        land({ events: list });
+      },
+      (e) => {
+        const kept = whose === null ? null : keptEvents(whose);
+        land(kept ? { events: kept, eventsError: errorText(e) } : { eventsError: errorText(e) });
+      },
     );
   }, []);
 
+  // On the monotonic clock: a wall clock set back would hold the figures for that long.
   const storageAsked = useRef(-Infinity);
   const loadStorage = useCallback((gen: number) => {
-    storageAsked.current = Date.now();
+    storageAsked.current = performance.now();
     storageUsage().then(
       (storage) => patch(gen, { storage: storage ?? null }),
       () => {},
@@ -99,7 +133,7 @@ export function useSharedData() {
       loadStorage(gen);
       if (gen === generation.current) setData((d) => ({ ...d, libraryVersion: d.libraryVersion + 1 }));
     };
-    const wait = storageAsked.current + LIBRARY_EVERY_MS - Date.now();
+    const wait = storageAsked.current + LIBRARY_EVERY_MS - performance.now();
     if (wait > 0) libraryTimer.current = setTimeout(run, wait);
     else run();
   }, [loadStorage]);
@@ -110,7 +144,8 @@ export function useSharedData() {
   useEffect(() => stopLibraryTimer, []);
 
   // Starts every load for a new session at once, in the documented order.
-  const loadAll = useCallback(() => {
+  const loadAll = useCallback((whose: string | null = null) => {
+    owner.current = whose;
     const gen = ++generation.current;
     currentUser().then(
       (profile) => patch(gen, { profile: profile ?? null }),
@@ -128,10 +163,19 @@ export function useSharedData() {
     loadEvents();
   }, [loadEvents, loadStorage]);
 
-  // Forgets everything of the session that ended; answers still on their way are dropped.
-  const clear = useCallback(() => {
+  // Forgets everything of the session that ended; answers still on their way are dropped. After a
+  // sign-out the events kept between runs go too.
+  const clear = useCallback((signedOut = false) => {
     generation.current++;
     eventsAsked.current++;
+    owner.current = null;
+    if (signedOut) {
+      try {
+        window.localStorage.removeItem(LAST_EVENTS_KEY);
+      } catch {
+        // nothing was kept
+      }
+    }
     stopLibraryTimer();
     setData((d) => ({ ...EMPTY, eventsLoading: d.eventsLoading }));
   }, []);
