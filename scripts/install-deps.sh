@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libcpp-httplib-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libxtst-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools bindfs
   nodejs npm chromium curl minisign desktop-file-utils fonts-inter
 )
 missing=()

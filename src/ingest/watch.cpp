@@ -30,6 +30,7 @@ types::WatchDto WatchEntry::to_dto(const std::string& canonical) const {
     const WatchState st = debouncer->state();
     d.state = st.watching ? "watching" : "waiting";
     if (!st.watching) d.reason = st.reason;
+    d.method = st.scanned ? "events and scans" : "events";
   }
   return d;
 }
@@ -152,7 +153,8 @@ std::unique_ptr<Watcher> start_watch(std::shared_ptr<catalog::Db> db, std::share
   try {
     watcher = std::make_unique<Watcher>(timings.debounce, timings.tick,
                                         [ctx](const WatchBatch& batch) { handle_event(*ctx, batch); },
-                                        WatcherOptions{timings.open_hold, timings.recheck, std::move(may_take_up)});
+                                        WatcherOptions{timings.open_hold, timings.recheck, std::move(may_take_up),
+                                                       timings.scan_every});
   } catch (const WatchError& e) {
     throw AppError::msg(std::string("watch init failed: ") + e.what());
   }

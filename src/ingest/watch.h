@@ -45,6 +45,9 @@ struct WatchTimings {
   // as it is, with a note on its job. Longer than any writer's pause seen (a minute and more with
   // the file open), short enough that a file a writer gave up on still reaches the event.
   std::chrono::milliseconds unfinished_hold{10 * 60 * 1000};
+  // How often a folder that change events do not cover is looked through (see
+  // WatcherOptions::scan_every).
+  std::chrono::milliseconds scan_every{5000};
 };
 
 // The unfinished files of one watch, as they were first seen so, with when (the handler's own).

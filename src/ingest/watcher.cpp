@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ constexpr std::uint32_t kDirMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_A
 // Files changed this long before the queue was last drained are still reported after an overflow:
 // modification times are coarser than the clock that stamps the drain.
 constexpr auto kOverflowSlack = std::chrono::seconds(1);
+// A folder looked through on a timer is looked through for at most 1/kScanShare of the time.
+constexpr int kScanShare = 50;
 
 std::string errno_text(int err) { return AppError::io_errno(err).detail(); }
 
@@ -66,7 +70,36 @@ bool is_mount_root(const std::string& path) {
   return st.st_dev != up.st_dev || st.st_ino == up.st_ino;
 }
 
+bool scanned_fs(const std::string& path) {
+  struct statfs sf;
+  return ::statfs(path.c_str(), &sf) == 0 && !reports_every_change(static_cast<long>(sf.f_type));
+}
+
 }  // namespace
+
+bool reports_every_change(long f_type) {
+  switch (static_cast<unsigned long>(f_type) & 0xFFFFFFFFul) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case V9FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case 0x01161970ul:  // GFS2
+    case 0x7461636Ful:  // OCFS2
+    case 0x0BD00BD0ul:  // Lustre
+    case 0x20030528ul:  // OrangeFS
+    case FUSE_SUPER_MAGIC:  // bindfs, sshfs, rclone, virtiofs, …
+    case OVERLAYFS_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
 
 // ---- lifetime ---------------------------------------------------------------------------------
 
@@ -103,6 +136,7 @@ struct Watcher::Core {
   std::chrono::milliseconds open_hold;
   std::chrono::milliseconds recheck;
   std::function<std::optional<std::string>(const std::string&)> may_take_up;
+  std::chrono::milliseconds scan_every;
 
   // A watched folder as given. While it is away (deleted, moved, unmounted) it has no descriptor
   // and its path is looked at again at every recheck.
@@ -115,6 +149,7 @@ struct Watcher::Core {
     std::string away;        // why it is not watched; empty while it is
     bool unmounted = false;  // its file system went away under the watch
     bool mount_root = false; // a disk was mounted there when the watch began
+    bool scanned = false;    // its file system does not report every change: looked through too
   };
 
   // Watch descriptors and the folder each stands for, and the roots; the reader thread and
@@ -150,6 +185,7 @@ struct Watcher::Core {
 
   // Reader thread only.
   SteadyTime next_recheck = std::chrono::steady_clock::now();
+  SteadyTime next_scan = std::chrono::steady_clock::now();
   std::chrono::system_clock::time_point drained_at = std::chrono::system_clock::now();
   std::unordered_map<std::uint32_t, std::string> moved_dirs;  // cookie -> old path, this read
   std::atomic<bool> overflow_requested{false};
@@ -236,6 +272,7 @@ struct Watcher::Core {
     All,          // a folder created or moved in: everything in it, as created
     ChangedSince, // after an overflow: files changed since then, as modified
     Arrivals,     // a folder back from being away: files new or changed since it was last seen
+    Changes,      // a look through a folder no events cover: files new or changed, as created
   };
 
   // Watches every folder below `dir` (not `dir` itself) and reports what `report` says of the
@@ -263,7 +300,7 @@ struct Watcher::Core {
           if (report == Report::All || report == Report::Arrivals) add_event(full, FsEventKind::Create, now);
         } else if (S_ISREG(st.st_mode)) {
           const bool seen_as_is = note_known(full, &st);
-          if (report == Report::All || (report == Report::Arrivals && !seen_as_is))
+          if (report == Report::All || ((report == Report::Arrivals || report == Report::Changes) && !seen_as_is))
             add_event(std::move(full), FsEventKind::Create, now);
           else if (report == Report::ChangedSince && changed_at(st) >= changed_since)
             add_event(std::move(full), FsEventKind::Modify, now);
@@ -352,7 +389,12 @@ struct Watcher::Core {
       if (gone) drain();
       if (gone && !there) root_away(i, "it is no longer there");
       else if (gone) root_away(i, "another folder took its place");
-      if (there && (!watched || gone) && held_off(i, path)) continue;
+      if (there && (!watched || gone)) {
+        if (held_off(i, path)) continue;
+        const bool scanned = scanned_fs(path);  // another disk may be there now
+        std::lock_guard lock(wd_mu);
+        roots[i].scanned = scanned;
+      }
       take_up(i, now);
     }
   }
@@ -372,6 +414,17 @@ struct Watcher::Core {
     std::lock_guard lock(wd_mu);
     roots[i].away = *why;
     return true;
+  }
+
+  // Looks through the watched roots that change events do not cover. Reader thread only.
+  void scan_roots(SteadyTime now) {
+    std::vector<std::string> scanned;
+    {
+      std::lock_guard lock(wd_mu);
+      for (const auto& r : roots)
+        if (r.wd >= 0 && r.scanned && r.is_dir) scanned.push_back(r.path);
+    }
+    for (const auto& root : scanned) walk_tree(root, Report::Changes, now);
   }
 
   void rescan_after_overflow(SteadyTime now) {
@@ -462,6 +515,13 @@ struct Watcher::Core {
         recheck_roots(now);
         next_recheck = now + recheck;
       }
+      if (const auto now = std::chrono::steady_clock::now(); now >= next_scan) {
+        scan_roots(now);
+        // A large share takes a while to look through (20,000 files on bindfs: about 0.2 s of
+        // processor time, ours and the file system's): the looks keep to a fiftieth of the time.
+        const auto took = std::chrono::steady_clock::now() - now;
+        next_scan = now + std::max<std::chrono::steady_clock::duration>(scan_every, took * kScanShare);
+      }
       const int r = ::poll(fds, 2, 100);
       if (r < 0 && errno != EINTR) {
         add_error("watch poll failed: " + errno_text(errno));
@@ -550,6 +610,7 @@ Watcher::Watcher(std::chrono::milliseconds debounce, std::optional<std::chrono::
   core_->open_hold = options.open_hold;
   core_->recheck = options.recheck;
   core_->may_take_up = std::move(options.may_take_up);
+  core_->scan_every = options.scan_every;
   core_->tick = tick.value_or(std::max(debounce / 4, std::chrono::milliseconds(1)));
   core_->handler = std::move(handler);
   core_->ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -594,11 +655,13 @@ Watcher::~Watcher() { stop_reader(); }
 
 void Watcher::watch_recursive(const std::string& path) {
   const bool mount_root = is_mount_root(path);
+  const bool scanned = scanned_fs(path);
   {
     std::lock_guard lock(core_->wd_mu);
     Core::Root root;
     root.path = path;
     root.mount_root = mount_root;
+    root.scanned = scanned;
     if (const int err = core_->add_root_watch(root, true); err != 0) throw WatchError(errno_text(err));
     core_->roots.push_back(root);
   }
@@ -609,9 +672,15 @@ void Watcher::watch_recursive(const std::string& path) {
 
 WatchState Watcher::state() const {
   std::lock_guard lock(core_->wd_mu);
-  for (const auto& r : core_->roots)
-    if (r.wd < 0) return WatchState{false, r.away};
-  return WatchState{};
+  WatchState st;
+  for (const auto& r : core_->roots) {
+    if (r.scanned) st.scanned = true;
+    if (r.wd < 0 && st.watching) {
+      st.watching = false;
+      st.reason = r.away;
+    }
+  }
+  return st;
 }
 
 Watcher::Recall Watcher::recall() const {

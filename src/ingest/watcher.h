@@ -67,12 +67,25 @@ struct WatcherOptions {
   // Asked before a folder that was away is watched again at its path, which may now lead to
   // another folder: none when it may be, else why not (it stays away, with that reason).
   std::function<std::optional<std::string>(const std::string& path)> may_take_up;
+  // How often a watched folder on a file system that does not report changes made elsewhere
+  // (a network share, a FUSE or overlay mount) is looked through for files new or changed: a new
+  // photo is seen within seconds, as on a local disk, where a look at a few thousand files costs
+  // a few milliseconds. A look that takes longer spaces the next ones out to fifty times its
+  // length (20,000 files on bindfs: about 10 s), so looking costs at most about 2 % of a core.
+  std::chrono::milliseconds scan_every{5000};
 };
 
-// Whether every watched folder is watched, and when one is away, why.
+// Whether inotify on a file system of this type (statfs's f_type) sees every change: a network
+// share changed from another machine, or the folder beneath a FUSE or overlay mount written
+// directly, gives no events, so such a folder is also looked through on a timer.
+bool reports_every_change(long f_type);
+
+// Whether every watched folder is watched, and when one is away, why; and whether change events
+// alone watch them or the folders are also looked through on a timer.
 struct WatchState {
   bool watching = true;
   std::string reason;  // "it was deleted", "it was moved away", …; empty while watching
+  bool scanned = false;
   bool operator==(const WatchState&) const = default;
 };
 

@@ -73,9 +73,12 @@ struct WatchDto {
   std::uint64_t failed = 0;
   std::string state = "watching";  // or "waiting": the folder is away from its path
   std::optional<std::string> reason;  // why it is away; null while watching
+  // "events", or "events and scans" where its file system does not report changes made elsewhere
+  // (a network share, a FUSE or overlay mount) and the folder is also looked through on a timer.
+  std::string method = "events";
   QV_RECORD_FIELDS(WatchDto, field(path), field(canonical), field(event_id), field(event_name), opt_field(album_id),
                    opt_field(album_name), field(picked_up), field(skipped), field(failed), field(state),
-                   null_field(reason))
+                   null_field(reason), field(method))
 };
 
 // One upload job, owning its texts (JobDto) or viewing them in a catalog row read in place

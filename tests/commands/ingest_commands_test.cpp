@@ -102,7 +102,7 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
   const Json first = commands.ok("start_watch", watch_args(f));
   EXPECT_EQ(first, Json::parse(R"({"path":")" + f.string() + R"(","canonical":")" + fs::canonical(f).string() +
                                R"(","event_id":"ev1","event_name":"Gala","album_id":4,"album_name":"Stage",)"
-                               R"("picked_up":0,"skipped":0,"failed":0,"state":"watching","reason":null})"));
+                               R"("picked_up":0,"skipped":0,"failed":0,"state":"watching","reason":null,"method":"events"})"));
 
   struct Case {
     fs::path path;

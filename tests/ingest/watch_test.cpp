@@ -1,8 +1,15 @@
 #include "ingest/watch.h"
 
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -306,6 +313,50 @@ TEST_F(WatchTest, AFileThatStaysUnfinishedIsTakenAfterTheHoldWithANote) {
   EXPECT_EQ(listed[0].error, "This file still looked unfinished when its writer had left it alone for a long while — "
                              "sent as it is");
   EXPECT_EQ(skipped->load(), 0u);
+}
+
+// A FUSE mount (bindfs) whose files are written through the folder beneath it, as a share written
+// from another machine: no change events come, and the watch looks through the folder on a timer.
+// Mounted in a mount namespace of the test's own thread, which the watcher's threads and bindfs share.
+TEST_F(WatchTest, AWatchedFuseMountWrittenBeneathIsLookedThrough) {
+  timings.scan_every = 100ms;
+  const fs::path beneath = cat.dir / "beneath";
+  fs::create_directories(beneath / "sub");
+  std::string skip;
+  std::thread([&] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skip = "cannot mount in a namespace of its own here";
+      return;
+    }
+    const std::string cmd = "bindfs '" + beneath.string() + "' '" + root.string() + "' >/dev/null 2>&1";
+    struct statfs sf;
+    if (std::system(cmd.c_str()) != 0 || ::statfs(root.c_str(), &sf) != 0 || sf.f_type != FUSE_SUPER_MAGIC) {
+      skip = "bindfs cannot mount here (not installed, or no FUSE)";
+      return;
+    }
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{root};
+    start();
+    EXPECT_TRUE(watcher->state().scanned);
+    std::set<std::string> want;
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = (i % 2 ? "sub/IMG_" : "IMG_") + std::to_string(i) + ".jpg";
+      write_file(beneath / name);
+      want.insert((root / name).string());
+    }
+    EXPECT_TRUE(wait_picked(10));
+    std::set<std::string> queued;
+    for (const auto& [path, n] : jobs()) {
+      EXPECT_EQ(n, 1) << path;
+      queued.insert(path);
+    }
+    EXPECT_EQ(queued, want);
+    stop();
+  }).join();
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 TEST(SettledFiles, StableFilesFirstGrowingOnesOnceTheyStopVanishedOnesDropped) {

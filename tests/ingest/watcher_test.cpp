@@ -283,3 +283,25 @@ TEST(Watcher, AFolderThatCannotBeWatchedFailsWithTheSystemsText) {
     EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
   }
 }
+
+TEST(Watcher, FileSystemsWhoseChangesComeFromElsewhereAreAlsoLookedThrough) {
+  struct Case {
+    long f_type;
+    bool every_change;
+  } cases[] = {
+      {0xEF53, true},       // ext2/3/4
+      {0x01021994, true},   // tmpfs
+      {0x9123683E, true},   // btrfs
+      {0x58465342, true},   // xfs
+      {0x4d44, true},       // vfat (a card)
+      {0x2011BAB0, true},   // exfat
+      {0x6969, false},      // NFS
+      {0xFF534D42, false},  // CIFS
+      {0xFE534D42, false},  // SMB2
+      {0x65735546, false},  // FUSE: bindfs, sshfs
+      {0x794c7630, false},  // overlay
+      {0x01021997, false},  // 9p
+      {static_cast<long>(0xFFFFFFFFFF534D42), false},  // CIFS, as a sign-extended word
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::ingest::reports_every_change(c.f_type), c.every_change) << std::hex << c.f_type;
+}

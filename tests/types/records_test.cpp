@@ -36,10 +36,11 @@ TEST(Records, JsonForms) {
             R"({"default_event_cover_url":null,"default_event_cover_focal_x":0.0,"default_event_cover_focal_y":0.0,"gallery_zip_export_enabled":false,"browse_by_person_enabled":false,"plugin_tokens_enabled":false,"ai_cull_enabled":false,"cloud_sync_enabled":false,"team_chat_enabled":false})");
   EXPECT_EQ(text(WatchDto{"/w", "/w", "e", "E", std::nullopt, std::nullopt, 3, 1}.to_json()),
             R"({"path":"/w","canonical":"/w","event_id":"e","event_name":"E","picked_up":3,"skipped":1,)"
-            R"("failed":0,"state":"watching","reason":null})");
-  EXPECT_EQ(text(WatchDto{"/w", "/w", "e", "E", std::nullopt, std::nullopt, 0, 0, 2, "waiting", "it was deleted"}.to_json()),
+            R"("failed":0,"state":"watching","reason":null,"method":"events"})");
+  EXPECT_EQ(text(WatchDto{"/w", "/w", "e", "E", std::nullopt, std::nullopt, 0, 0, 2, "waiting", "it was deleted",
+                          "events and scans"}.to_json()),
             R"({"path":"/w","canonical":"/w","event_id":"e","event_name":"E","picked_up":0,"skipped":0,)"
-            R"("failed":2,"state":"waiting","reason":"it was deleted"})");
+            R"("failed":2,"state":"waiting","reason":"it was deleted","method":"events and scans"})");
   EXPECT_EQ(text(SessionInfo{"photographer", "u1"}.to_json()), R"({"role":"photographer","user_id":"u1"})");
   EXPECT_EQ(text(ImportProgress{1, 2, "/x \"q\""}.to_json()), R"({"scanned":1,"queued":2,"current":"/x \"q\""})");
 }

@@ -91,6 +91,9 @@ export interface WatchDto {
   /** "watching", or "waiting" while the folder is away from its path. */
   state?: string;
   reason?: string | null;
+  /** "events", or "events and scans" where the folder's file system (a network share, a FUSE or
+   *  overlay mount) does not report changes made elsewhere and it is also looked through on a timer. */
+  method?: string;
 }
 
 export interface JobDto {

@@ -101,6 +101,7 @@ const watch = obj({
   "failed?": int,
   "state?": text,
   "reason?": text,
+  "method?": text,
 });
 const savedFile = obj({ saved_path: text, "bytes?": int });
 const counter = int;
