@@ -190,6 +190,14 @@ CompleteResponse complete(ApiClient& client, const std::string& event_id, std::i
   return complete_answer(client.send_authed(post_builder(url, std::nullopt)));
 }
 
+bool object_missing(const AppError& error) {
+  if (error.kind() != AppError::Kind::Backend || error.status() != 400) return false;
+  const Json body = types::parse_json_or_discarded(error.detail());
+  if (!body.is_object()) return false;
+  const auto detail = body.find("detail");
+  return detail != body.end() && detail->is_string() && lower_text(detail->get<std::string>()) == "object not uploaded";
+}
+
 std::optional<MultipartCreate> multipart_create(ApiClient& client, const std::string& event_id,
                                                 const std::string& media_type, const std::string& ext,
                                                 const std::string& filename, std::uint64_t size) {

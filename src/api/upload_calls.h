@@ -37,6 +37,10 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
                           std::uint64_t file_size, std::optional<std::int64_t> album_id);
 
+// Whether an error of complete() is the platform saying that storage holds no object for the
+// media (400 "object not uploaded"): its bytes never arrived, whatever answered their PUT.
+bool object_missing(const AppError& error);
+
 // POST /events/{event}/media/multipart/create; none when the platform has no multipart routes
 // (404, 405).
 std::optional<MultipartCreate> multipart_create(ApiClient& client, const std::string& event_id,

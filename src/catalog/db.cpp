@@ -507,6 +507,11 @@ void Db::set_job_s3_uploaded(std::string_view job_id) {
   conn_.query("UPDATE upload_jobs SET s3_uploaded = 1, updated_at = ? WHERE id = ?").bind_all(now_text(), job_id).run();
 }
 
+void Db::set_job_bytes_missing(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET s3_uploaded = 0, updated_at = ? WHERE id = ?").bind_all(now_text(), job_id).run();
+}
+
 namespace {
 // `parts_uploaded` says whether `mp_parts` lists every part (the completion's list) or only those
 // stored so far (what a resumed attempt takes up).

@@ -164,6 +164,8 @@ class Db {
                      const std::optional<std::string>& error);
   void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);
   void set_job_s3_uploaded(std::string_view job_id);
+  // The platform holds no bytes for the job's media: s3_uploaded cleared.
+  void set_job_bytes_missing(std::string_view job_id);
   // Stores the finished parts list and sets parts_uploaded.
   void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
   // Keeps an unfinished multipart upload for the next attempt: the upload id and the transfer's

@@ -26,6 +26,8 @@ void CatalogJournal::reached(Milestone m) {
 
 void CatalogJournal::granted(std::int64_t media_id) { db_.set_job_media(job_id_, media_id, 20); }
 
+void CatalogJournal::bytes_missing() { db_.set_job_bytes_missing(job_id_); }
+
 void CatalogJournal::bytes_stored() {
   db_.set_job_s3_uploaded(job_id_);
   db_.set_job_state(job_id_, catalog::state::kUploading, 85, std::nullopt);

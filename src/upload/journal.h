@@ -29,6 +29,8 @@ class Journal {
   virtual void granted(std::int64_t media_id) = 0;
   // The single request's bytes are in object storage, the file unchanged.
   virtual void bytes_stored() = 0;
+  // The platform holds no bytes for the media after all: the next PUT sends them again.
+  virtual void bytes_missing() = 0;
   // `finished` of `count` parts are stored; a failed write is ignored. Called by the job's thread
   // only, between part results.
   virtual void part_finished(std::size_t finished, std::size_t count) noexcept = 0;
@@ -49,6 +51,7 @@ class CatalogJournal final : public Journal {
   void reached(Milestone m) override;
   void granted(std::int64_t media_id) override;
   void bytes_stored() override;
+  void bytes_missing() override;
   void part_finished(std::size_t finished, std::size_t count) noexcept override;
   void parts_stored(const std::string& upload_id, const std::string& parts) override;
   bool parts_pending(const std::string& upload_id, const std::string& progress) noexcept override;

@@ -77,6 +77,22 @@ FileIdentity file_identity(const std::string& path) {
 
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                                   const std::string& media_type, std::uint64_t size) {
+  // The completion is the one check of what storage holds: a 2xx to the PUT may have come from a
+  // portal. None when the platform holds no object for the media.
+  const auto complete = [&](std::int64_t media_id) -> std::optional<UploadResult> {
+    try {
+      const auto done = api::complete(api, job.event_id, media_id, size, job.album_id);
+      return UploadResult{size, done.is_duplicate};
+    } catch (const AppError& e) {
+      if (!api::object_missing(e)) throw;
+      journal.bytes_missing();
+      return std::nullopt;
+    }
+  };
+  const auto not_held = [] {
+    return AppError::transient("the platform holds none of the file's bytes (object not uploaded) \u2014 they are "
+                               "sent again");
+  };
   std::int64_t media_id = 0;
   if (job.s3_uploaded && job.media_id) {
     media_id = *job.media_id;
@@ -102,8 +118,8 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
     ensure_unchanged(job.abs_path, before);
     journal.bytes_stored();
   }
-  const auto done = api::complete(api, job.event_id, media_id, size, job.album_id);
-  return {size, done.is_duplicate};
+  if (auto done = complete(media_id)) return *done;
+  throw not_held();
 }
 
 std::vector<PartSpan> plan_parts(std::uint64_t size, std::uint64_t part_size, std::uint32_t part_count) {

@@ -1,6 +1,5 @@
-// A single upload whose object-storage answer stops after its headers: the attempt ends as a
-// stalled transfer and the job waits for a retry, as after a dropped connection, instead of
-// holding its upload slot for good.
+// What object storage answers a single upload's PUT, and what the job makes of it: an answer that
+// stops after its headers, a portal's page in its place.
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -32,6 +31,35 @@ TEST(UploadStorageAnswer, AnAnswerThatStopsAfterItsHeadersParksTheJobForARetry) 
   const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].sha256, file_sha256(path));
+}
+
+// A venue's login page answers the storage PUT 200 and keeps nothing: the platform's completion
+// says the object is not there, and the next attempt sends the file again.
+// Once the attempts are spent the job fails, and "Retry" starts from what storage holds.
+TEST(UploadStorageAnswer, APortalsAnswerToThePutIsFollowedByTheFileOnceTheNetworkIsFine) {
+  for (const int portal_answers : {1, 7}) {
+    SCOPED_TRACE(std::to_string(portal_answers) + " PUTs answered by the portal");
+    Rig rig;
+    const auto path = rig.file("a.jpg", 64 * 1024);
+    const auto id = rig.queue(path);
+    const auto portal = test::Answer::text(200, "<html>Welcome to the hotel</html>", "text/html");
+    rig.platform.script_storage("PUT", "/objects/*", std::vector<test::Answer>(portal_answers, portal));
+    for (int attempt = 0; attempt < portal_answers; ++attempt) ASSERT_TRUE(rig.run_one());
+    auto job = rig.job(id);
+    EXPECT_EQ(job.state, portal_answers == 7 ? "failed" : "pending");
+    EXPECT_EQ(job.error, "transient: the platform holds none of the file's bytes (object not uploaded) \u2014 they are "
+                         "sent again");
+    if (portal_answers == 7) {
+      EXPECT_EQ(rig.db->retry_failed(), 1u);
+    }
+
+    ASSERT_TRUE(rig.run_one());
+    job = rig.job(id);
+    EXPECT_EQ(job.state, "done") << job.error.value_or("");
+    const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+  }
 }
 
 }  // namespace
