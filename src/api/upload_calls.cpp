@@ -169,7 +169,7 @@ PresignResponse presign(ApiClient& client, const std::string& event_id, const st
 }
 
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
-            const std::string& content_type) {
+            const std::string& content_type, PutReport* report) {
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Request r;
   r.method = "PUT";
@@ -178,8 +178,17 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
                {"Content-Length", std::to_string(size)},
                {"Cache-Control", "public, max-age=2592000, immutable"}};
   r.file_body = tracked_file_body(file, 0, size, sent);
-  const Response resp = send_with_stall_guard(client, r, sent, size);
-  if (!ok(resp)) fail_storage(resp, url);
+  Response resp;
+  try {
+    resp = send_with_stall_guard(client, r, sent, size);
+  } catch (const AppError&) {
+    if (report) report->sent_whole = size > 0 && sent->load(std::memory_order_relaxed) >= size;
+    throw;
+  }
+  if (!ok(resp)) {
+    if (report) report->answered = true;
+    fail_storage(resp, url);
+  }
 }
 
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,

@@ -71,6 +71,10 @@ struct ClaimedJob {
   std::optional<std::string> mp_upload_id;  // set with mp_parts once every part is stored
   std::optional<std::string> mp_parts;
   bool parts_uploaded = false;
+  // The single request's upload URL for media_id, kept while it is valid, and whether a PUT to it
+  // went out whole without an answer (storage may hold the bytes; the completion tells).
+  std::optional<std::string> upload_url;
+  bool put_unanswered = false;
   bool operator==(const ClaimedJob&) const = default;
 };
 
@@ -162,10 +166,18 @@ class Db {
   // back to "pending" while the queue is held (pause_pending) becomes "paused" instead.
   void set_job_state(std::string_view job_id, std::string_view state, std::uint8_t pct,
                      const std::optional<std::string>& error);
-  void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);
+  void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);  // no upload URL kept
   void set_job_s3_uploaded(std::string_view job_id);
-  // The platform holds no bytes for the job's media: s3_uploaded cleared.
+  // The single request's upload slot: the media id and its upload URL, nothing of it stored yet.
+  void set_job_upload_slot(std::string_view job_id, std::int64_t media_id, std::string_view upload_url,
+                           std::uint8_t pct);
+  // A PUT to the job's upload URL went out whole and its answer was lost.
+  void set_job_put_unanswered(std::string_view job_id);
+  // The platform holds no bytes for the job's media: s3_uploaded and put_unanswered cleared, the
+  // upload URL kept for the next PUT.
   void set_job_bytes_missing(std::string_view job_id);
+  // Storage refused the job's upload URL: the next attempt asks for a new one.
+  void clear_job_upload_url(std::string_view job_id);
   // Stores the finished parts list and sets parts_uploaded.
   void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
   // Keeps an unfinished multipart upload for the next attempt: the upload id and the transfer's

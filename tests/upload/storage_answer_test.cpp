@@ -1,5 +1,5 @@
 // What object storage answers a single upload's PUT, and what the job makes of it: an answer that
-// stops after its headers, a portal's page in its place.
+// stops after its headers, a portal's page in its place, no answer at all.
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -33,8 +33,14 @@ TEST(UploadStorageAnswer, AnAnswerThatStopsAfterItsHeadersParksTheJobForARetry) 
   EXPECT_EQ(stored[0].sha256, file_sha256(path));
 }
 
+std::size_t media_records(test::FakePlatform& p, const std::string& filename) {
+  std::size_t n = 0;
+  for (const auto& m : test::fake::media(p)) n += m.filename == filename ? 1 : 0;
+  return n;
+}
+
 // A venue's login page answers the storage PUT 200 and keeps nothing: the platform's completion
-// says the object is not there, and the next attempt sends the file again.
+// says the object is not there, and the next attempt sends the file again, to the same upload URL.
 // Once the attempts are spent the job fails, and "Retry" starts from what storage holds.
 TEST(UploadStorageAnswer, APortalsAnswerToThePutIsFollowedByTheFileOnceTheNetworkIsFine) {
   for (const int portal_answers : {1, 7}) {
@@ -59,7 +65,30 @@ TEST(UploadStorageAnswer, APortalsAnswerToThePutIsFollowedByTheFileOnceTheNetwor
     const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].sha256, file_sha256(path));
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 1u) << "one upload URL for every PUT";
+    EXPECT_EQ(media_records(rig.platform, "a.jpg"), 1u);
   }
+}
+
+// Storage that cannot be reached for a while: every attempt sends to the upload URL granted
+// first, leaving the platform no media record it never completes.
+TEST(UploadStorageAnswer, AttemptsKeepTheirUploadUrlAndMediaRecordWhileTheUrlIsValid) {
+  Rig rig;
+  const auto path = rig.file("a.jpg", 64 * 1024);
+  const auto id = rig.queue(path);
+  const auto unreached = test::Answer::dropped().stall_body(1ms);  // reset before the body is read
+  rig.platform.script_storage("PUT", "/objects/*", {unreached, unreached, unreached});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(rig.run_one());
+    ASSERT_EQ(rig.job(id).state, "pending") << rig.job(id).error.value_or("");
+  }
+  ASSERT_TRUE(rig.run_one());
+  EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+  EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 1u);
+  EXPECT_EQ(media_records(rig.platform, "a.jpg"), 1u);
+  const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sha256, file_sha256(path));
 }
 
 }  // namespace
