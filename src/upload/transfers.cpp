@@ -391,6 +391,14 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
       api::multipart_abort(api, job.event_id, up->media_id, up->upload_id);
       journal.parts_forgotten();
     };
+    // A hostile or broken answer must not plan millions of parts.
+    if (up->part_count > kMaxParts || (up->part_count > 1 && up->part_size < timings.min_part_size)) {
+      give_up();
+      throw AppError::http("malformed answer: " + std::to_string(up->part_count) + " parts of " +
+                           std::to_string(up->part_size) + " bytes are outside what object storage takes (at most " +
+                           std::to_string(kMaxParts) + " parts, each but the last of at least " +
+                           std::to_string(timings.min_part_size) + " bytes)");
+    }
     std::vector<PartSpan> spans;
     try {
       spans = plan_parts(size, up->part_size, up->part_count);

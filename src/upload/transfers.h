@@ -26,6 +26,8 @@ struct UploadResult {
 };
 
 inline constexpr std::uint32_t kPartsInFlight = 4;
+// The most parts object storage assembles into one object.
+inline constexpr std::uint32_t kMaxParts = 10'000;
 
 // What tells one version of a file from the next: an editor saving in place keeps the size but
 // not the times, a copy or save by rename brings a new inode.
@@ -48,6 +50,9 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
                                   const std::string& media_type, std::uint64_t size);
 
 // None when the platform has no multipart routes: the caller sends the single request instead.
+// A geometry object storage would not take (over kMaxParts parts, or parts but the last smaller
+// than Timings::min_part_size) is a malformed answer, AppError::Http, refused before any part is
+// planned.
 // An attempt that fails with an error worth another try (or an expired session) keeps the
 // platform's upload and the parts it stored; the next attempt sends only the others, provided
 // the file is still the version they were read from (else that upload is aborted and a new one
