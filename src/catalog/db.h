@@ -213,8 +213,9 @@ class Db {
   std::uint64_t clear_completed(const std::optional<std::string>& event_id);
 
   // Start-up repairs, run before the upload loop starts. requeue_stuck returns "uploading" jobs to
-  // "pending": those whose bytes or parts were all stored keep their progress and resume data (they
-  // resume at the completion call); the others start afresh. archive_prior_done archives "done".
+  // "pending": those whose bytes or parts were all stored, or whose PUT went out whole with its
+  // answer lost, keep their progress and resume data (they resume at the completion call); the
+  // others start afresh. archive_prior_done archives "done".
   std::uint64_t requeue_stuck();
   std::uint64_t archive_prior_done();
 

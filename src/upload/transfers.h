@@ -46,6 +46,11 @@ FileIdentity file_identity(const std::string& path);
 // last one (for multipart, before the completion): any change ends the attempt with
 // AppError::Transient "source file changed during upload …", and the next attempt sends the new
 // version whole.
+//
+// The single request sends to the job's kept upload URL while it is valid, else to a new one. Its
+// completion is the check of what storage holds: the platform's "object not uploaded" ends the
+// attempt as AppError::Transient with the bytes counted as not stored, and a PUT whose answer was
+// lost is followed by the completion first, the file sent again only when it is not held.
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                                   const std::string& media_type, std::uint64_t size);
 
