@@ -1,5 +1,6 @@
 // What object storage answers a single upload's PUT, and what the job makes of it: an answer that
 // stops after its headers, a portal's page in its place, no answer at all.
+#include "catalog/catalog_fixture.h"
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -89,6 +90,42 @@ TEST(UploadStorageAnswer, AttemptsKeepTheirUploadUrlAndMediaRecordWhileTheUrlIsV
   const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].sha256, file_sha256(path));
+}
+
+// The kept upload URL goes on serving while its lifetime (X-Amz-Date + X-Amz-Expires) has more
+// than a minute left; after that the next attempt asks for a new one.
+TEST(UploadStorageAnswer, AKeptUploadUrlIsSignedAgainOnlyOnceItsLifeIsOver) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t signed_at = 1577836800;  // 20200101T000000Z
+  const struct {
+    const char* name;
+    std::int64_t seconds_left;
+    std::size_t upload_urls;
+  } cases[] = {
+      {"hours left", 3 * 3600, 1},
+      {"half a minute left", 30, 2},
+      {"expired", -60, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const auto path = rig.file("a.jpg", 64 * 1024);
+    const auto id = rig.queue(path);
+    rig.platform.script_storage("PUT", "/objects/*", {test::Answer::dropped().stall_body(1ms)});
+    ASSERT_TRUE(rig.run_one());
+    ASSERT_EQ(rig.job(id).state, "pending") << rig.job(id).error.value_or("");
+    catalog::test::Raw(rig.dir / "catalog.sqlite")
+        .exec("UPDATE upload_jobs SET put_unanswered = 0, upload_url = upload_url || "
+              "'&X-Amz-Date=20200101T000000Z&X-Amz-Expires=" +
+              std::to_string(now - signed_at + c.seconds_left) + "'");
+    ASSERT_TRUE(rig.run_one());
+    EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), c.upload_urls);
+    const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+  }
 }
 
 }  // namespace
