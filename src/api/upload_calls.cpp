@@ -186,7 +186,7 @@ PresignResponse presign(ApiClient& client, const std::string& event_id, const st
 }
 
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
-            const std::string& content_type) {
+            const std::string& content_type, PutReport* report) {
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Request r;
   r.method = "PUT";
@@ -199,10 +199,14 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
   try {
     resp = send_with_stall_guard(client, r, sent, size);
   } catch (const AppError& e) {
+    if (report) report->sent_whole = size > 0 && sent->load(std::memory_order_relaxed) >= size;
     name_unanswered(e, sent->load(), size);
     throw;
   }
-  if (!ok(resp)) fail_storage(resp, url, client.platform_clock().now());
+  if (!ok(resp)) {
+    if (report) report->answered = true;
+    fail_storage(resp, url, client.platform_clock().now());
+  }
 }
 
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
@@ -211,6 +215,14 @@ CompleteResponse complete(ApiClient& client, const std::string& event_id, std::i
   if (album_id) q.emplace_back("album_id", std::to_string(*album_id));
   const auto url = with_query(media_path(client, event_id, "/" + std::to_string(media_id) + "/complete"), q);
   return complete_answer(client.send_authed(post_builder(url, std::nullopt)));
+}
+
+bool object_missing(const AppError& error) {
+  if (error.kind() != AppError::Kind::Backend || error.status() != 400) return false;
+  const Json body = types::parse_json_or_discarded(error.detail());
+  if (!body.is_object()) return false;
+  const auto detail = body.find("detail");
+  return detail != body.end() && detail->is_string() && lower_text(detail->get<std::string>()) == "object not uploaded";
 }
 
 std::optional<MultipartCreate> multipart_create(ApiClient& client, const std::string& event_id,

@@ -26,16 +26,27 @@ PresignResponse presign(ApiClient& client, const std::string& event_id, const st
 // AppError::Transient, to be sent again with a fresh URL. Any other refusal is Backend (status,
 // body); an S3 error document reads as {"detail":{"code":…,"message":…}}, not as its XML.
 
+// What became of a PUT that failed: storage answered it (a refusal of the URL), or every byte went
+// out before the failure and no answer came back (storage may hold the object).
+struct PutReport {
+  bool answered = false;
+  bool sent_whole = false;
+};
+
 // PUT of `size` bytes of the file to the presigned URL under the stall guard. Stalls: Transient;
-// transport failures: Http; an unreadable file: Io.
+// transport failures: Http; an unreadable file: Io. `report`, when given, is filled in on failure.
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
-            const std::string& content_type);
+            const std::string& content_type, PutReport* report = nullptr);
 
 // POST /events/{event}/media/{media}/complete. A 2xx body that cannot be read as the platform's
 // answer is no completion: AppError::Transient, the completion is asked again. Non-2xx: Backend
 // with the Retry-After hint.
 CompleteResponse complete(ApiClient& client, const std::string& event_id, std::int64_t media_id,
                           std::uint64_t file_size, std::optional<std::int64_t> album_id);
+
+// Whether an error of complete() is the platform saying that storage holds no object for the
+// media (400 "object not uploaded"): its bytes never arrived, whatever answered their PUT.
+bool object_missing(const AppError& error);
 
 // POST /events/{event}/media/multipart/create; none when the platform has no multipart routes
 // (404, 405).

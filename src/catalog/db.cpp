@@ -101,6 +101,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE staged_batch ADD COLUMN checked_at TEXT",
     "ALTER TABLE upload_jobs ADD COLUMN file_size_bytes INTEGER",
     "ALTER TABLE upload_jobs ADD COLUMN file_mtime_ns INTEGER",
+    "ALTER TABLE upload_jobs ADD COLUMN upload_url TEXT",
+    "ALTER TABLE upload_jobs ADD COLUMN put_unanswered INTEGER NOT NULL DEFAULT 0",
 };
 
 std::int64_t stored_size(std::uint64_t size) {
@@ -457,7 +459,7 @@ head(event_id, job_rowid) AS (
   FROM ev WHERE ev.event_id IS NOT NULL
 )
 SELECT j.id, j.event_id, a.abs_path, a.filename, a.ext, j.album_id, j.media_id, j.retry_count,
-       j.s3_uploaded, j.mp_upload_id, j.mp_parts, j.parts_uploaded
+       j.s3_uploaded, j.mp_upload_id, j.mp_parts, j.parts_uploaded, j.upload_url, j.put_unanswered
 FROM head
 JOIN upload_jobs j ON j.rowid = head.job_rowid
 JOIN assets a ON a.id = j.asset_id
@@ -478,6 +480,8 @@ LIMIT 1)sql");
       job.mp_upload_id = q.opt_text(9);
       job.mp_parts = q.opt_text(10);
       job.parts_uploaded = q.i64(11) != 0;
+      job.upload_url = q.opt_text(12);
+      job.put_unanswered = q.i64(13) != 0;
     }
     conn_.query("UPDATE upload_jobs SET state = ?, pct = 5, error = NULL, updated_at = ? WHERE id = ?")
         .bind_all(state::kUploading, now, job.id)
@@ -501,7 +505,10 @@ void Db::set_job_state(std::string_view job_id, std::string_view state, std::uin
 
 void Db::set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct) {
   std::lock_guard lock(mu_);
-  conn_.query("UPDATE upload_jobs SET media_id = ?, pct = ?, updated_at = ? WHERE id = ?")
+  // An upload URL kept belongs to the media it was granted with.
+  conn_.query(
+           "UPDATE upload_jobs SET media_id = ?, upload_url = NULL, put_unanswered = 0, pct = ?, updated_at = ? "
+           "WHERE id = ?")
       .bind_all(media_id, std::int64_t{pct}, now_text(), job_id)
       .run();
 }
@@ -516,6 +523,37 @@ void Db::note_waiting_job(std::string_view abs_path, std::string_view event_id, 
   conn_.query("UPDATE upload_jobs SET error = ?, updated_at = ? WHERE event_id = ? AND state IN (?, ?) "
               "AND asset_id IN (SELECT id FROM assets WHERE abs_path = ?)")
       .bind_all(note, now_text(), event_id, std::string_view(state::kPending), std::string_view(state::kPaused), abs_path)
+      .run();
+}
+
+void Db::set_job_upload_slot(std::string_view job_id, std::int64_t media_id, std::string_view upload_url,
+                             std::uint8_t pct) {
+  std::lock_guard lock(mu_);
+  conn_.query(
+           "UPDATE upload_jobs SET media_id = ?, upload_url = ?, s3_uploaded = 0, put_unanswered = 0, pct = ?, "
+           "updated_at = ? WHERE id = ?")
+      .bind_all(media_id, upload_url, std::int64_t{pct}, now_text(), job_id)
+      .run();
+}
+
+void Db::set_job_put_unanswered(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET put_unanswered = 1, updated_at = ? WHERE id = ?")
+      .bind_all(now_text(), job_id)
+      .run();
+}
+
+void Db::set_job_bytes_missing(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET s3_uploaded = 0, put_unanswered = 0, updated_at = ? WHERE id = ?")
+      .bind_all(now_text(), job_id)
+      .run();
+}
+
+void Db::clear_job_upload_url(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET upload_url = NULL, put_unanswered = 0, updated_at = ? WHERE id = ?")
+      .bind_all(now_text(), job_id)
       .run();
 }
 
@@ -644,11 +682,12 @@ std::uint64_t Db::clear_completed(const std::optional<std::string>& event_id) {
 std::uint64_t Db::requeue_stuck() {
   std::lock_guard lock(mu_);
   const std::string now = now_text();
-  // Bytes or parts all stored: resume at the completion call, so progress and resume data stay.
+  // Bytes or parts all stored (or sent whole, their answer lost): resume at the completion call,
+  // so progress and resume data stay.
   const auto resumable =
       conn_.query(
                "UPDATE upload_jobs SET state = ?, next_attempt_at = NULL, updated_at = ? "
-               "WHERE state = ? AND (s3_uploaded = 1 OR parts_uploaded = 1)")
+               "WHERE state = ? AND (s3_uploaded = 1 OR parts_uploaded = 1 OR put_unanswered = 1)")
           .bind_all(state::kPending, now, state::kUploading)
           .run();
   // Some parts of an open multipart upload recorded: the next attempt sends the others to it.
@@ -661,8 +700,8 @@ std::uint64_t Db::requeue_stuck() {
   const auto afresh =
       conn_.query(
                "UPDATE upload_jobs SET state = ?, media_id = NULL, s3_uploaded = 0, mp_upload_id = NULL, "
-               "mp_parts = NULL, parts_uploaded = 0, next_attempt_at = NULL, pct = 0, updated_at = ? "
-               "WHERE state = ? AND s3_uploaded = 0 AND parts_uploaded = 0")
+               "mp_parts = NULL, parts_uploaded = 0, upload_url = NULL, next_attempt_at = NULL, pct = 0, "
+               "updated_at = ? WHERE state = ? AND s3_uploaded = 0 AND parts_uploaded = 0 AND put_unanswered = 0")
           .bind_all(state::kPending, now, state::kUploading)
           .run();
   return count(resumable) + count(partial) + count(afresh);

@@ -71,6 +71,10 @@ struct ClaimedJob {
   std::optional<std::string> mp_upload_id;  // set with mp_parts once every part is stored
   std::optional<std::string> mp_parts;
   bool parts_uploaded = false;
+  // The single request's upload URL for media_id, kept while it is valid, and whether a PUT to it
+  // went out whole without an answer (storage may hold the bytes; the completion tells).
+  std::optional<std::string> upload_url;
+  bool put_unanswered = false;
   bool operator==(const ClaimedJob&) const = default;
 };
 
@@ -162,11 +166,21 @@ class Db {
   // back to "pending" while the queue is held (pause_pending) becomes "paused" instead.
   void set_job_state(std::string_view job_id, std::string_view state, std::uint8_t pct,
                      const std::optional<std::string>& error);
-  void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);
+  void set_job_media(std::string_view job_id, std::int64_t media_id, std::uint8_t pct);  // no upload URL kept
   void set_job_s3_uploaded(std::string_view job_id);
   // Notes on the job waiting ("pending" or "paused") for this path and event why its file is taken
   // as it is; the note goes once the job is taken up, as any error does.
   void note_waiting_job(std::string_view abs_path, std::string_view event_id, std::string_view note);
+  // The single request's upload slot: the media id and its upload URL, nothing of it stored yet.
+  void set_job_upload_slot(std::string_view job_id, std::int64_t media_id, std::string_view upload_url,
+                           std::uint8_t pct);
+  // A PUT to the job's upload URL went out whole and its answer was lost.
+  void set_job_put_unanswered(std::string_view job_id);
+  // The platform holds no bytes for the job's media: s3_uploaded and put_unanswered cleared, the
+  // upload URL kept for the next PUT.
+  void set_job_bytes_missing(std::string_view job_id);
+  // Storage refused the job's upload URL: the next attempt asks for a new one.
+  void clear_job_upload_url(std::string_view job_id);
   // Stores the finished parts list and sets parts_uploaded.
   void set_job_multipart(std::string_view job_id, std::string_view upload_id, std::string_view parts);
   // Keeps an unfinished multipart upload for the next attempt: the upload id and the transfer's
@@ -202,9 +216,10 @@ class Db {
   std::uint64_t clear_completed(const std::optional<std::string>& event_id);
 
   // Start-up repairs, run before the upload loop starts. requeue_stuck returns "uploading" jobs to
-  // "pending": those whose bytes or parts were all stored keep their progress and resume data (they
-  // resume at the completion call), those with some parts of a multipart upload recorded keep that
-  // upload and its parts, the others start afresh. archive_prior_done archives "done".
+  // "pending": those whose bytes or parts were all stored, or whose PUT went out whole with its
+  // answer lost, keep their progress and resume data (they resume at the completion call), those
+  // with some parts of a multipart upload recorded keep that upload and its parts, the others start
+  // afresh. archive_prior_done archives "done".
   std::uint64_t requeue_stuck();
   std::uint64_t archive_prior_done();
 

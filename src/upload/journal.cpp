@@ -26,6 +26,26 @@ void CatalogJournal::reached(Milestone m) {
 
 void CatalogJournal::granted(std::int64_t media_id) { db_.set_job_media(job_id_, media_id, 20); }
 
+void CatalogJournal::slot_granted(std::int64_t media_id, const std::string& upload_url) {
+  db_.set_job_upload_slot(job_id_, media_id, upload_url, 20);
+}
+
+void CatalogJournal::put_unanswered() noexcept {
+  try {
+    db_.set_job_put_unanswered(job_id_);
+  } catch (...) {
+  }
+}
+
+void CatalogJournal::bytes_missing() { db_.set_job_bytes_missing(job_id_); }
+
+void CatalogJournal::url_refused() noexcept {
+  try {
+    db_.clear_job_upload_url(job_id_);
+  } catch (...) {
+  }
+}
+
 void CatalogJournal::bytes_stored() {
   db_.set_job_s3_uploaded(job_id_);
   db_.set_job_state(job_id_, catalog::state::kUploading, 85, std::nullopt);

@@ -27,8 +27,17 @@ class Journal {
   virtual void reached(Milestone m) = 0;
   // The platform granted the upload under this media id.
   virtual void granted(std::int64_t media_id) = 0;
+  // The single request's slot: its media id and upload URL, kept for later attempts while valid.
+  virtual void slot_granted(std::int64_t media_id, const std::string& upload_url) = 0;
   // The single request's bytes are in object storage, the file unchanged.
   virtual void bytes_stored() = 0;
+  // The single request's PUT went out whole but its answer was lost; a failed write is ignored
+  // (the next attempt then sends the bytes again).
+  virtual void put_unanswered() noexcept = 0;
+  // The platform holds no bytes for the media after all: the next PUT sends them again.
+  virtual void bytes_missing() = 0;
+  // Storage refused the upload URL: the next attempt asks for another; a failed write is ignored.
+  virtual void url_refused() noexcept = 0;
   // `finished` of `count` parts are stored; a failed write is ignored. Called by the job's thread
   // only, between part results.
   virtual void part_finished(std::size_t finished, std::size_t count) noexcept = 0;
@@ -48,7 +57,11 @@ class CatalogJournal final : public Journal {
   CatalogJournal(catalog::Db& db, std::string job_id) : db_(db), job_id_(std::move(job_id)) {}
   void reached(Milestone m) override;
   void granted(std::int64_t media_id) override;
+  void slot_granted(std::int64_t media_id, const std::string& upload_url) override;
   void bytes_stored() override;
+  void put_unanswered() noexcept override;
+  void bytes_missing() override;
+  void url_refused() noexcept override;
   void part_finished(std::size_t finished, std::size_t count) noexcept override;
   void parts_stored(const std::string& upload_id, const std::string& parts) override;
   bool parts_pending(const std::string& upload_id, const std::string& progress) noexcept override;

@@ -34,6 +34,9 @@ struct Timings {
   // Not a duration, but set the same way: files above this size go by multipart (64 MiB; a file
   // of exactly this size by the single request). Tests lower it to keep multipart files small.
   std::uint64_t single_put_limit = 64ull * 1024 * 1024;
+  // Object storage takes parts of at least this size, but the last (5 MiB); a platform's geometry
+  // below it is refused. Tests lower it to keep parts small.
+  std::uint64_t min_part_size = 5ull * 1024 * 1024;
 };
 
 }  // namespace qv::upload

@@ -93,6 +93,30 @@ FileIdentity file_identity(const std::string& path) {
 
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                                   const std::string& media_type, std::uint64_t size) {
+  // The completion is the one check of what storage holds: a 2xx to the PUT may have come from a
+  // portal, and a PUT whose answer was lost may well have stored the bytes.
+  // None when the platform holds no object for the media.
+  const auto complete = [&](std::int64_t media_id) -> std::optional<UploadResult> {
+    try {
+      const auto done = api::complete(api, job.event_id, media_id, size, job.album_id);
+      return UploadResult{size, done.is_duplicate};
+    } catch (const AppError& e) {
+      if (!api::object_missing(e)) throw;
+      journal.bytes_missing();
+      return std::nullopt;
+    }
+  };
+  const auto not_held = [] {
+    return AppError::transient("the platform holds none of the file's bytes (object not uploaded) \u2014 they are "
+                               "sent again");
+  };
+  // Sent whole before, its answer lost: sent again only when the platform does not hold it.
+  if (job.put_unanswered && job.media_id && !job.s3_uploaded) {
+    log::get("upload")->info("asking whether the platform holds {} (media_id={}) \u2014 the answer to its upload "
+                             "was lost", job.filename, *job.media_id);
+    journal.reached(Milestone::kResuming);
+    if (auto done = complete(*job.media_id)) return *done;
+  }
   std::int64_t media_id = 0;
   if (job.s3_uploaded && job.media_id) {
     media_id = *job.media_id;
@@ -100,26 +124,43 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
                              media_id);
     journal.reached(Milestone::kResuming);
   } else {
-    const auto slot = api::presign(api, job.event_id, media_type, job.ext, job.filename);
+    // The job's media record and upload URL serve every attempt until the URL expires (with a
+    // minute to spare for the request to start), so that retries leave no records behind.
+    api::PresignResponse slot;
+    if (job.media_id && job.upload_url &&
+        !api::url_expired(*job.upload_url, std::chrono::system_clock::now() + std::chrono::minutes(1))) {
+      slot.media_id = *job.media_id;
+      slot.upload_url = *job.upload_url;
+    } else {
+      slot = api::presign(api, job.event_id, media_type, job.ext, job.filename);
+      journal.slot_granted(slot.media_id, slot.upload_url);
+    }
     media_id = slot.media_id;
-    journal.granted(media_id);
     if (const auto file = runtime::ReadFile::open(job.abs_path); !file) throw open_error(file);
     const FileIdentity before = starting_identity(job.abs_path, size);
     const std::string content_type = config::content_type_for_ext(job.ext);
     journal.reached(Milestone::kSending);
+    api::PutReport report;
     try {
-      api::put_s3(api, slot.upload_url, job.abs_path, size, content_type);
+      api::put_s3(api, slot.upload_url, job.abs_path, size, content_type, &report);
     } catch (const AppError& e) {
       // A read that failed or ended early while the file was being replaced is that change,
       // retried from the new version, rather than a fault of the card or disk.
       if (e.kind() == AppError::Kind::Io) ensure_unchanged(job.abs_path, before);
+      // Refused: the next attempt asks for another URL. Sent whole with no answer: storage may
+      // hold it, which the next attempt's completion tells.
+      if (report.answered) journal.url_refused();
+      if (report.sent_whole) {
+        ensure_unchanged(job.abs_path, before);
+        journal.put_unanswered();
+      }
       throw;
     }
     ensure_unchanged(job.abs_path, before);
     journal.bytes_stored();
   }
-  const auto done = api::complete(api, job.event_id, media_id, size, job.album_id);
-  return {size, done.is_duplicate};
+  if (auto done = complete(media_id)) return *done;
+  throw not_held();
 }
 
 std::vector<PartSpan> plan_parts(std::uint64_t size, std::uint64_t part_size, std::uint32_t part_count) {
@@ -369,6 +410,14 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
       abort_upload(api, job, up->media_id, up->upload_id);
       journal.parts_forgotten();
     };
+    // A hostile or broken answer must not plan millions of parts.
+    if (up->part_count > kMaxParts || (up->part_count > 1 && up->part_size < timings.min_part_size)) {
+      give_up();
+      throw AppError::http("malformed answer: " + std::to_string(up->part_count) + " parts of " +
+                           std::to_string(up->part_size) + " bytes are outside what object storage takes (at most " +
+                           std::to_string(kMaxParts) + " parts, each but the last of at least " +
+                           std::to_string(timings.min_part_size) + " bytes)");
+    }
     std::vector<PartSpan> spans;
     try {
       spans = plan_parts(size, up->part_size, up->part_count);

@@ -27,6 +27,8 @@ struct UploadResult {
 };
 
 inline constexpr std::uint32_t kPartsInFlight = 4;
+// The most parts object storage assembles into one object.
+inline constexpr std::uint32_t kMaxParts = 10'000;
 
 // What tells one version of a file from the next: an editor saving in place keeps the size but
 // not the times, a copy or save by rename brings a new inode.
@@ -45,10 +47,18 @@ FileIdentity file_identity(const std::string& path);
 // last one (for multipart, before the completion): any change ends the attempt with
 // AppError::Transient "source file changed during upload …", and the next attempt sends the new
 // version whole.
+//
+// The single request sends to the job's kept upload URL while it is valid, else to a new one. Its
+// completion is the check of what storage holds: the platform's "object not uploaded" ends the
+// attempt as AppError::Transient with the bytes counted as not stored, and a PUT whose answer was
+// lost is followed by the completion first, the file sent again only when it is not held.
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
                                   const std::string& media_type, std::uint64_t size);
 
 // None when the platform has no multipart routes: the caller sends the single request instead.
+// A geometry object storage would not take (over kMaxParts parts, or parts but the last smaller
+// than Timings::min_part_size) is a malformed answer, AppError::Http, refused before any part is
+// planned.
 // Each part is recorded in the journal as it lands. An attempt that fails with an error worth
 // another try (or an expired session), or that the engine's stop cuts short, keeps the platform's
 // upload and the parts it stored; the next attempt (after a quit, the next start's) sends only the

@@ -369,12 +369,18 @@ TEST_F(CatalogTest, RequeueStuckKeepsStoredProgressOnly) {
     db_->park_job_for_retry(id, 60, "transient: t");
     db_->set_job_state(id, "uploading", 85, "old error");
   }
+  // Sent whole, its answer lost: the completion tells whether storage holds it.
+  const auto unanswered = enqueue("unanswered.jpg");
+  db_->set_job_upload_slot(unanswered, 42, "http://s/o?X-Sig=1", 20);
+  db_->park_job_for_retry(unanswered, 60, "transient: t");
+  db_->set_job_state(unanswered, "uploading", 85, "old error");
+  db_->set_job_put_unanswered(unanswered);
   db_->set_job_s3_uploaded(stored);
   db_->set_job_multipart(parts, "u", "[1]");
   db_->set_job_multipart(fresh, "u", "[1]");
   db_->clear_job_multipart(fresh);
   db_->set_job_multipart_progress(some_parts, "v", "{}");
-  EXPECT_EQ(db_->requeue_stuck(), 4u);
+  EXPECT_EQ(db_->requeue_stuck(), 5u);
   const char* cols =
       "state||'/'||pct||'/'||ifnull(media_id,'NULL')||'/'||s3_uploaded||'/'||ifnull(mp_upload_id,'NULL')||'/'||"
       "parts_uploaded||'/'||ifnull(next_attempt_at,'NULL')||'/'||error||'/'||retry_count";
@@ -382,7 +388,45 @@ TEST_F(CatalogTest, RequeueStuckKeepsStoredProgressOnly) {
   EXPECT_EQ(raw_->job(parts, cols), "pending/85/42/0/u/1/NULL/old error/1");
   EXPECT_EQ(raw_->job(fresh, cols), "pending/0/NULL/0/NULL/0/NULL/old error/1");
   EXPECT_EQ(raw_->job(some_parts, cols), "pending/0/42/0/v/0/NULL/old error/1");
+  EXPECT_EQ(raw_->job(unanswered, cols), "pending/85/42/0/NULL/0/NULL/old error/1");
+  EXPECT_EQ(raw_->job(unanswered, "put_unanswered||'/'||upload_url"), "1/http://s/o?X-Sig=1");
   EXPECT_EQ(db_->requeue_stuck(), 0u);
+}
+
+// The single request's upload slot, from grant to what the platform says it holds; the claim
+// hands it to the next attempt.
+TEST_F(CatalogTest, TheUploadSlotIsKeptWithItsMediaAndGoesWithTheClaim) {
+  const auto id = enqueue("a.jpg");
+  const std::string url = "http://s/objects/m?X-Amz-Date=20250301T102030Z&X-Amz-Expires=900";
+  const struct {
+    std::function<void()> write;
+    const char* columns;  // media_id, upload_url, s3_uploaded, put_unanswered
+  } steps[] = {
+      {[&] { db_->set_job_upload_slot(id, 7, url, 20); }, "7|U|0|0"},
+      {[&] { db_->set_job_put_unanswered(id); }, "7|U|0|1"},
+      {[&] { db_->set_job_bytes_missing(id); }, "7|U|0|0"},
+      {[&] { db_->set_job_s3_uploaded(id); }, "7|U|1|0"},
+      {[&] { db_->set_job_bytes_missing(id); }, "7|U|0|0"},
+      {[&] { db_->set_job_put_unanswered(id); }, "7|U|0|1"},
+      {[&] { db_->clear_job_upload_url(id); }, "7|NULL|0|0"},
+      {[&] { db_->set_job_upload_slot(id, 8, url, 20); }, "8|U|0|0"},
+      {[&] { db_->set_job_media(id, 9, 20); }, "9|NULL|0|0"},  // a multipart media has no upload URL
+  };
+  for (const auto& s : steps) {
+    s.write();
+    std::string got = raw_->job(id, "ifnull(media_id,'NULL')||'|'||ifnull(upload_url,'NULL')||'|'||s3_uploaded||'|'||"
+                                    "put_unanswered");
+    if (const auto at = got.find(url); at != std::string::npos) got.replace(at, url.size(), "U");
+    EXPECT_EQ(got, s.columns);
+  }
+  db_->set_job_upload_slot(id, 10, url, 20);
+  db_->set_job_put_unanswered(id);
+  const auto claimed = db_->claim_next_pending();
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->media_id, 10);
+  EXPECT_EQ(claimed->upload_url, url);
+  EXPECT_TRUE(claimed->put_unanswered);
+  EXPECT_FALSE(claimed->s3_uploaded);
 }
 
 TEST_F(CatalogTest, ListingsConvertAndOrderRows) {

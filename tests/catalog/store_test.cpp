@@ -14,7 +14,8 @@ namespace {
 const std::vector<std::string> kJobColumns = {
     "id", "asset_id", "event_id", "media_id", "state", "pct", "error", "retry_count", "duplicate",
     "created_at", "updated_at", "album_id", "event_name", "next_attempt_at", "s3_uploaded", "mp_upload_id",
-    "mp_parts", "parts_uploaded", "done_at", "file_size_bytes", "file_mtime_ns"};
+    "mp_parts", "parts_uploaded", "done_at", "file_size_bytes", "file_mtime_ns",
+    "upload_url", "put_unanswered"};
 const std::vector<std::string> kAssetColumns = {"id", "abs_path", "filename", "ext", "size_bytes",
                                                 "content_md5", "event_id", "event_name", "batch_id", "created_at"};
 const std::vector<std::string> kStagedColumns = {"id", "abs_path", "filename", "ext", "size_bytes", "media_type",
@@ -110,7 +111,8 @@ TEST(CatalogOpen, OlderSchemaMigrates) {
               (std::vector<std::string>{"id", "asset_id", "event_id", "media_id", "state", "pct", "error",
                                         "retry_count", "created_at", "updated_at", "duplicate", "album_id",
                                         "event_name", "next_attempt_at", "s3_uploaded", "mp_upload_id", "mp_parts",
-                                        "parts_uploaded", "done_at", "file_size_bytes", "file_mtime_ns"}));
+                                        "parts_uploaded", "done_at", "file_size_bytes", "file_mtime_ns",
+                                        "upload_url", "put_unanswered"}));
     // The old job is listed and claimable; its name falls back to the event id.
     auto jobs = db->list_jobs();
     ASSERT_EQ(jobs.size(), 1u);

@@ -24,7 +24,7 @@ TEST(UploadLostAnswers, AnAnswerLostAfterItsCallTookEffectIsAskedAgainAndNothing
     std::size_t max_puts;  // of the file's bytes or of each part
   } rows[] = {
       {"upload URL", false, false, "/events/{}/media/upload-url", 1},
-      {"storage PUT", false, true, "/objects/*", 2},
+      {"storage PUT", false, true, "/objects/*", 1},
       {"completion", false, false, "/events/{}/media/{}/complete", 1},
       {"multipart create", true, false, "/events/{}/media/multipart/create", 1},
       {"part URL", true, false, "/events/{}/media/multipart/{}/part-url", 1},

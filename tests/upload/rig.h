@@ -36,6 +36,7 @@ inline Timings fast_timings() {
   t.max_retry_delay_secs = 0;
   t.part_put_timeout = 60s;
   t.part_retry_backoff = 10ms;
+  t.min_part_size = 1;  // small parts keep multipart files small
   return t;
 }
 

@@ -650,6 +650,49 @@ TEST(UploadTransfer, PartsListTextRoundTripsAndRefusesOtherShapes) {
   EXPECT_EQ(parse_mp_parts("[]"), std::vector<api::FinishedPart>{});
 }
 
+// Object storage takes at most 10,000 parts, each but the last of at least 5 MiB: a platform
+// answer outside that is refused before a part is planned or asked for; the last part, or the only
+// one, may be smaller.
+TEST(UploadTransfer, AGeometryObjectStorageWouldNotTakeIsRefusedBeforeAnyPart) {
+  constexpr std::uint64_t k5MiB = 5 * kMiB;
+  const struct {
+    const char* name;
+    std::uint64_t size, part_size;
+    std::uint32_t count;  // 0: the fake's own answer for part_size
+    bool ok;
+  } cases[] = {
+      {"a part of one byte", 70'000'000, 1, 70'000'000, false},
+      {"parts a byte short of 5 MiB", 2 * k5MiB, k5MiB - 1, 3, false},
+      {"one part too many", 10'001 * k5MiB, k5MiB, 10'001, false},
+      {"a last part of one byte", k5MiB + 1, k5MiB, 0, true},
+      {"one part smaller than 5 MiB", 2 * kMiB, 4 * kMiB, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings t = small_multipart();
+    t.min_part_size = Timings{}.min_part_size;
+    Rig rig(t);
+    test::fake::set_upload_settings(rig.platform, {true, c.part_size});
+    const auto id = rig.queue(rig.file("m.mp4", c.size));
+    if (c.count > 0)
+      rig.platform.script("POST", "/events/{}/media/multipart/create",
+                          {Answer::json(200, {{"media_id", 77}, {"upload_id", "u"}, {"part_size", c.part_size},
+                                              {"part_count", c.count}})});
+    ASSERT_TRUE(rig.run_one());
+    const auto job = rig.job(id);
+    if (c.ok) {
+      EXPECT_EQ(job.state, "done") << job.error.value_or("");
+      continue;
+    }
+    EXPECT_EQ(job.state, "failed");
+    EXPECT_EQ(job.error, "network error: malformed answer: " + std::to_string(c.count) + " parts of " +
+                             std::to_string(c.part_size) + " bytes are outside what object storage takes (at most "
+                             "10000 parts, each but the last of at least 5242880 bytes)");
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/part-url"), 0u);
+    EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/multipart/{}/abort"), 1u) << "the upload is given up";
+  }
+}
+
 TEST(UploadTransfer, GeometryMustCoverTheFileExactly) {
   const struct {
     std::uint64_t size, part_size;
