@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,12 +27,19 @@ namespace {
 // TIME_WAIT entries are the kernel's leftovers of a closed socket and carry no owner.
 constexpr int kTimeWait = 6;
 
-// Asks sock_diag for the one socket whose local end is `peer` and remote end is `local`.
-// Nothing found is an answer (none); a table that cannot be asked is `unavailable`.
-std::optional<uid_t> ask_sock_diag(const sockaddr_in& local, const sockaddr_in& peer, bool& unavailable) {
-  unavailable = true;
+// An IPv4 address as sock_diag words it for `family`: the address itself, or mapped into IPv6
+// (::ffff:a.b.c.d), as a dual-stack socket that connected to it holds it.
+std::array<std::uint32_t, 4> diag_words(int family, in_addr_t v4) {
+  if (family == AF_INET) return {v4, 0, 0, 0};
+  return {0, 0, htonl(0xFFFF), v4};
+}
+
+// Asks sock_diag's table of `family` for the one socket whose local end is `peer` and remote end
+// is `local`; none when it holds no such live socket or cannot be asked.
+std::optional<uid_t> ask_sock_diag(int family, const sockaddr_in& local, const sockaddr_in& peer) {
   runtime::Fd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.get() < 0) return std::nullopt;
+  const auto src = diag_words(family, peer.sin_addr.s_addr), dst = diag_words(family, local.sin_addr.s_addr);
   struct {
     nlmsghdr header;
     inet_diag_req_v2 body;
@@ -38,13 +47,13 @@ std::optional<uid_t> ask_sock_diag(const sockaddr_in& local, const sockaddr_in& 
   req.header.nlmsg_len = sizeof req;
   req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   req.header.nlmsg_flags = NLM_F_REQUEST;
-  req.body.sdiag_family = AF_INET;
+  req.body.sdiag_family = static_cast<std::uint8_t>(family);
   req.body.sdiag_protocol = IPPROTO_TCP;
   req.body.idiag_states = ~0u;
   req.body.id.idiag_sport = peer.sin_port;
   req.body.id.idiag_dport = local.sin_port;
-  req.body.id.idiag_src[0] = peer.sin_addr.s_addr;
-  req.body.id.idiag_dst[0] = local.sin_addr.s_addr;
+  std::memcpy(req.body.id.idiag_src, src.data(), sizeof req.body.id.idiag_src);
+  std::memcpy(req.body.id.idiag_dst, dst.data(), sizeof req.body.id.idiag_dst);
   req.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   req.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
@@ -59,20 +68,18 @@ std::optional<uid_t> ask_sock_diag(const sockaddr_in& local, const sockaddr_in& 
   if (n < 0) return std::nullopt;
   auto* h = reinterpret_cast<nlmsghdr*>(buf);
   if (!NLMSG_OK(h, static_cast<unsigned>(n))) return std::nullopt;
-  if (h->nlmsg_type == NLMSG_ERROR) {
-    const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-    // ENOENT: the table was asked and holds no such socket.
-    if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && err->error == -ENOENT) unavailable = false;
-    return std::nullopt;
-  }
   if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-  unavailable = false;
   const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
   // The kernel looks the socket up as it would route a packet, which may land on a listener of
-  // that port: only the exact connection counts.
-  if (m->id.idiag_sport != peer.sin_port || m->id.idiag_dport != local.sin_port ||
-      m->id.idiag_src[0] != peer.sin_addr.s_addr || m->id.idiag_dst[0] != local.sin_addr.s_addr ||
-      m->idiag_state == kTimeWait)
+  // that port, and answers a socket with the words of its own family: only the exact connection
+  // counts, its addresses plain or mapped.
+  const auto same = [&](const __be32 (&got)[4], in_addr_t v4) {
+    const auto words = diag_words(m->idiag_family, v4);
+    return std::memcmp(got, words.data(), m->idiag_family == AF_INET ? 4 : 16) == 0;
+  };
+  if ((m->idiag_family != AF_INET && m->idiag_family != AF_INET6) || m->id.idiag_sport != peer.sin_port ||
+      m->id.idiag_dport != local.sin_port || !same(m->id.idiag_src, peer.sin_addr.s_addr) ||
+      !same(m->id.idiag_dst, local.sin_addr.s_addr) || m->idiag_state == kTimeWait)
     return std::nullopt;
   return static_cast<uid_t>(m->idiag_uid);
 }
@@ -147,15 +154,29 @@ std::optional<uid_t> from_proc(const sockaddr_in& local, const sockaddr_in& peer
   }
 }
 
+// The peer may be an IPv4 socket or a dual-stack IPv6 one (a browser connecting to
+// ::ffff:127.0.0.1), which the kernel keeps among the IPv6 sockets.
+std::optional<uid_t> from_sock_diag(const sockaddr_in& local, const sockaddr_in& peer) {
+  for (const int family : {AF_INET, AF_INET6})
+    if (auto uid = ask_sock_diag(family, local, peer)) return uid;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<uid_t> loopback_peer_uid(int connected_fd) {
   sockaddr_in local{}, peer{};
   if (!ends_of(connected_fd, local, peer)) return std::nullopt;
-  bool unavailable = false;
-  if (auto uid = ask_sock_diag(local, peer, unavailable)) return uid;
-  if (!unavailable) return std::nullopt;
+  if (auto uid = from_sock_diag(local, peer)) return uid;
+  // A table that names no socket has not said the last word: the proc tables, which hold both
+  // families, have it.
   return from_proc(local, peer);
+}
+
+std::optional<uid_t> loopback_peer_uid_from_sock_diag(int connected_fd) {
+  sockaddr_in local{}, peer{};
+  if (!ends_of(connected_fd, local, peer)) return std::nullopt;
+  return from_sock_diag(local, peer);
 }
 
 std::optional<uid_t> loopback_peer_uid_from_proc(int connected_fd) {

@@ -133,6 +133,13 @@ gboolean GtkContentView::on_decide_destination(WebKitDownload* download, const g
     webkit_download_cancel(download);
     return TRUE;
   }
+  const char* at = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  const std::string page = at ? at : "";
+  if (!self->save_gate_.may_ask(page, app::SaveDialogGate::Clock::now())) {
+    log::lib()->info("content webview: cancelled a download the page asked for again right after a cancelled save");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   self->saving_ = true;
   const std::string name = data::sanitize_filename(suggested ? suggested : "");
   GtkFileChooserNative* chooser =
@@ -145,6 +152,7 @@ gboolean GtkContentView::on_decide_destination(WebKitDownload* download, const g
   struct Pending {
     GtkContentView* self;
     WebKitDownload* download;
+    std::string page;
   };
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
@@ -156,16 +164,18 @@ gboolean GtkContentView::on_decide_destination(WebKitDownload* download, const g
           webkit_download_set_allow_overwrite(pending->download, g_file_test(path, G_FILE_TEST_EXISTS));
           webkit_download_set_destination(pending->download, uri);
           log::lib()->info("content webview: a download is saved where the photographer chose");
+          pending->self->save_gate_.clear();
         } else {
           log::lib()->info("content webview: a download was cancelled in the save dialog");
           webkit_download_cancel(pending->download);
+          pending->self->save_gate_.cancelled(pending->page, app::SaveDialogGate::Clock::now());
         }
         g_free(uri);
         g_free(path);
         pending->self->saving_ = false;
         g_object_unref(dialog);
       }),
-      new Pending{self, WEBKIT_DOWNLOAD(g_object_ref(download))},
+      new Pending{self, WEBKIT_DOWNLOAD(g_object_ref(download)), page},
       +[](gpointer p, GClosure*) {
         auto* pending = static_cast<Pending*>(p);
         g_object_unref(pending->download);
@@ -243,6 +253,8 @@ void GtkContentView::clear_browsing_data() {
 void GtkContentView::navigate(const std::string& url) {
   if (!commands::same_origin(url, origin_)) throw AppError::msg("the URL is not on the platform web site");
   call_main_wait([this, url] {
+    // The photographer took the view elsewhere: its next page asks afresh.
+    save_gate_.clear();
     if (view_) webkit_web_view_load_uri(view_, url.c_str());
     else if (!ensure_view(url)) throw AppError::msg("the content web view is not there");
   });

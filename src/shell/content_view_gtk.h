@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/content_placement.h"
+#include "app/save_dialog_gate.h"
 #include "ports/services.h"
 
 namespace qv::shell {
@@ -67,6 +68,7 @@ class GtkContentView : public ports::ContentView {
   WebKitWebView* view_ = nullptr;
   app::ContentPlacement placement_;
   bool saving_ = false;  // a save dialog is up
+  app::SaveDialogGate save_gate_;
 };
 
 }  // namespace qv::shell

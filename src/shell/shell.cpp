@@ -16,6 +16,7 @@
 
 #include "runtime/log.h"
 #include "app/background.h"
+#include "app/page_dialogs.h"
 #include "app/page_policy.h"
 #include "app/setup.h"
 #include "app/startup_failure.h"
@@ -1039,14 +1040,26 @@ gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gp
   // The page asks only these; anything else keeps the engine's own.
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  const app::PageConfirm asked = app::split_page_confirm(webkit_script_dialog_get_message(request));
   // The page's text is shown as text, never as markup.
   GtkWidget* box = gtk_message_dialog_new(self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                          webkit_script_dialog_get_message(request));
+                                          confirm ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", asked.text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
-  gtk_dialog_set_default_response(reinterpret_cast<::GtkDialog*>(box), GTK_RESPONSE_OK);
+  auto* dialog = reinterpret_cast<::GtkDialog*>(box);
+  if (confirm) {
+    // The page confirms only what it cannot take back: the confirming button names the step and
+    // Enter, like Escape, keeps things as they are.
+    GtkWidget* cancel = gtk_dialog_add_button(dialog, "_Cancel", GTK_RESPONSE_CANCEL);
+    GtkWidget* go = gtk_dialog_add_button(dialog, asked.action.empty() ? "_OK" : asked.action.c_str(), GTK_RESPONSE_OK);
+    gtk_button_set_use_underline(GTK_BUTTON(go), asked.action.empty());
+    gtk_style_context_add_class(gtk_widget_get_style_context(go), "destructive-action");
+    gtk_dialog_set_default_response(dialog, GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(cancel);
+  } else {
+    gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
+  }
   // The page waits until the request is closed: once, when the dialog goes, however it goes (an
   // answer, Escape, the window closing under it).
   g_signal_connect_data(
@@ -1062,7 +1075,7 @@ gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gp
                      gtk_widget_destroy(GTK_WIDGET(box));
                    }),
                    request);
-  log::lib()->info("page dialog: {}", confirm ? "confirm" : "alert");
+  log::lib()->info("page dialog: {}", confirm ? (asked.action.empty() ? "confirm" : "confirm: " + asked.action) : "alert");
   show_dialog(GTK_WINDOW(box));
   return TRUE;
 }

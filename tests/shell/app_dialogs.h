@@ -110,11 +110,14 @@ inline void press_key_in(const std::vector<std::string>& env, const fs::path& sc
   run_hand(env, scratch, {"--key", key, window.id});
 }
 
-// Answers the application's confirmation with its default button (Return) once it is up.
+// Answers the application's confirmation with its confirming button once it is up: Cancel holds
+// the keyboard and is the default, so Tab moves to the button that names the step and Return
+// presses it.
 inline void confirm_app_dialog(const std::vector<std::string>& env, const fs::path& scratch) {
   const auto up = await_windows([&] { return app_dialogs(env, scratch); }, 1);
   ASSERT_TRUE(up) << "no confirmation came up";
   EXPECT_TRUE(window_draws(env, scratch, up->front())) << "the confirmation shows a blank box";
+  press_key_in(env, scratch, up->front(), "Tab");
   press_key_in(env, scratch, up->front(), "Return");
   ASSERT_TRUE(wait_app_dialogs(env, scratch, 0)) << "the confirmation stayed up";
 }

@@ -2,7 +2,8 @@
 // view saves a file only where the photographer says in the save dialog (by script with
 // <a download>, or with an attachment answer), the dialog's suggested name has no folders or
 // leading dots, a file that is there is replaced only once the dialog's own question is answered,
-// a page no longer shown asks nothing, and the main view starts no download at all. Nothing is written behind the photographer's back.
+// a page no longer shown asks nothing, a page that downloads again and again asks once until the
+// photographer cancels, and the main view starts no download at all. Nothing is written behind the photographer's back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +43,17 @@ a.href = '/payload';
 a.download = 'evil.desktop';
 document.body.appendChild(a);
 a.click();
+</script>)";
+    } else if (target == "/repeat") {
+      a.body = R"(<!doctype html><title>repeat</title><body><script>
+setInterval(() => {
+  const a = document.createElement('a');
+  a.href = '/payload';
+  a.download = 'again.txt';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}, 300);
 </script>)";
     } else if (target == "/payload") {
       a.content_type = "text/plain";
@@ -159,7 +171,7 @@ TEST_F(DownloadRoadTest, PagesSaveFilesOnlyThroughTheSaveDialog) {
   const fs::path log = fresh_log("road-download.log");
   Session app(*desktop_, site_.server.origin(), log);
   ASSERT_TRUE(app.wait_for("document.querySelector('.auth, .shell') !== null", std::chrono::seconds(60)));
-  const std::vector<std::string> planted{"evil.desktop", "run-me.sh", ".run-me.sh", "main.html", "hidden.txt"};
+  const std::vector<std::string> planted{"evil.desktop", "run-me.sh", ".run-me.sh", "main.html", "hidden.txt", "again.txt"};
 
   // The main view's own download is refused: no dialog, no file.
   app.run(R"(
@@ -206,6 +218,17 @@ a.click();)");
   press_key_in(env_, root_, question_of(thesis), "Return");
   ASSERT_TRUE(gone(thesis));
   EXPECT_TRUE(file_holds(downloads_ / "thesis.txt", kPayload));
+
+  // A page that clicks a download link every 300 ms: one save dialog; once it is cancelled, the
+  // page's next downloads are cancelled without one, and the window stays the photographer's.
+  EXPECT_EQ(call(app, "content_navigate", {{"path", "/repeat"}}), json({{"ok", true}, {"v", nullptr}}));
+  const XWindow repeated = save_dialog();
+  press_key_in(env_, root_, repeated, "Escape");
+  ASSERT_TRUE(gone(repeated));
+  const std::string refused = "content webview: cancelled a download the page asked for again right after a cancelled save";
+  ASSERT_TRUE(log_says(log, refused, 5));
+  EXPECT_TRUE(windows_for_main(env_, root_).empty()) << "another save dialog came up";
+  EXPECT_TRUE(app.wait_for("document.querySelector('.auth, .shell') !== null")) << "the window does not answer";
 
   // A page the photographer no longer sees asks nothing: its download is cancelled.
   EXPECT_EQ(call(app, "content_navigate", {{"path", "/later"}}), json({{"ok", true}, {"v", nullptr}}));

@@ -1,6 +1,7 @@
 // The page's confirmations in the real application against the fake platform: deleting an album
 // asks in the application's own dialog (a window of its own, titled with the application's name,
-// standing for the main window), Escape there keeps the album and Return deletes it. The dialog is
+// standing for the main window) whose confirming button names the step and is not the default:
+// Escape and Return keep the album, the "Delete album" button deletes it. The dialog is
 // seen as the desktop sees it, from another program; while it is up the page waits for it, so
 // nothing is asked of the page meanwhile. Screenshots (light and dark) go to <build>/artifacts.
 #include <gtest/gtest.h>
@@ -72,14 +73,23 @@ return await window.__QVX_BRIDGE__.invoke('album_create', { eventId: 'ev-wedding
   EXPECT_LT(dialog.width, 1280);
   EXPECT_LT(dialog.height, 840);
   EXPECT_TRUE(window_draws(env_, root_, dialog)) << "the dialog shows a blank box";
-  EXPECT_NE(read_bytes(artifacts_dir() / "road-page-dialog.log").find("page dialog: confirm"), std::string::npos);
+  EXPECT_NE(read_bytes(artifacts_dir() / "road-page-dialog.log").find("page dialog: confirm: Delete album"), std::string::npos);
   screen_shot("road-page-dialog-confirm-light");
   press_key_in(env_, root_, dialog, "Escape");
   ASSERT_TRUE(wait_dialogs(0));
   EXPECT_TRUE(app.wait_for(delete_button + " !== undefined")) << "cancelled: the album stays open";
   EXPECT_EQ(deletes(), 0u);
 
-  // In the dark theme, pressed again and confirmed with Return: the album goes.
+  // Return answers the default button, Cancel: the album stays.
+  app.click("[data-road=delete]");
+  ASSERT_TRUE(wait_dialogs(1));
+  press_key_in(env_, root_, dialogs().front(), "Return");
+  ASSERT_TRUE(wait_dialogs(0));
+  EXPECT_TRUE(app.wait_for(delete_button + " !== undefined")) << "Return cancelled: the album stays open";
+  EXPECT_EQ(deletes(), 0u);
+
+  // In the dark theme, pressed again and confirmed with the button that names the step: the
+  // album goes.
   app.run("document.querySelector('[aria-label=\"Switch to dark mode\"]')?.setAttribute('data-road', 'theme');");
   app.click("[data-road=theme]");
   ASSERT_TRUE(app.wait_for("document.documentElement.dataset.theme === 'dark'"));
@@ -88,6 +98,7 @@ return await window.__QVX_BRIDGE__.invoke('album_create', { eventId: 'ev-wedding
   const XWindow again = dialogs().front();
   EXPECT_TRUE(window_draws(env_, root_, again)) << "the dialog shows a blank box";
   screen_shot("road-page-dialog-confirm-dark");
+  press_key_in(env_, root_, again, "Tab");
   press_key_in(env_, root_, again, "Return");
   ASSERT_TRUE(wait_dialogs(0));
   EXPECT_TRUE(app.wait_for("document.querySelector('.album-card') === null && " + delete_button + " === undefined",

@@ -28,6 +28,13 @@ export function useThrottledChanges(value: unknown, everyMs: number): number {
     take();
   }, [value, everyMs]);
 
-  useEffect(() => () => clearTimeout(quiet.current), []);
+  useEffect(
+    () => () => {
+      clearTimeout(quiet.current);
+      quiet.current = undefined;
+      pending.current = false;
+    },
+    [],
+  );
   return count;
 }

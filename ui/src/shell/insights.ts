@@ -49,14 +49,14 @@ export const SPEED_GAP_MS = 5000;
 
 export class SessionSpeed {
   private last: { at: number; speed: number; running: boolean } | null = null;
-  private megabits = 0;
+  private sum = 0;
   private ms = 0;
 
   add(speedMbps: number, inFlight: number, at: number): number {
     const prev = this.last;
     if (prev && prev.running && at > prev.at) {
       const dt = Math.min(at - prev.at, SPEED_GAP_MS);
-      this.megabits += prev.speed * dt;
+      this.sum += prev.speed * dt;
       this.ms += dt;
     }
     this.last = { at, speed: speedMbps > 0 ? speedMbps : 0, running: inFlight > 0 };
@@ -64,7 +64,7 @@ export class SessionSpeed {
   }
 
   average(): number {
-    return this.ms > 0 ? this.megabits / this.ms : 0;
+    return this.ms > 0 ? this.sum / this.ms : 0;
   }
 }
 

@@ -197,6 +197,14 @@ describe("Camera Connect", () => {
     await page.getByText("EOS R5").click();
     await page.getByText("Connection details").waitFor();
     await page.getByText("Receiving").waitFor();
+    // The live dot's ring (3 px of shadow) keeps clear of the word beside it.
+    const clear = await page.locator(".cam-dot-on").evaluate((dot) => {
+      const word = [...dot.parentElement!.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.includes("Receiving"))!;
+      const range = document.createRange();
+      range.selectNodeContents(word);
+      return range.getBoundingClientRect().left - (dot.getBoundingClientRect().right + 3);
+    });
+    expect(clear).toBeGreaterThanOrEqual(3);
     await page.getByRole("button", { name: "Advanced" }).click();
     await run.screenshots("camera-session");
     await page.getByText("EOS 5D Mark IV").click();

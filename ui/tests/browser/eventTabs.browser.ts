@@ -269,3 +269,33 @@ describe("event tab row at the smallest window", { timeout: 240_000 }, () => {
     await run.close();
   });
 });
+
+describe("the design preview at the smallest window", { timeout: 240_000 }, () => {
+  it("stays below the top bar and in view however far the design tab is scrolled", async () => {
+    const run = await browser.open({ viewport: { width: 960, height: 640 }, bridge: { answers: FRAME_EVENT } });
+    const { page } = run;
+    page.setDefaultTimeout(60_000);
+    await page.getByRole("button", { name: "Events", exact: true }).click();
+    await page.locator(".evc", { hasText: "Harbour wedding" }).click();
+    await page.getByRole("tab", { name: "Design" }).click();
+    await page.locator(".gdesign-preview").waitFor();
+    // The nearest scrolling box of the tab, taken to its end and to a step in between.
+    const where = (fraction: number) =>
+      page.locator(".gdesign-preview").evaluate((preview, f) => {
+        let box = preview.parentElement;
+        while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+        if (box) box.scrollTop = (box.scrollHeight - box.clientHeight) * f;
+        const bar = document.querySelector(".tb")!.getBoundingClientRect();
+        const r = preview.getBoundingClientRect();
+        return { scrolled: box !== null, top: r.top, bottom: r.bottom, barBottom: bar.bottom, height: innerHeight };
+      }, fraction);
+    for (const f of [0.5, 1]) {
+      const at = await where(f);
+      expect(at.scrolled).toBe(true);
+      expect(at.top).toBeGreaterThanOrEqual(at.barBottom);
+      expect(at.bottom).toBeLessThanOrEqual(at.height);
+    }
+    await run.screenshots("event-design-min-scrolled", { window: true });
+    await run.close();
+  });
+});

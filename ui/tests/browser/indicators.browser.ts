@@ -1,6 +1,6 @@
 // Things that run or sit for long on the photographer's screens, in Chromium under the page's
-// policy: a watched folder's dot pulses for a spell as watching starts and again as a photo is
-// picked up, then rests lit; the recent events keep room for their focus ring; the Insights cards
+// policy: a watched folder's dot pulses for a spell as watching starts, then rests lit on the same
+// element, a photo picked up soon after starting no new spell; the recent events keep room for their focus ring; the Insights cards
 // with and without a hint keep their figures level; a toast leaves a new event's empty gallery
 // its one button. Screenshots of each in both themes.
 import { describe, expect, it } from "vitest";
@@ -23,11 +23,11 @@ const watch = (picked_up: number) => ({
 });
 
 describe("long-running indicators", () => {
-  it("the watched folder's dot pulses for a spell, again when a photo is picked up, and rests lit between", async () => {
+  it("the watched folder's dot pulses for a spell, rests lit, and a photo picked up soon after starts none", async () => {
     const run = await browser.open({ bridge: { answers: { ...SIGNED_IN_FRAME, list_watches: { value: [watch(0)] } } } });
     const { page } = run;
-    const dot = page.locator(".dash-tool .watch-dot.pulse");
-    await dot.waitFor(WAIT);
+    const dot = page.locator(".dash-tool .watch-dot");
+    await page.locator(".dash-tool .watch-dot.pulse").waitFor(WAIT);
     // Each run is a few steps long, never endless.
     const runs = () =>
       dot.evaluate((el) =>
@@ -42,14 +42,16 @@ describe("long-running indicators", () => {
     expect(Number.isFinite(first.end)).toBe(true);
     await dot.evaluate((el) => el.setAttribute("data-first", ""));
     await dot.evaluate((el) => el.getAnimations()[0].finished.then(() => undefined));
+    await page.locator(".dash-tool .watch-dot[data-first]:not(.pulse)").waitFor(WAIT);
     expect(await runs()).toEqual([]);
     expect(await dot.evaluate((el) => getComputedStyle(el).backgroundColor)).not.toBe("rgba(0, 0, 0, 0)");
 
-    // A photo picked up: the counters' poll brings it, and a new run starts.
+    // A photo picked up within the minute: the counters' poll brings it to the same dot, which
+    // stays still (a folder fed every few seconds would otherwise keep it pulsing).
     await run.standIn((s, w) => s.answer("list_watches", { value: [w] }), watch(1));
     await page.locator(".dash-tool", { hasText: "1 picked up" }).waitFor(WAIT);
-    expect(await page.locator(".dash-tool .watch-dot[data-first]").count()).toBe(0);
-    expect(await runs()).toHaveLength(1);
+    expect(await page.locator(".dash-tool .watch-dot[data-first]:not(.pulse)").count()).toBe(1);
+    expect(await runs()).toEqual([]);
     await run.screenshots("indicator-watch-dot");
     await run.close();
   }, LONG);

@@ -117,7 +117,7 @@ describe("GalleryTab selection and actions", () => {
     select("IMG_0001.jpg", "IMG_0002.jpg");
     const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
     fireEvent.click(within(bar()).getByRole("button", { name: "Delete" }));
-    expect(confirm).toHaveBeenCalledWith("Delete 2 photos? You can restore from the Deleted tab.");
+    expect(confirm).toHaveBeenCalledWith("Delete 2 photos? You can restore from the Deleted tab.\u001fDelete photos");
     expect(qvx.callsOf("batch_delete")).toHaveLength(0);
     expect(app.libraryChanged).not.toHaveBeenCalled();
 

@@ -18,6 +18,7 @@ import { useLatest } from "../../hooks/useLatest";
 import { useMounted } from "../../hooks/useMounted";
 import { usePagedList } from "../../hooks/usePagedList";
 import { Button, EmptyState, ErrorState, Icon, LoadingState } from "../../kit";
+import { confirmAction } from "../../lib/confirm";
 import { errorMessage, errorText } from "../../lib/errors";
 import { getPref, setPref } from "../../lib/prefs";
 import {
@@ -40,6 +41,7 @@ import {
   GALLERY_TEXTS as T,
   addedToast,
   countText,
+  deleteLabel,
   deletePrompt,
   deletedToast,
   downloadToast,
@@ -188,7 +190,8 @@ export function GalleryTab({ eventId, eventName, onCoverChanged }: GalleryTabPro
   const remove = (ids: number[]) => {
     const n = ids.length;
     if (n === 0) return;
-    if (getPref("confirmDelete") && !window.confirm(deletePrompt(typeCounts(ids, (id) => byId.get(id))))) return;
+    const chosen = typeCounts(ids, (id) => byId.get(id));
+    if (getPref("confirmDelete") && !confirmAction(deletePrompt(chosen), deleteLabel(chosen))) return;
     void run(async () => {
       try {
         await batchDelete(eventId, ids, false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addedToast, countText, deletePrompt, dragImage, downloadToast, rawDownloadToast, readFilters, shownItems, typeCounts } from "./gallery";
+import { addedToast, countText, deleteLabel, deletePrompt, dragImage, downloadToast, rawDownloadToast, readFilters, shownItems, typeCounts } from "./gallery";
 
 describe("gallery rules", () => {
   it.each([
@@ -13,14 +13,15 @@ describe("gallery rules", () => {
   // Ids 1-2 are photos, 3 a video, 9 not loaded.
   const loaded = new Map([1, 2, 3].map((id) => [id, { media_id: id, media_type: id === 3 ? "video" : "photo" }]));
   it.each([
-    [[1, 2, 3], 3, "Delete 2 photos and 1 video?", "Added 2 photos and 1 video to the album."],
-    [[3], 1, "Delete 1 video?", "Added 1 video to the album."],
-    [[1, 9], 2, "Delete 2 photos?", "Added 2 photos to the album."],
-    [[1, 2], 1, "Delete 2 photos?", "Added 1 photo to the album."],
-    [[1, 3], 1, "Delete 1 photo and 1 video?", "Added 1 item to the album."],
-  ])("ids %j, %i added: the words count photos and videos", (ids, added, prompt, toast) => {
+    [[1, 2, 3], 3, "Delete 2 photos and 1 video?", "Delete", "Added 2 photos and 1 video to the album."],
+    [[3], 1, "Delete 1 video?", "Delete video", "Added 1 video to the album."],
+    [[1, 9], 2, "Delete 2 photos?", "Delete photos", "Added 2 photos to the album."],
+    [[1, 2], 1, "Delete 2 photos?", "Delete photos", "Added 1 photo to the album."],
+    [[1, 3], 1, "Delete 1 photo and 1 video?", "Delete", "Added 1 item to the album."],
+  ])("ids %j, %i added: the words count photos and videos", (ids, added, prompt, label, toast) => {
     const chosen = typeCounts(ids, (id) => loaded.get(id));
     expect(deletePrompt(chosen)).toBe(`${prompt} You can restore from the Deleted tab.`);
+    expect(deleteLabel(chosen)).toBe(label);
     expect(addedToast(added, chosen)).toBe(toast);
   });
 

@@ -91,6 +91,9 @@ export function mediaPhrase({ photos, videos }: TypeCounts): string {
   return `${plural(photos, "photo")} and ${plural(videos, "video")}`;
 }
 
+// The confirming button of a delete: "Delete photos", "Delete video", or "Delete" for both kinds.
+export const deleteLabel = ({ photos, videos }: TypeCounts) =>
+  videos === 0 ? `Delete ${photos === 1 ? "photo" : "photos"}` : photos === 0 ? `Delete ${videos === 1 ? "video" : "videos"}` : "Delete";
 export const deletePrompt = (c: TypeCounts) => `Delete ${mediaPhrase(c)}? You can restore from the Deleted tab.`;
 export const deletedToast = (n: number) => `Deleted ${n} — restore from the Deleted tab.`;
 // The platform answers how many it added, not which: the chosen items' types name them when all

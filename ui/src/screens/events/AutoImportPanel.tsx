@@ -64,10 +64,11 @@ const albumsOf = (reply: unknown): Album[] => {
   return Array.isArray(items) ? (items.filter((a) => a && typeof a === "object") as Album[]) : [];
 };
 
-// The pulse's spell, `--pulse` times `--pulse-spell` (tokens.css); a new spell after a pick-up comes
-// at most PULSE_REST_MS after the last began: a folder fed every few seconds would otherwise keep
-// the dot pulsing, the window redrawn all day.
-export const PULSE_SPELL_MS = 2400 * 5;
+// The pulse's spell is `--pulse` times `--pulse-spell` (tokens.css); its end takes the class off, or
+// this long after it began where no animation ran to end (reduced motion). A new spell after a
+// pick-up comes at most PULSE_REST_MS after the last began: a folder fed every few seconds would
+// otherwise keep the dot pulsing, the window redrawn all day.
+export const PULSE_SPELL_MS = 2400 * 5 + 500;
 export const PULSE_REST_MS = 60_000;
 
 // The dot pulses for a spell as watching starts and again as a new photo is picked up, at most once
@@ -97,7 +98,16 @@ function WatchDot({ pickedUp }: { pickedUp: number }) {
     seen.current = pickedUp;
     if (more && timers.current.rest === undefined) spell();
   }, [pickedUp]);
-  return <span className={pulsing ? "watch-dot on pulse" : "watch-dot on"} title="Watching" />;
+  return (
+    <span
+      className={pulsing ? "watch-dot on pulse" : "watch-dot on"}
+      title="Watching"
+      onAnimationEnd={() => {
+        clearTimeout(timers.current.spell);
+        setPulsing(false);
+      }}
+    />
+  );
 }
 
 export function AutoImportPanel({ disabled = false, compact = false, boundEventId, boundEventName }: AutoImportPanelProps) {

@@ -18,11 +18,6 @@ export interface CreateEventDialogProps {
 
 export type CreateEventForm = EventForm;
 
-const ACCESS = [
-  { value: "public", label: "Public" },
-  { value: "private", label: "Private" },
-];
-
 export const EMPTY_FORM: Readonly<CreateEventForm> = Object.freeze({
   name: "",
   category: DEFAULT_CATEGORY,
@@ -116,7 +111,6 @@ export function CreateEventDialog({ open, onClose, onCreated }: CreateEventDialo
         <EventFormFields
           form={form}
           set={set}
-          accessOptions={ACCESS}
           nameError={nameError}
           onNameEnter={() => void create()}
           onNameBlur={() => setTouched(true)}

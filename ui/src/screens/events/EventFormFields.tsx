@@ -8,6 +8,12 @@ import { eventCategories } from "./eventCategories";
 import type { EventForm } from "./eventForm";
 import "./events.css";
 
+// One order in both dialogs, so that a choice made in one sits where it was in the other.
+const ACCESS: readonly SegmentOption<string>[] = [
+  { value: "public", label: "Public" },
+  { value: "private", label: "Private" },
+];
+
 const MODES: readonly SegmentOption<string>[] = [
   { value: "full", label: "Full gallery" },
   { value: "personal_only", label: "Personal (face-only)" },
@@ -16,15 +22,13 @@ const MODES: readonly SegmentOption<string>[] = [
 export interface EventFormFieldsProps {
   form: EventForm;
   set: <K extends keyof EventForm>(key: K, value: EventForm[K]) => void;
-  // The two dialogs offer the access choices in different orders.
-  accessOptions: readonly SegmentOption<string>[];
   nameError: string | null;
   onNameEnter: () => void;
   onNameBlur?: () => void;
   afterName?: ReactNode;
 }
 
-export function EventFormFields({ form, set, accessOptions, nameError, onNameEnter, onNameBlur, afterName }: EventFormFieldsProps) {
+export function EventFormFields({ form, set, nameError, onNameEnter, onNameBlur, afterName }: EventFormFieldsProps) {
   return (
     <>
       <Field label="Event name" error={nameError}>
@@ -62,7 +66,7 @@ export function EventFormFields({ form, set, accessOptions, nameError, onNameEnt
       </Field>
       <div className="field">
         <span className="field-label">Access</span>
-        <Segmented label="Access" options={accessOptions} value={form.access} onChange={(v) => set("access", v)} />
+        <Segmented label="Access" options={ACCESS} value={form.access} onChange={(v) => set("access", v)} />
         <span className="field-hint">
           {form.access === "public"
             ? "Discoverable — anyone can find and join this gallery."

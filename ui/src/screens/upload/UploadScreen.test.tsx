@@ -123,6 +123,17 @@ describe("event preselection", () => {
 });
 
 describe("adding a selection", () => {
+  it("stages a folder by name, whatever order the disk lists it in", async () => {
+    const shoot = ["IMG_10.jpg", "b/IMG_1.jpg", "img_2.JPG", "IMG_1.jpg", "a/IMG_9.jpg"].map((n) => file(`/shoot/${n}`));
+    const { qvx } = setup({ "/shoot": shoot });
+    await flush();
+    act(() => qvx.drop(["/shoot"]));
+    await waitFor(() => expect(names()).toHaveLength(5));
+    expect((qvx.lastArgs("staged_add")!.files as StagedFile[]).map((f) => f.path)).toEqual(
+      ["a/IMG_9.jpg", "b/IMG_1.jpg", "IMG_1.jpg", "img_2.JPG", "IMG_10.jpg"].map((n) => `/shoot/${n}`),
+    );
+  });
+
   it("stages new files, skips rows already staged and marks what the platform holds", async () => {
     const { qvx, native } = setup(CARD, {
       check_duplicates: (a) => (a.files as Array<{ filename: string; size: number }>).filter((f) => f.filename === "B.jpg"),

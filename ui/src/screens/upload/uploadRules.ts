@@ -125,8 +125,13 @@ export const nothingNewToast = (eventName: string, n: number) =>
 
 // ---- answers read defensively ----
 
+// The scan answers in the order the disk lists its folders; the batch is staged by name, folder by
+// folder (IMG_2 before IMG_10).
+const byPath = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
 export function stagedFiles(answer: unknown): StagedFile[] {
-  return Array.isArray(answer) ? (answer.filter((f) => f && typeof f === "object" && typeof f.path === "string") as StagedFile[]) : [];
+  const files = Array.isArray(answer) ? (answer.filter((f) => f && typeof f === "object" && typeof f.path === "string") as StagedFile[]) : [];
+  return files.sort((a, b) => byPath.compare(a.path, b.path) || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
 }
 
 export interface Rehydrated {

@@ -7,6 +7,7 @@ import { useMounted } from "../../../hooks/useMounted";
 import { usePagedList } from "../../../hooks/usePagedList";
 import { Button, EmptyState, ErrorState, Icon, LoadingState } from "../../../kit";
 import { errorText } from "../../../lib/errors";
+import { confirmAction } from "../../../lib/confirm";
 import { Lightbox, LoadSentinel, MediaGrid, type LightboxAction, type MediaRecord, type MenuAction } from "../../../media";
 import { useToast } from "../../../shell/toast";
 import { deleteAlbumPrompt, loadedText, removalToast, removeEach, type Album } from "./albums";
@@ -106,7 +107,7 @@ export function AlbumView({ eventId, album, onBack, onDeleted }: AlbumViewProps)
   };
 
   const deleteAlbum = async () => {
-    if (deleting || !window.confirm(deleteAlbumPrompt(name))) return;
+    if (deleting || !confirmAction(deleteAlbumPrompt(name), "Delete album")) return;
     setDeleting(true);
     try {
       // The photos stay in the gallery: an album is never deleted with them.

@@ -180,7 +180,7 @@ describe("AlbumsTab", { timeout: SCREEN_TEST_MS }, () => {
     await openCeremony(view);
     const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false);
     await view.user.click(screen.getByRole("button", { name: "Delete album" }));
-    expect(confirm).toHaveBeenLastCalledWith("Delete album “Ceremony”? The photos stay in the gallery.");
+    expect(confirm).toHaveBeenLastCalledWith("Delete album “Ceremony”? The photos stay in the gallery.\u001fDelete album");
     expect(view.qvx.callsOf("album_delete")).toHaveLength(0);
 
     confirm.mockReturnValue(true);

@@ -7,10 +7,12 @@ import { dialogOpen, dialogPaths } from "../../../bridge/plugins";
 import { useMounted } from "../../../hooks/useMounted";
 import { Button, Icon, Modal } from "../../../kit";
 import { errorText, isAccessLost } from "../../../lib/errors";
+import { confirmAction } from "../../../lib/confirm";
 import { useToast } from "../../../shell/toast";
 import { NAME_REQUIRED } from "../../events/CreateEventDialog";
 import { EventFormFields } from "../../events/EventFormFields";
 import {
+  COVER_DIALOG_TITLE,
   COVER_FILTER,
   coverFileName,
   coverPreviewOf,
@@ -33,11 +35,6 @@ export interface EditEventDialogProps {
   onSaved: () => void;
   onDeleted: () => void;
 }
-
-const ACCESS = [
-  { value: "private", label: "Private" },
-  { value: "public", label: "Public" },
-];
 
 export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDeleted }: EditEventDialogProps) {
   const toast = useToast();
@@ -98,7 +95,7 @@ export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDele
     if (uploading) return;
     let path: string | undefined;
     try {
-      path = dialogPaths(await dialogOpen({ directory: false, multiple: false, filters: [COVER_FILTER] }))[0];
+      path = dialogPaths(await dialogOpen({ directory: false, multiple: false, title: COVER_DIALOG_TITLE, filters: [COVER_FILTER] }))[0];
     } catch (e) {
       toast.notify("error", `Cover upload failed: ${errorText(e)}`);
       return;
@@ -124,7 +121,7 @@ export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDele
   const remove = async () => {
     if (saving || deleting) return;
     const name = typeof event.name === "string" ? event.name : "";
-    if (!window.confirm(deleteEventPrompt(name))) return;
+    if (!confirmAction(deleteEventPrompt(name), "Delete event")) return;
     setDeleting(true);
     try {
       await deleteEvent(id);
@@ -161,7 +158,6 @@ export function EditEventDialog({ open, onClose, eventId, event, onSaved, onDele
         <EventFormFields
           form={form}
           set={set}
-          accessOptions={ACCESS}
           nameError={error}
           onNameEnter={() => void save()}
           afterName={

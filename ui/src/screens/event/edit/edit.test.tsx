@@ -1,4 +1,4 @@
-import { screen, waitFor } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import type { Answer } from "../../../testing/standInBridge";
 import { renderScreen, SCREEN_TEST_MS } from "../../screenHarness";
 import { coverFileName, formFromEvent, updatePayload } from "./editEvent";
@@ -88,7 +88,7 @@ describe("EditEventDialog", { timeout: SCREEN_TEST_MS }, () => {
     await waitFor(() => expect(toastTexts()).toContain("Cover updated."));
 
     expect(view.qvx.lastArgs("plugin:dialog|open")).toEqual({
-      options: { directory: false, multiple: false, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp", "heic", "heif"] }] },
+      options: { directory: false, multiple: false, title: "Choose a cover image", filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp", "heic", "heif"] }] },
     });
     expect(view.qvx.lastArgs("cover_upload_url")).toEqual({ eventId: "ev-77", filename: "new cover.jpg" });
     expect(view.qvx.lastArgs("upload_cover_file")).toEqual({ uploadUrl: "https://storage.quorvane.test/put/1", filePath: "/home/ana/Pictures/new cover.jpg" });
@@ -179,12 +179,19 @@ describe("EditEventDialog", { timeout: SCREEN_TEST_MS }, () => {
     expect(screen.getByRole("dialog", { name: "Edit event" })).toBeTruthy();
   });
 
+  it("offers the access choices in the order the create dialog has them", () => {
+    renderDialog();
+    const access = screen.getByRole("group", { name: "Access" });
+    expect(within(access).getAllByRole("button").map((b) => b.textContent)).toEqual(["Public", "Private"]);
+  });
+
   it("deletes after the prompt; the owner-only refusal has its own words", async () => {
     const view = renderDialog({ delete_event: [{ error: "backend 403: {\"detail\":\"forbidden\"}" }, { error: "backend 409: busy" }, { value: null }] });
     const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false);
     await view.user.click(screen.getByRole("button", { name: "Delete event" }));
+    // The question, and the label of the shell's confirming button after the separator.
     expect(confirm).toHaveBeenLastCalledWith(
-      "Delete “Harbour wedding”? This removes the gallery, its photos, and all access. This can't be undone.",
+      "Delete “Harbour wedding”? This removes the gallery, its photos, and all access. This can't be undone.\u001fDelete event",
     );
     expect(view.qvx.callsOf("delete_event")).toHaveLength(0);
     confirm.mockReturnValue(true);

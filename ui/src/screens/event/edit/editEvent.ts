@@ -50,6 +50,7 @@ export function recordEventId(ev: Record<string, unknown>, routeEventId: string)
   return routeEventId;
 }
 
+export const COVER_DIALOG_TITLE = "Choose a cover image";
 export const COVER_FILTER = { name: "Images", extensions: ["jpg", "jpeg", "png", "webp", "heic", "heif"] };
 export const deleteEventPrompt = (name: string) =>
   `Delete “${name}”? This removes the gallery, its photos, and all access. This can't be undone.`;
