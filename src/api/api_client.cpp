@@ -759,11 +759,6 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   return answer.access_token;
 }
 
-void ApiClient::set_refresh_backoff() {
-  impl_->refresh_failure.set(std::nullopt);
-  impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
-}
-
 void ApiClient::back_off_after(const AppError& failure) {
   impl_->refresh_failure.set(failure);
   impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);

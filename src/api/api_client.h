@@ -161,7 +161,6 @@ class ApiClient {
   // session (AppError::AuthExpired); during the back-off after another failure every attempt
   // fails at once as that one did, so a platform out of reach never reads as a lost session.
   std::string try_refresh_direct(const std::optional<std::string>& stale, Deadline deadline = std::nullopt);
-  void set_refresh_backoff();
   void clear_direct_session();
   // Forgets the direct session only while the held refresh token is exactly `rejected`.
   void clear_direct_session_if(const std::string& rejected);

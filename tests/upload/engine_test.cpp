@@ -369,6 +369,29 @@ TEST(UploadLoop, AnOutageLongerThanTheRetryBudgetFailsNothingAndTheProbeResumesE
 }
 
 // A platform that answers refuses on its own terms: a 503 spends the budget as before.
+// A job removed while it waits for the network leaves nothing of it in the engine.
+TEST(UploadLoop, AJobRemovedWhileWaitingForTheNetworkIsForgotten) {
+  Rig rig;
+  TcpGate gate(rig.platform.port());  // refuses every connection
+  api::ApiOptions o;
+  o.base_url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/v1";
+  o.web_origin = rig.platform.origin();
+  o.secrets = std::make_shared<keychain::MemoryStore>();
+  o.timings = fast_api_timings();
+  rig.api = std::make_shared<api::ApiClient>(o);
+  rig.api->set_direct_session(rig.platform.issue_access_token(rig.account), std::nullopt);
+  Timings t = fast_timings();
+  t.max_retry_delay_secs = 300;
+  rig.engine = std::make_shared<Engine>(rig.db, rig.api, rig.emitter, t, 4);
+  rig.engine->set_signed_in(true);
+  const auto id = rig.queue(rig.file("a.jpg", 100));
+  ASSERT_TRUE(rig.run_one());
+  ASSERT_EQ(rig.job(id).state, "pending");
+  EXPECT_EQ(rig.engine->jobs_waiting_on_network(), 1u);
+  rig.engine->remove(id);
+  EXPECT_EQ(rig.engine->jobs_waiting_on_network(), 0u);
+}
+
 TEST(UploadLoop, AnAnswerOfThePlatformStillSpendsTheRetries) {
   Rig rig;
   const auto id = rig.queue(rig.file("a.jpg", 100));
