@@ -281,7 +281,8 @@ TEST_F(CatalogTest, ConcurrentCallersAreSerialised) {
 // fold ends once that reader does.
 TEST_F(CatalogTest, AFoldWaitingForAReaderHoldsNoWriteUp) {
   std::vector<AssetRecord> files;
-  for (int i = 0; i < 300; ++i) files.push_back({"/p/" + std::to_string(i) + ".jpg", "f.jpg", "jpg", 1, "E", "", "b", {}});
+  for (int i = 0; i < 300; ++i)
+    files.push_back({"/p/" + std::to_string(i) + ".jpg", "f.jpg", "jpg", 1, "E", "", "b", {}});
   db_->enqueue_assets(files);
   const auto id = raw_->value("SELECT id FROM upload_jobs LIMIT 1");
   raw_->exec("BEGIN");

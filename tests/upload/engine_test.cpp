@@ -124,8 +124,9 @@ TEST(UploadLoop, AQuitMidClipKeepsItsStoredPartsForTheNextStart) {
     int pct;  // once what is stored is recorded
     std::size_t puts_after;
   } rows[] = {
-      {"three parts stored", [&](auto& p) { p.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, held, held}); },
-       "/objects/parts/", 5, 65, 2},
+      {"three parts stored",
+       [&](auto& p) { p.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, held, held}); }, "/objects/parts/",
+       5, 65, 2},
       {"every part stored, the completion asked for",
        [&](auto& p) { p.script("POST", "/events/{}/media/multipart/{}/complete", {held}); }, "/complete", 1, 95, 0},
   };
