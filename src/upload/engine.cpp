@@ -284,6 +284,7 @@ void Engine::run_loop() {
       job = db_->claim_next_pending();
     } catch (const std::exception& e) {
       slots_.release();
+      if (!halted()) log::get("upload")->error("claim job failed: {}", e.what());
       halt(e.what());
       note_idle();
       pause_after_error();
