@@ -807,12 +807,6 @@ std::string ApiClient::try_refresh_direct(const std::optional<std::string>& stal
   return answer.access_token;
 }
 
-void ApiClient::set_refresh_backoff() {
-  impl_->refresh_failure.set(std::nullopt);
-  impl_->unanswered_backoff_at.set(std::nullopt);
-  impl_->refresh_backoff_until.set(impl_->now() + impl_->options.timings.refresh_backoff);
-}
-
 void ApiClient::end_refresh_backoff() {
   impl_->refresh_backoff_until.set(std::nullopt);
   impl_->refresh_failure.set(std::nullopt);

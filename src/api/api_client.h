@@ -178,7 +178,6 @@ class ApiClient {
   // A back-off after a refresh that got no answer ends as soon as the platform answers any
   // request: its network error is stale then, and never the answer for a later refresh.
   std::string try_refresh_direct(const std::optional<std::string>& stale, Deadline deadline = std::nullopt);
-  void set_refresh_backoff();
   // Ends the refresh back-off: the platform answers again (the upload engine's probe found it).
   void end_refresh_backoff();
   void clear_direct_session();

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "error/app_error.h"
@@ -308,10 +310,31 @@ auto Db::read(F&& body) -> decltype(body(std::declval<sql::Connection&>())) {
 }
 
 void Db::checkpoint() {
-  std::lock_guard lock(mu_);
-  // TRUNCATE waits for readers of older snapshots, so that every frame reaches the file.
-  auto q = conn_.query("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (q.step() && q.i64(0) != 0) throw AppError::db("the journal could not be folded into the catalog: database is locked");
+  // TRUNCATE waits for the readers of older snapshots, so that every frame reaches the file, and
+  // holds the write lock while it waits: waited for under mu_, a long listing would hold up every
+  // write. It is tried without waiting, and between tries the readers finish with writes free.
+  constexpr auto kBudget = std::chrono::milliseconds(5000);  // the connections' busy timeout
+  constexpr auto kBetweenTries = std::chrono::milliseconds(20);
+  const auto until = std::chrono::steady_clock::now() + kBudget;
+  for (;;) {
+    bool busy = false;
+    {
+      std::lock_guard lock(mu_);
+      conn_.exec("PRAGMA busy_timeout=0");
+      try {
+        auto q = conn_.query("PRAGMA wal_checkpoint(TRUNCATE)");
+        busy = q.step() && q.i64(0) != 0;
+      } catch (...) {
+        (void)conn_.try_exec("PRAGMA busy_timeout=5000");
+        throw;
+      }
+      (void)conn_.try_exec("PRAGMA busy_timeout=5000");
+    }
+    if (!busy) return;
+    if (std::chrono::steady_clock::now() >= until)
+      throw AppError::db("the journal could not be folded into the catalog: database is locked");
+    std::this_thread::sleep_for(kBetweenTries);
+  }
 }
 
 void Db::close() noexcept {

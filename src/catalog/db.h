@@ -125,7 +125,8 @@ class Db {
                                   std::shared_ptr<runtime::Clock> clock = runtime::system_clock());
 
   // Folds the write-ahead journal into the file, so that the file alone holds the queue, and
-  // empties the journal. Waits (up to the busy timeout) for reads in progress. Throws AppError::db.
+  // empties the journal. Waits (up to the busy timeout) for reads in progress, without holding up
+  // writes meanwhile. Throws AppError::db.
   void checkpoint();
   // For an orderly quit: checkpoints and closes every connection (SQLite then removes the journal
   // files). Every later operation fails with AppError::db. Safe to call more than once, and while

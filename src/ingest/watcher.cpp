@@ -249,20 +249,34 @@ struct Watcher::Core {
     return 0;
   }
 
-  // Watches the root `r` (links followed); answers the errno on failure. Call with wd_mu held.
-  int add_root_watch(Root& r, bool first) {
-    struct stat st;
-    if (::stat(r.path.c_str(), &st) != 0) return errno;
-    if (first) r.is_dir = S_ISDIR(st.st_mode);
-    else if (r.is_dir != S_ISDIR(st.st_mode)) return r.is_dir ? ENOTDIR : EISDIR;
-    const int wd = ::inotify_add_watch(ifd, r.path.c_str(), kDirMask | IN_UNMOUNT);
-    if (wd < 0) return errno;
+  // Watches the root at `path` (links followed), which must be a folder or not as `is_dir` says
+  // (none: either); answers the errno on failure. Takes no lock: the look at the path may block
+  // for as long as its disk takes to answer.
+  int watch_root_path(const std::string& path, std::optional<bool> is_dir, struct stat& st, int& wd) const {
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (is_dir && *is_dir != S_ISDIR(st.st_mode)) return *is_dir ? ENOTDIR : EISDIR;
+    wd = ::inotify_add_watch(ifd, path.c_str(), kDirMask | IN_UNMOUNT);
+    return wd < 0 ? errno : 0;
+  }
+
+  // Records the watch of the root `r`. Call with wd_mu held.
+  void root_watched(Root& r, int wd, const struct stat& st) {
     wd_path[wd] = r.path;
     r.wd = wd;
     r.dev = st.st_dev;
     r.ino = st.st_ino;
     r.away.clear();
     r.unmounted = false;
+  }
+
+  // Watches the root `r` (links followed); answers the errno on failure. Call with wd_mu held.
+  int add_root_watch(Root& r, bool first) {
+    struct stat st;
+    int wd = -1;
+    if (const int err = watch_root_path(r.path, first ? std::nullopt : std::optional(r.is_dir), st, wd); err != 0)
+      return err;
+    if (first) r.is_dir = S_ISDIR(st.st_mode);
+    root_watched(r, wd, st);
     return 0;
   }
 
@@ -344,20 +358,30 @@ struct Watcher::Core {
   // thread only.
   void take_up(std::size_t i, SteadyTime now) {
     std::string path;
+    bool is_dir;
+    {
+      std::lock_guard lock(wd_mu);
+      if (roots[i].wd >= 0) return;
+      path = roots[i].path;
+      is_dir = roots[i].is_dir;
+    }
+    // The look at the path is made without wd_mu, which list_watches takes. Only this thread
+    // changes the root's watch, so it is still away when the answer comes.
+    struct stat st;
+    int wd = -1;
+    const int err = watch_root_path(path, is_dir, st, wd);
     {
       std::lock_guard lock(wd_mu);
       Root& r = roots[i];
-      if (r.wd >= 0) return;
-      if (const int err = add_root_watch(r, false); err != 0) {
+      if (err != 0) {
         // Not back yet, or back but not to be watched (the reason then says why).
         if (err != ENOENT) r.away = "it cannot be watched: " + errno_text(err);
         return;
       }
-      path = r.path;
+      root_watched(r, wd, st);
     }
     log::get("ingest")->info("watch: {} is back; watching it again", path);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !note_known(path, &st))
+    if (S_ISREG(st.st_mode) && !note_known(path, &st))
       add_event(path, FsEventKind::Create, now);
     walk_tree(path, Report::Arrivals, now);
   }

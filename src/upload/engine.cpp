@@ -148,7 +148,12 @@ void Engine::retry(std::string_view job_id) {
 }
 
 void Engine::remove(std::string_view job_id) {
-  db_->remove_job(job_id);
+  if (db_->remove_job(job_id) > 0) {
+    // A job removed while parked on the network is no longer waited for.
+    std::lock_guard lock(net_mu_);
+    unreached_.erase(std::string(job_id));
+    network_wait_.erase(std::string(job_id));
+  }
   changed(false);
 }
 
@@ -198,6 +203,13 @@ std::uint64_t Engine::idle_cycles() {
 bool Engine::wait_idle_cycle(std::uint64_t seen, std::chrono::milliseconds timeout) {
   std::unique_lock lock(loop_mu_);
   return loop_cv_.wait_for(lock, timeout, [&] { return idle_cycles_ > seen; });
+}
+
+std::size_t Engine::jobs_waiting_on_network() {
+  std::lock_guard lock(net_mu_);
+  std::unordered_set<std::string> jobs(network_wait_);
+  for (const auto& [id, misses] : unreached_) jobs.insert(id);
+  return jobs.size();
 }
 
 std::size_t Engine::job_threads() {
@@ -281,6 +293,7 @@ void Engine::run_loop() {
       job = db_->claim_next_pending();
     } catch (const std::exception& e) {
       slots_.release();
+      if (!halted()) log::get("upload")->error("claim job failed: {}", e.what());
       halt(e.what());
       note_idle();
       pause_after_error();

@@ -125,6 +125,8 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   bool wait_idle_cycle(std::uint64_t seen, std::chrono::milliseconds timeout);
   // Job workers started and not yet joined.
   std::size_t job_threads();
+  // Jobs the engine keeps a record of for their attempts that did not reach the platform.
+  std::size_t jobs_waiting_on_network();
   Slots& upload_slots() { return slots_; }
   runtime::Notify& wake_notifier() { return wake_; }
   Progress& progress() { return progress_; }

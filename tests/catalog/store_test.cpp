@@ -1,4 +1,5 @@
 // Opening, schema, migrations, time texts and the locking rules of the catalog.
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -276,6 +277,44 @@ TEST_F(CatalogTest, ConcurrentCallersAreSerialised) {
   EXPECT_EQ(errors.load(), 0);
   EXPECT_EQ(claimed.size(), std::set<std::string>(claimed.begin(), claimed.end()).size());
   EXPECT_EQ(raw_->value("SELECT COUNT(*) FROM upload_jobs"), std::to_string(kThreads * kFiles));
+}
+
+// A reader of an older snapshot holds the fold of the journal up: writes go on meanwhile, and the
+// fold ends once that reader does.
+TEST_F(CatalogTest, AFoldWaitingForAReaderHoldsNoWriteUp) {
+  std::vector<AssetRecord> files;
+  for (int i = 0; i < 300; ++i)
+    files.push_back({"/p/" + std::to_string(i) + ".jpg", "f.jpg", "jpg", 1, "E", "", "b", {}});
+  db_->enqueue_assets(files);
+  const auto id = raw_->value("SELECT id FROM upload_jobs LIMIT 1");
+  raw_->exec("BEGIN");
+  (void)raw_->value("SELECT COUNT(*) FROM upload_jobs");  // the reader's snapshot
+  db_->set_job_state(id, "uploading", 5, std::nullopt);   // newer than it
+  const auto size = [&] { return std::filesystem::file_size(path_); };
+  const auto before = size();
+  std::atomic<bool> ended{false};
+  std::exception_ptr error;
+  std::thread fold([&] {
+    try {
+      db_->checkpoint();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ended = true;
+  });
+  // What the reader allows is in the file: the fold waits for the rest.
+  for (const auto until = std::chrono::steady_clock::now() + 10s; size() == before;) {
+    if (std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(size(), before);
+  db_->set_job_state(id, "failed", 0, "x");
+  EXPECT_FALSE(ended) << "the write waited for the fold";
+  raw_->exec("COMMIT");
+  fold.join();
+  EXPECT_FALSE(error);
+  EXPECT_EQ(std::filesystem::file_size(path_.string() + "-wal"), 0u);
+  EXPECT_EQ(raw_->job(id, "state"), "failed");
 }
 
 TEST_F(CatalogTest, TwoConnectionsNeverClaimTheSameJob) {

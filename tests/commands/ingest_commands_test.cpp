@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,13 @@ using namespace std::chrono_literals;
 using qv::Json;
 
 namespace {
+
+// File systems are mounted in a mount namespace of this program's own, made before any thread
+// starts (so every thread shares it): mounted in the shared one, a disk would be copied into the
+// namespace of any process that makes its own meanwhile, and live on there after the unmount
+// here, which then goes by without its events.
+[[maybe_unused]] const bool kOwnMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 
 // The ingest commands over a real catalog and engine state, called as the page calls them.
 struct CommandsTest : ::testing::Test {

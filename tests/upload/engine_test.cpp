@@ -124,8 +124,9 @@ TEST(UploadLoop, AQuitMidClipKeepsItsStoredPartsForTheNextStart) {
     int pct;  // once what is stored is recorded
     std::size_t puts_after;
   } rows[] = {
-      {"three parts stored", [&](auto& p) { p.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, held, held}); },
-       "/objects/parts/", 5, 65, 2},
+      {"three parts stored",
+       [&](auto& p) { p.script_storage("PUT", "/objects/parts/*", {pass, pass, pass, held, held}); }, "/objects/parts/",
+       5, 65, 2},
       {"every part stored, the completion asked for",
        [&](auto& p) { p.script("POST", "/events/{}/media/multipart/{}/complete", {held}); }, "/complete", 1, 95, 0},
   };
@@ -444,6 +445,29 @@ TEST(UploadLoop, ThePlatformFoundAtTheProbesFirstLookEndsTheRefreshBackOffAndSen
 }
 
 // A platform that answers refuses on its own terms: a 503 spends the budget as before.
+// A job removed while it waits for the network leaves nothing of it in the engine.
+TEST(UploadLoop, AJobRemovedWhileWaitingForTheNetworkIsForgotten) {
+  Rig rig;
+  TcpGate gate(rig.platform.port());  // refuses every connection
+  api::ApiOptions o;
+  o.base_url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/v1";
+  o.web_origin = rig.platform.origin();
+  o.secrets = std::make_shared<keychain::MemoryStore>();
+  o.timings = fast_api_timings();
+  rig.api = std::make_shared<api::ApiClient>(o);
+  rig.api->set_direct_session(rig.platform.issue_access_token(rig.account), std::nullopt);
+  Timings t = fast_timings();
+  t.max_retry_delay_secs = 300;
+  rig.engine = std::make_shared<Engine>(rig.db, rig.api, rig.emitter, t, 4);
+  rig.engine->set_signed_in(true);
+  const auto id = rig.queue(rig.file("a.jpg", 100));
+  ASSERT_TRUE(rig.run_one());
+  ASSERT_EQ(rig.job(id).state, "pending");
+  EXPECT_EQ(rig.engine->jobs_waiting_on_network(), 1u);
+  rig.engine->remove(id);
+  EXPECT_EQ(rig.engine->jobs_waiting_on_network(), 0u);
+}
+
 TEST(UploadLoop, AnAnswerOfThePlatformStillSpendsTheRetries) {
   Rig rig;
   const auto id = rig.queue(rig.file("a.jpg", 100));

@@ -114,10 +114,16 @@ describe("session-expired banner", () => {
 
 describe("halted-queue banner", () => {
   it.each([
-    [{ reason: "disk_full", message: "database error: database or disk is full" }, "The disk that holds Quorvane’s data is full",
-      "Uploads wait until there is room on it, then go on by themselves."],
-    [{ reason: "catalog_write", message: "database error: disk I/O error" }, "Uploads are stopped — Quorvane can’t save its upload queue",
-      "They go on by themselves once it can (database error: disk I/O error)."],
+    [
+      { reason: "disk_full", message: "database error: database or disk is full" },
+      "The disk that holds Quorvane’s data is full",
+      "Uploads wait until there is room on it, then go on by themselves.",
+    ],
+    [
+      { reason: "catalog_write", message: "database error: disk I/O error" },
+      "Uploads are stopped — Quorvane can’t save its upload queue",
+      "They go on by themselves once it can (database error: disk I/O error).",
+    ],
   ])("shows why the queue stopped until it goes on (%#)", async (payload, title, sub) => {
     const { qvx } = start();
     await flush();

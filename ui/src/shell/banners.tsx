@@ -47,7 +47,9 @@ export function HaltedBanner() {
       <span className="rel-dot" aria-hidden="true" />
       <div className="rel-text">
         <div className="rel-title">
-          {full ? "The disk that holds Quorvane’s data is full" : "Uploads are stopped — Quorvane can’t save its upload queue"}
+          {full
+            ? "The disk that holds Quorvane’s data is full"
+            : "Uploads are stopped — Quorvane can’t save its upload queue"}
         </div>
         <div className="rel-sub">
           {full
