@@ -27,9 +27,11 @@ PresignResponse presign(ApiClient& client, const std::string& event_id, const st
 // body); an S3 error document reads as {"detail":{"code":…,"message":…}}, not as its XML.
 
 // PUT of `size` bytes of the file to the presigned URL under the stall guard. Stalls: Transient;
-// transport failures: Http; an unreadable file: Io.
+// transport failures: Http; an unreadable file: Io, a link at the path too. With `expect`, only the
+// file of that identity is read; `digest` is fed the bytes sent.
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
-            const std::string& content_type);
+            const std::string& content_type, const std::optional<runtime::FileIdentity>& expect = std::nullopt,
+            std::shared_ptr<BodyDigest> digest = nullptr);
 
 // POST /events/{event}/media/{media}/complete. A 2xx body that cannot be read counts as "not a
 // duplicate". Non-2xx: Backend with the Retry-After hint.

@@ -18,6 +18,7 @@
 
 #include "runtime/log.h"
 #include "error/app_error.h"
+#include "runtime/files.h"
 #include "runtime/threads.h"
 
 namespace qv::ingest {
@@ -113,11 +114,7 @@ struct Watcher::Core {
 
   // What each file looked like when it was last reported or walked past, so that a folder coming
   // back reports what arrived or changed while it was away, and nothing else.
-  struct Stamp {
-    off_t size = 0;
-    std::int64_t mtime_s = 0, mtime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = runtime::FileIdentity;
   std::mutex known_mu;
   std::unordered_map<std::string, Stamp> known;
 
@@ -158,9 +155,7 @@ struct Watcher::Core {
     errors.push_back(std::move(text));
   }
 
-  static Stamp stamp_of(const struct stat& st) {
-    return Stamp{st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-  }
+  static Stamp stamp_of(const struct stat& st) { return runtime::identity_of(st); }
 
   // Notes the file as it is now (or forgets it when it is no longer a regular file); answers
   // whether it looked like that before.

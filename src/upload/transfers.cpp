@@ -55,7 +55,7 @@ void ensure_unchanged(const std::string& path, const FileIdentity& before) {
 // The part's bytes must be readable before its URL is asked for: an unreadable or shortened file
 // is a local error, not a network one.
 void check_range(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-  const auto file = runtime::ReadFile::open(path);
+  const auto file = runtime::ReadFile::open(path, runtime::ReadFile::Links::Refuse);
   if (!file) throw open_error(file);
   if (file.size() < offset + length) throw AppError::io("failed to fill whole buffer");
 }
@@ -64,19 +64,14 @@ void check_range(const std::string& path, std::uint64_t offset, std::uint64_t le
 
 FileIdentity file_identity(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
-  constexpr std::int64_t kNs = 1'000'000'000;
-  FileIdentity id;
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
-  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  return id;
+  if (::lstat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
+  return runtime::identity_of(st);
 }
 
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
-                                  const std::string& media_type, std::uint64_t size) {
+                                  const std::string& media_type, std::uint64_t size,
+                                  const std::vector<std::uint64_t>& prefix_marks) {
+  UploadResult result{size, false, std::nullopt, std::nullopt, {}};
   std::int64_t media_id = 0;
   if (job.s3_uploaded && job.media_id) {
     media_id = *job.media_id;
@@ -87,12 +82,17 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
     const auto slot = api::presign(api, job.event_id, media_type, job.ext, job.filename);
     media_id = slot.media_id;
     journal.granted(media_id);
-    if (const auto file = runtime::ReadFile::open(job.abs_path); !file) throw open_error(file);
+    if (const auto file = runtime::ReadFile::open(job.abs_path, runtime::ReadFile::Links::Refuse); !file)
+      throw open_error(file);
     const FileIdentity before = starting_identity(job.abs_path, size);
     const std::string content_type = config::content_type_for_ext(job.ext);
     journal.reached(Milestone::kSending);
+    std::vector<std::uint64_t> marks;
+    for (const auto m : prefix_marks)
+      if (m < size) marks.push_back(m);
+    auto digest = std::make_shared<api::BodyDigest>(std::move(marks));
     try {
-      api::put_s3(api, slot.upload_url, job.abs_path, size, content_type);
+      api::put_s3(api, slot.upload_url, job.abs_path, size, content_type, before, digest);
     } catch (const AppError& e) {
       // A read that failed or ended early while the file was being replaced is that change,
       // retried from the new version, rather than a fault of the card or disk.
@@ -101,9 +101,15 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
     }
     ensure_unchanged(job.abs_path, before);
     journal.bytes_stored();
+    result.sent = before;
+    if (digest->fed == size) {
+      result.sha256 = digest->hash.hex();
+      result.prefix_sha256 = digest->at_marks;
+    }
   }
   const auto done = api::complete(api, job.event_id, media_id, size, job.album_id);
-  return {size, done.is_duplicate};
+  result.duplicate = done.is_duplicate;
+  return result;
 }
 
 std::vector<PartSpan> plan_parts(std::uint64_t size, std::uint64_t part_size, std::uint32_t part_count) {
@@ -241,7 +247,7 @@ UploadResult complete_multipart(Journal& journal, api::ApiClient& api, const cat
     const auto done = api::multipart_complete(api, job.event_id, media_id, upload_id, parts, size, job.album_id);
     // The stored parts stay until the job is "done": were they cleared first, a crash before that
     // write would upload the file a second time instead of repeating this completion.
-    return {size, done.is_duplicate};
+    return {size, done.is_duplicate, std::nullopt, std::nullopt, {}};
   } catch (const AppError& e) {
     if (is_retryable(e)) throw;
     api::multipart_abort(api, job.event_id, media_id, upload_id);
@@ -285,8 +291,11 @@ std::optional<OpenUpload> parse_progress(const catalog::ClaimedJob& job, FileIde
     up.part_size = v.at("part_size").get<std::uint64_t>();
     up.part_count = v.at("part_count").get<std::uint32_t>();
     const Json& f = v.at("file");
-    *id = {f.at(0).get<std::uint64_t>(), f.at(1).get<std::int64_t>(), f.at(2).get<std::int64_t>(),
-           f.at(3).get<std::uint64_t>(), f.at(4).get<std::uint64_t>()};
+    id->size = f.at(0).get<std::uint64_t>();
+    id->mtime_ns = f.at(1).get<std::int64_t>();
+    id->ctime_ns = f.at(2).get<std::int64_t>();
+    id->inode = f.at(3).get<std::uint64_t>();
+    id->device = f.at(4).get<std::uint64_t>();
     // The parts list has the stored form.
     const auto parts = parse_mp_parts(v.at("parts").dump());
     if (!parts) return std::nullopt;
@@ -407,7 +416,9 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
       std::rethrow_exception(outcome.error);
     }
     journal.parts_stored(up->upload_id, serialize_mp_parts(up->stored));
-    return complete_multipart(journal, api, job, up->media_id, up->upload_id, up->stored, size);
+    auto result = complete_multipart(journal, api, job, up->media_id, up->upload_id, up->stored, size);
+    result.sent = before;
+    return result;
   }
 }
 
