@@ -122,5 +122,47 @@ TEST(UploadIdentity, AQueuedFileSwappedForALinkOrAnotherFileIsNotSent) {
   }
 }
 
+// A watched file taken while its writer was still at work, and again once whole: the earlier
+// object that was only its beginning is withdrawn, so the event keeps one whole photo; a file
+// that changed otherwise is a new version beside the old one.
+TEST(UploadIdentity, ADeliveredBeginningIsWithdrawnOnceTheWholeFileIsStored) {
+  const struct {
+    const char* what;
+    std::string first;
+    std::string then;
+    bool withdrawn;
+  } cases[] = {
+      {"grown", std::string(300'000, 'a'), std::string(300'000, 'a') + std::string(200'000, 'b'), true},
+      {"created empty, filled later", "", std::string(500'000, 'c'), true},
+      {"changed", std::string(300'000, 'a'), std::string(300'000, 'x') + std::string(200'000, 'b'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    const auto path = (rig.dir / "clip.jpg").string();
+    const auto take = [&](const std::string& bytes) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      ASSERT_TRUE(ingest::ingest_file(*rig.db, path, "ev-1", "Gala", "watch-1", std::nullopt));
+      ASSERT_TRUE(rig.run_one());
+    };
+    take(c.first);
+    const auto first_media = test::fake::completed_media(rig.platform, "clip.jpg").at(0).id;
+    take(c.then);
+    const auto jobs = rig.db->list_jobs();
+    ASSERT_EQ(jobs.size(), c.withdrawn ? 1u : 2u);
+    for (const auto& j : jobs) EXPECT_EQ(j.state, "done") << j.error.value_or("");
+    const auto deletes = rig.platform.requests("POST", "/events/{}/media/batch-delete");
+    ASSERT_EQ(deletes.size(), c.withdrawn ? 1u : 0u);
+    if (c.withdrawn) {
+      EXPECT_EQ(deletes[0].json()["media_ids"], nlohmann::json::array({first_media}));
+    }
+    // Withdrawn, it is no delivery: the beginning alone at that path would be sent again.
+    if (c.withdrawn && !c.first.empty()) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.first;
+      EXPECT_TRUE(ingest::ingest_file(*rig.db, path, "ev-1", "Gala", "watch-1", std::nullopt));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::upload::testing
