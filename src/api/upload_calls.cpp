@@ -217,13 +217,14 @@ PartUrlResponse multipart_part_url(ApiClient& client, const std::string& event_i
 
 std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
                         std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, std::shared_ptr<BodyDigest> digest) {
   Request r;
   r.method = "PUT";
   r.url = url;
   r.headers = {{"Content-Length", std::to_string(length)}};
   r.file_body = tracked_file_body(file, offset, length, nullptr);
   r.file_body->links = runtime::ReadFile::Links::Refuse;
+  r.file_body->digest = std::move(digest);
   r.timeout_ms = static_cast<long>(limit.count());
   TransferHooks hooks;
   hooks.cancel = cancel;

@@ -54,13 +54,15 @@ bool url_expired(const std::string& url, std::chrono::system_clock::time_point n
 // PUT of one byte range of the file to a part URL, within `limit`; answers the ETag header exactly
 // as sent (quotes included; printable ASCII and tab only, empty allowed), else AppError::Msg
 // "S3 UploadPart response missing ETag". `cancel` abandons the transfer.
+// `digest` is fed the bytes sent.
 std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
                         std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr, std::shared_ptr<BodyDigest> digest = nullptr);
 
 struct FinishedPart {
   std::uint32_t part_number = 0;
   std::string etag;
+  std::string sha256;  // of the bytes sent, when this attempt sent them; not stored
   bool operator==(const FinishedPart&) const = default;
 };
 

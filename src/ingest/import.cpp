@@ -1,5 +1,6 @@
 #include "ingest/import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -67,10 +68,17 @@ bool delivered_before(catalog::Db& db, const catalog::AssetRecord& r) {
   if (!worth_reading) return false;
   const auto f = runtime::ReadFile::open(r.abs_path, runtime::ReadFile::Links::Refuse);
   if (!f || f.identity() != *r.file) return false;  // changed meanwhile: its next report decides
-  const auto digest = runtime::sha256_of_fd(f.fd());
-  if (!digest) return false;
-  for (const auto& d : deliveries)
-    if (d.sha256 == digest) return true;
+  // Hashed in the form each delivery kept (whole, or part by part for a multipart upload), once
+  // per form.
+  std::vector<std::pair<std::string, std::optional<std::string>>> forms;
+  for (const auto& d : deliveries) {
+    if (!d.sha256 || d.file.size != r.file->size) continue;
+    const auto colon = d.sha256->rfind(':');
+    const std::string form = colon == std::string::npos ? std::string() : d.sha256->substr(0, colon + 1);
+    auto it = std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return f.first == form; });
+    if (it == forms.end()) it = forms.insert(forms.end(), {form, runtime::sha256_of_fd(f.fd(), *d.sha256)});
+    if (it->second == d.sha256) return true;
+  }
   return false;
 }
 

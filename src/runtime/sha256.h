@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::runtime {
 
@@ -28,8 +29,14 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
-// The digest of the regular file open at `fd` from its start, read to its end; none when it
-// cannot be read.
-std::optional<std::string> sha256_of_fd(int fd);
+// The digest of bytes sent in parts of `part_size` bytes, from the digests of the parts in order
+// (hex): "parts/{part_size}:" and the hex SHA-256 of their hex digests one after the other. Parts
+// travel side by side, so no one stream sees the whole file in order.
+std::string parts_digest(std::uint64_t part_size, const std::vector<std::string>& part_hex);
+
+// The digest of the regular file open at `fd` from its start, read to its end, in the form of
+// `like` (a whole-body digest, or parts_digest's form with its part size); none when it cannot be
+// read.
+std::optional<std::string> sha256_of_fd(int fd, std::string_view like = {});
 
 }  // namespace qv::runtime

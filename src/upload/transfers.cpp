@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/sha256.h"
 #include "runtime/threads.h"
 #include "types/json.h"
 #include "upload/retry.h"
@@ -160,8 +161,10 @@ PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::
         check_range(job.abs_path, p.offset, p.length);
         // A fresh URL each time: the last one may be what expired.
         const auto url = api::multipart_part_url(api, job.event_id, media_id, upload_id, p.number);
-        return api::FinishedPart{
-            p.number, api::put_s3_part(api, url.url, job.abs_path, p.offset, p.length, timings.part_put_timeout, &s.cancel)};
+        auto digest = std::make_shared<api::BodyDigest>();
+        auto etag = api::put_s3_part(api, url.url, job.abs_path, p.offset, p.length, timings.part_put_timeout,
+                                     &s.cancel, digest);
+        return api::FinishedPart{p.number, std::move(etag), digest->fed == p.length ? digest->hash.hex() : ""};
       } catch (const AppError& e) {
         if (tries >= timings.part_retries || !is_retryable(e) || stopping()) throw;
         log::get("upload")->info("part {} of {} failed: {} \u2014 sending it again", p.number, job.filename, e.display());
@@ -418,6 +421,11 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
     journal.parts_stored(up->upload_id, serialize_mp_parts(up->stored));
     auto result = complete_multipart(journal, api, job, up->media_id, up->upload_id, up->stored, size);
     result.sent = before;
+    // Known only when this attempt sent every part.
+    std::vector<std::string> part_hex;
+    for (const auto& p : up->stored) part_hex.push_back(p.sha256);
+    if (std::none_of(part_hex.begin(), part_hex.end(), [](const std::string& h) { return h.empty(); }))
+      result.sha256 = runtime::parts_digest(up->part_size == 0 ? 1 : up->part_size, part_hex);
     return result;
   }
 }

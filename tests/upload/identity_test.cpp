@@ -1,5 +1,6 @@
 // A job is the file that was queued: what stands at its path later (a second card with the same
 // names, a link) is not sent in its name, and what an upload sent is kept on the job.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,25 @@ TEST(UploadIdentity, ADeliveredBeginningIsWithdrawnOnceTheWholeFileIsStored) {
       EXPECT_TRUE(ingest::ingest_file(*rig.db, path, "ev-1", "Gala", "watch-1", std::nullopt));
     }
   }
+}
+
+// A clip sent in parts keeps the digest of what its parts sent: touched or renamed in the watch,
+// it is known as delivered without being sent again.
+TEST(UploadIdentity, AClipSentInPartsIsKnownByItsBytesAfterATouchOrRename) {
+  Timings t = fast_timings();
+  t.single_put_limit = kMiB;
+  Rig rig(t);
+  test::fake::set_upload_settings(rig.platform, {true, kMiB});
+  const auto path = rig.file("clip.mp4", 3 * kMiB + 5, 7);
+  ASSERT_TRUE(ingest::ingest_file(*rig.db, path, "ev-1", "Gala", "watch-1", std::nullopt));
+  ASSERT_TRUE(rig.run_one());
+  ASSERT_EQ(test::fake::completed_media(rig.platform, "clip.mp4").at(0).multipart, true);
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1'900'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  EXPECT_FALSE(ingest::ingest_file(*rig.db, path, "ev-1", "Gala", "watch-1", std::nullopt));
+  fs::rename(path, rig.dir / "ceremony.mp4");
+  EXPECT_FALSE(ingest::ingest_file(*rig.db, (rig.dir / "ceremony.mp4").string(), "ev-1", "Gala", "watch-1",
+                                   std::nullopt));
 }
 
 }  // namespace
