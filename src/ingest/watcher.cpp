@@ -48,13 +48,9 @@ bool is_under(const std::string& path, const std::string& dir) {
 }
 
 std::chrono::system_clock::time_point changed_at(const struct stat& st) {
-  const auto& t = st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
-                          (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec)
-                      ? st.st_mtim
-                      : st.st_ctim;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(t.tv_sec) +
-                                                                      std::chrono::nanoseconds(t.tv_nsec)));
+  const auto id = runtime::identity_of(st);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds(std::max(id.mtime_ns, id.ctime_ns))));
 }
 
 }  // namespace
