@@ -465,7 +465,12 @@ Response send_with_stall_guard(ApiClient& client, const Request& request,
 
 FileBody tracked_file_body(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
                            std::shared_ptr<std::atomic<std::uint64_t>> sent) {
-  return FileBody{path, offset, length, std::move(sent)};
+  FileBody body;
+  body.path = path;
+  body.offset = offset;
+  body.length = length;
+  body.sent = std::move(sent);
+  return body;
 }
 
 // --- Downloads ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The HTTP request and response values of the platform client. A request is complete: method,
 // absolute URL (query included), headers and body. Bodies are either text held in memory or a
 // file streamed from an offset, so that no upload holds a whole file in memory.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,18 +12,40 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/files.h"
+#include "runtime/sha256.h"
+
 namespace qv::api {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Query = std::vector<std::pair<std::string, std::string>>;
 
+// What the bytes of a streamed body hash to, fed as they are read for sending: the whole body and
+// its first `marks` bytes (ascending), so that what was sent is known without reading it twice.
+struct BodyDigest {
+  explicit BodyDigest(std::vector<std::uint64_t> prefix_marks = {}) : marks(std::move(prefix_marks)) {
+    std::sort(marks.begin(), marks.end());
+  }
+  std::vector<std::uint64_t> marks;
+  runtime::Sha256 hash;
+  std::uint64_t fed = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> at_marks;  // (mark, hex) once passed
+  void feed(const char* data, std::size_t size);
+};
+
 // A byte range of a file, streamed in chunks. `sent` (when given) counts the bytes the transport
-// reports as sent, for the stall guard and progress.
+// reports as sent, for the stall guard and progress. With Links::Refuse a link at the path is
+// refused; with `expect`, only the file of that identity is read (another one in its place since
+// it was checked is AppError::Io "the file changed before it was read"). `digest`, when given, is
+// fed every byte read.
 struct FileBody {
   std::filesystem::path path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> sent;
+  std::optional<runtime::FileIdentity> expect;
+  std::shared_ptr<BodyDigest> digest;
+  runtime::ReadFile::Links links = runtime::ReadFile::Links::Follow;
 };
 
 struct Request {

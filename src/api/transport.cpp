@@ -90,10 +90,37 @@ struct FileSource {
   std::optional<AppError> error;
   SentMeter* meter = nullptr;
   std::uint64_t metered = 0;  // of the bytes reported sent, those given to `meter`
+  BodyDigest* digest = nullptr;
   ~FileSource() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+}  // namespace
+
+void BodyDigest::feed(const char* data, std::size_t size) {
+  const auto note_marks = [&] {
+    for (const auto m : marks)
+      if (m == fed && std::none_of(at_marks.begin(), at_marks.end(), [&](const auto& a) { return a.first == m; }))
+        at_marks.emplace_back(m, hash.hex());
+  };
+  note_marks();
+  while (size > 0) {
+    std::uint64_t take = size;
+    for (const auto m : marks)
+      if (m > fed) {
+        take = std::min<std::uint64_t>(take, m - fed);
+        break;
+      }
+    hash.update(data, static_cast<std::size_t>(take));
+    fed += take;
+    data += take;
+    size -= static_cast<std::size_t>(take);
+    note_marks();
+  }
+}
+
+namespace {
 
 std::size_t read_file_chunk(char* buffer, std::size_t size, std::size_t nitems, void* userp) {
   auto* src = static_cast<FileSource*>(userp);
@@ -113,6 +140,7 @@ std::size_t read_file_chunk(char* buffer, std::size_t size, std::size_t nitems, 
     return CURL_READFUNC_ABORT;
   }
   src->remaining -= static_cast<std::uint64_t>(got);
+  if (src->digest) src->digest->feed(buffer, static_cast<std::size_t>(got));
   return static_cast<std::size_t>(got);
 }
 
@@ -492,10 +520,13 @@ Response Transport::send(const Request& request, const TransferHooks& hooks) {
   if (request.file_body) {
     const auto& fb = *request.file_body;
     // The path may have changed since it was checked: a FIFO or device in its place must fail
-    // here rather than block the transfer or stream without end.
-    auto file = runtime::ReadFile::open(fb.path);
+    // here rather than block the transfer or stream without end, and another file is not the one
+    // checked.
+    auto file = runtime::ReadFile::open(fb.path, fb.links);
     if (!file) throw file.error_code() == ENODEV ? AppError::io(file.error()) : AppError::io_errno(file.error_code());
+    if (fb.expect && file.identity() != *fb.expect) throw AppError::io("the file changed before it was read");
     source.fd = file.release();
+    source.digest = fb.digest.get();
     if (fb.offset > 0 && ::lseek(source.fd, static_cast<off_t>(fb.offset), SEEK_SET) < 0)
       throw AppError::io_errno(errno);
     source.remaining = fb.length;

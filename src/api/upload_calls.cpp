@@ -186,7 +186,8 @@ PresignResponse presign(ApiClient& client, const std::string& event_id, const st
 }
 
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
-            const std::string& content_type, PutReport* report) {
+            const std::string& content_type, const std::optional<runtime::FileIdentity>& expect,
+            std::shared_ptr<BodyDigest> digest, PutReport* report) {
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Request r;
   r.method = "PUT";
@@ -195,6 +196,9 @@ void put_s3(ApiClient& client, const std::string& url, const std::filesystem::pa
                {"Content-Length", std::to_string(size)},
                {"Cache-Control", "public, max-age=2592000, immutable"}};
   r.file_body = tracked_file_body(file, 0, size, sent);
+  r.file_body->expect = expect;
+  r.file_body->digest = std::move(digest);
+  r.file_body->links = runtime::ReadFile::Links::Refuse;  // a link in a queued file's place is not it
   Response resp;
   try {
     resp = send_with_stall_guard(client, r, sent, size);
@@ -250,13 +254,15 @@ PartUrlResponse multipart_part_url(ApiClient& client, const std::string& event_i
 
 std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
                         std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, std::shared_ptr<BodyDigest> digest) {
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Request r;
   r.method = "PUT";
   r.url = url;
   r.headers = {{"Content-Length", std::to_string(length)}};
   r.file_body = tracked_file_body(file, offset, length, sent);
+  r.file_body->links = runtime::ReadFile::Links::Refuse;
+  r.file_body->digest = std::move(digest);
   r.timeout_ms = static_cast<long>(limit.count());
   Response resp;
   try {

@@ -34,9 +34,12 @@ struct PutReport {
 };
 
 // PUT of `size` bytes of the file to the presigned URL under the stall guard. Stalls: Transient;
-// transport failures: Http; an unreadable file: Io. `report`, when given, is filled in on failure.
+// transport failures: Http; an unreadable file: Io, a link at the path too. With `expect`, only the
+// file of that identity is read; `digest` is fed the bytes sent. `report`, when given, is filled in
+// on failure.
 void put_s3(ApiClient& client, const std::string& url, const std::filesystem::path& file, std::uint64_t size,
-            const std::string& content_type, PutReport* report = nullptr);
+            const std::string& content_type, const std::optional<runtime::FileIdentity>& expect = std::nullopt,
+            std::shared_ptr<BodyDigest> digest = nullptr, PutReport* report = nullptr);
 
 // POST /events/{event}/media/{media}/complete. A 2xx body that cannot be read as the platform's
 // answer is no completion: AppError::Transient, the completion is asked again. Non-2xx: Backend
@@ -64,14 +67,15 @@ bool url_expired(const std::string& url, std::chrono::system_clock::time_point n
 // PUT of one byte range of the file to a part URL under the stall guard, as put_s3, and within
 // `limit`; answers the ETag header exactly as sent (quotes included; printable ASCII and tab only,
 // empty allowed), else AppError::Msg "S3 UploadPart response missing ETag". `cancel` abandons the
-// transfer.
+// transfer. `digest` is fed the bytes sent.
 std::string put_s3_part(ApiClient& client, const std::string& url, const std::filesystem::path& file,
                         std::uint64_t offset, std::uint64_t length, std::chrono::milliseconds limit,
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr, std::shared_ptr<BodyDigest> digest = nullptr);
 
 struct FinishedPart {
   std::uint32_t part_number = 0;
   std::string etag;
+  std::string sha256;  // of the bytes sent, when this attempt sent them; not stored
   bool operator==(const FinishedPart&) const = default;
 };
 

@@ -105,6 +105,12 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE upload_jobs ADD COLUMN file_mtime_ns INTEGER",
     "ALTER TABLE upload_jobs ADD COLUMN upload_url TEXT",
     "ALTER TABLE upload_jobs ADD COLUMN put_unanswered INTEGER NOT NULL DEFAULT 0",
+    // The rest of the file's identity, and the digest of what a finished upload sent.
+    "ALTER TABLE upload_jobs ADD COLUMN file_ctime_ns INTEGER",
+    "ALTER TABLE upload_jobs ADD COLUMN file_inode INTEGER",
+    "ALTER TABLE upload_jobs ADD COLUMN file_device INTEGER",
+    "ALTER TABLE upload_jobs ADD COLUMN content_sha256 TEXT",
+    "CREATE INDEX IF NOT EXISTS idx_jobs_file ON upload_jobs(file_device, file_inode)",
 };
 
 std::int64_t stored_size(std::uint64_t size) {
@@ -116,6 +122,30 @@ std::uint32_t read_count(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 std::uint64_t count(std::int64_t changes) { return changes < 0 ? 0 : static_cast<std::uint64_t>(changes); }
+
+// The identity columns of a job (file_size_bytes, file_mtime_ns, file_ctime_ns, file_inode,
+// file_device), as bound and as read from `col` on. Inode and device numbers keep their bits.
+struct IdentityColumns {
+  std::optional<std::int64_t> size, mtime, ctime, inode, device;
+};
+IdentityColumns identity_columns(const std::optional<runtime::FileIdentity>& f) {
+  if (!f) return {};
+  return {stored_size(f->size), f->mtime_ns, f->ctime_ns, static_cast<std::int64_t>(f->inode),
+          static_cast<std::int64_t>(f->device)};
+}
+// None when the job kept no identity (queued by an import of an older version).
+std::optional<runtime::FileIdentity> read_identity(const sql::Query& q, int col) {
+  const auto size = q.opt_i64(col);
+  if (!size) return std::nullopt;
+  runtime::FileIdentity f;
+  f.size = read_size(*size);
+  f.mtime_ns = q.opt_i64(col + 1).value_or(0);
+  f.ctime_ns = q.opt_i64(col + 2).value_or(0);
+  f.inode = static_cast<std::uint64_t>(q.opt_i64(col + 3).value_or(0));
+  f.device = static_cast<std::uint64_t>(q.opt_i64(col + 4).value_or(0));
+  return f;
+}
+#define QV_IDENTITY_COLUMNS "file_size_bytes, file_mtime_ns, file_ctime_ns, file_inode, file_device"
 
 // Columns of a job row joined with its asset, in the order job_view reads them.
 #define QV_JOB_COLUMNS \
@@ -372,13 +402,14 @@ auto Db::in_transaction(F&& body) -> decltype(body()) {
 bool Db::enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
                        std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
                        std::string_view batch_id, std::optional<std::int64_t> album_id,
-                       std::optional<std::int64_t> mtime_ns) {
+                       const std::optional<runtime::FileIdentity>& file, bool watched) {
   std::lock_guard lock(mu_);
   const std::string now = now_text();
   // One transaction, so that the de-duplication test and the insert are one step for other
   // connections too, and a failure never leaves half a record.
   return in_transaction([&] {
-    return enqueue_locked(abs_path, filename, ext, size_bytes, event_id, event_name, batch_id, album_id, now, mtime_ns);
+    return enqueue_locked(abs_path, filename, ext, size_bytes, event_id, event_name, batch_id, album_id, now, file,
+                          watched);
   });
 }
 
@@ -391,7 +422,7 @@ std::vector<bool> Db::enqueue_assets(const std::vector<AssetRecord>& files) {
     queued.reserve(files.size());
     for (const auto& f : files)
       queued.push_back(enqueue_locked(f.abs_path, f.filename, f.ext, f.size_bytes, f.event_id, f.event_name,
-                                      f.batch_id, f.album_id, now));
+                                      f.batch_id, f.album_id, now, f.file, false));
     return queued;
   });
 }
@@ -399,7 +430,7 @@ std::vector<bool> Db::enqueue_assets(const std::vector<AssetRecord>& files) {
 bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
                         std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
                         std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now,
-                        std::optional<std::int64_t> mtime_ns) {
+                        const std::optional<runtime::FileIdentity>& file, bool watched) {
   std::int64_t asset_id = 0;
   {
     auto q = conn_.query(
@@ -413,11 +444,31 @@ bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, st
     q.run();
   }
   {
+    // An open job stands for this file only when it was queued for it: another file at the same
+    // path (a second card with the same names) is queued beside it.
     auto q = conn_.query(
-        "SELECT 1 FROM upload_jobs WHERE asset_id = ? AND event_id = ? AND album_id IS ? "
-        "AND state IN ('pending', 'uploading', 'paused', 'failed') LIMIT 1");
+        "SELECT id, " QV_IDENTITY_COLUMNS " FROM upload_jobs WHERE asset_id = ? AND event_id = ? "
+        "AND album_id IS ? AND state IN ('pending', 'uploading', 'paused', 'failed')");
     q.bind_all(asset_id, event_id, album_id);
-    if (q.step()) return false;
+    std::optional<std::string> changed;
+    while (q.step()) {
+      const auto queued = read_identity(q, 1);
+      if (!file || !queued || *queued == *file) return false;
+      if (queued->same_file(*file)) {
+        changed = q.text(0);
+        break;
+      }
+    }
+    q.reset();
+    if (changed) {
+      // The same file saved again since: the job sends it as it is now.
+      const auto cols = identity_columns(file);
+      conn_.query("UPDATE upload_jobs SET file_size_bytes = ?, file_mtime_ns = ?, file_ctime_ns = ?, file_inode = ?, "
+                  "file_device = ? WHERE id = ?")
+          .bind_all(cols.size, cols.mtime, cols.ctime, cols.inode, cols.device, *changed)
+          .run();
+      return false;
+    }
   }
   {
     // A job of the event that was delivered after the platform last said it lacked this staged
@@ -429,24 +480,47 @@ bool Db::enqueue_locked(std::string_view abs_path, std::string_view filename, st
     q.bind_all(asset_id, abs_path, event_id);
     if (q.step()) return false;
   }
-  const std::optional<std::int64_t> file_size =
-      mtime_ns ? std::optional(stored_size(size_bytes)) : std::nullopt;
-  if (mtime_ns) {
+  const auto cols = identity_columns(file);
+  if (watched && file) {
     // A watched folder reports a file again for a touch, a copy over it of the same bytes, or its
     // folder coming back; what was delivered as it is now is not sent twice.
-    auto q = conn_.query(
-        "SELECT file_size_bytes IS ? AND file_mtime_ns IS ? FROM upload_jobs "
-        "WHERE asset_id = ? AND event_id = ? AND album_id IS ? AND done_at IS NOT NULL "
-        "AND state IN ('done', 'archived') ORDER BY done_at DESC, rowid DESC LIMIT 1");
-    q.bind_all(file_size, mtime_ns, asset_id, event_id, album_id);
-    if (q.step() && q.i64(0) != 0) return false;
+    {
+      auto q = conn_.query(
+          "SELECT " QV_IDENTITY_COLUMNS " FROM upload_jobs "
+          "WHERE asset_id = ? AND event_id = ? AND album_id IS ? AND done_at IS NOT NULL "
+          "AND state IN ('done', 'archived') ORDER BY done_at DESC, rowid DESC LIMIT 1");
+      q.bind_all(asset_id, event_id, album_id);
+      if (q.step())
+        if (const auto sent = read_identity(q, 0); sent && sent->same_version(*file)) return false;
+    }
+    // A file moved or renamed within the watch before it was sent: its job follows it.
+    std::optional<std::string> moved;
+    if (file->inode != 0) {
+      auto q = conn_.query(
+          "SELECT id FROM upload_jobs WHERE event_id = ? AND album_id IS ? AND asset_id <> ? "
+          "AND state IN ('pending', 'paused', 'failed') AND file_device = ? AND file_inode = ? "
+          "AND file_size_bytes = ? AND file_mtime_ns = ? ORDER BY rowid LIMIT 1");
+      q.bind_all(event_id, album_id, asset_id, cols.device, cols.inode, cols.size, cols.mtime);
+      if (q.step()) moved = q.text(0);
+    }
+    if (moved) {
+      conn_.query(
+               "UPDATE upload_jobs SET asset_id = ?, file_ctime_ns = ?, updated_at = ?, "
+               "state = CASE state WHEN 'failed' THEN ? ELSE state END, "
+               "error = CASE state WHEN 'failed' THEN NULL ELSE error END, "
+               "pct = CASE state WHEN 'failed' THEN 0 ELSE pct END, "
+               "next_attempt_at = CASE state WHEN 'failed' THEN NULL ELSE next_attempt_at END WHERE id = ?")
+          .bind_all(asset_id, cols.ctime, now, waiting_state(), *moved)
+          .run();
+      return false;
+    }
   }
   conn_.query(
            "INSERT INTO upload_jobs (id, asset_id, event_id, event_name, album_id, media_id, state, pct, error, "
-           "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at, file_size_bytes, file_mtime_ns) "
-           "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?, ?, ?)")
-      .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, waiting_state(), now, now, file_size,
-                mtime_ns)
+           "retry_count, next_attempt_at, s3_uploaded, created_at, updated_at, " QV_IDENTITY_COLUMNS ") "
+           "VALUES (?, ?, ?, ?, ?, NULL, ?, 0, NULL, 0, NULL, 0, ?, ?, ?, ?, ?, ?, ?)")
+      .bind_all(runtime::uuid_v4(), asset_id, event_id, event_name, album_id, waiting_state(), now, now, cols.size,
+                cols.mtime, cols.ctime, cols.inode, cols.device)
       .run();
   return true;
 }
@@ -482,7 +556,8 @@ head(event_id, job_rowid) AS (
   FROM ev WHERE ev.event_id IS NOT NULL
 )
 SELECT j.id, j.event_id, a.abs_path, a.filename, a.ext, j.album_id, j.media_id, j.retry_count,
-       j.s3_uploaded, j.mp_upload_id, j.mp_parts, j.parts_uploaded, j.upload_url, j.put_unanswered
+       j.s3_uploaded, j.mp_upload_id, j.mp_parts, j.parts_uploaded, j.upload_url, j.put_unanswered,
+       j.file_size_bytes, j.file_mtime_ns, j.file_ctime_ns, j.file_inode, j.file_device
 FROM head
 JOIN upload_jobs j ON j.rowid = head.job_rowid
 JOIN assets a ON a.id = j.asset_id
@@ -505,6 +580,7 @@ LIMIT 1)sql");
       job.parts_uploaded = q.i64(11) != 0;
       job.upload_url = q.opt_text(12);
       job.put_unanswered = q.i64(13) != 0;
+      job.file = read_identity(q, 14);
     }
     conn_.query("UPDATE upload_jobs SET state = ?, pct = 5, error = NULL, updated_at = ? WHERE id = ?")
         .bind_all(state::kUploading, now, job.id)
@@ -614,6 +690,23 @@ void Db::set_job_duplicate(std::string_view job_id, bool duplicate) {
   std::lock_guard lock(mu_);
   conn_.query("UPDATE upload_jobs SET duplicate = ?, updated_at = ? WHERE id = ?")
       .bind_all(std::int64_t{duplicate ? 1 : 0}, now_text(), job_id)
+      .run();
+}
+
+void Db::set_job_delivered(std::string_view job_id, const runtime::FileIdentity& sent,
+                           const std::optional<std::string>& sha256) {
+  std::lock_guard lock(mu_);
+  const auto cols = identity_columns(sent);
+  conn_.query("UPDATE upload_jobs SET file_size_bytes = ?, file_mtime_ns = ?, file_ctime_ns = ?, file_inode = ?, "
+              "file_device = ?, content_sha256 = ?, updated_at = ? WHERE id = ?")
+      .bind_all(cols.size, cols.mtime, cols.ctime, cols.inode, cols.device, sha256, now_text(), job_id)
+      .run();
+}
+
+void Db::withdraw_job(std::string_view job_id) {
+  std::lock_guard lock(mu_);
+  conn_.query("UPDATE upload_jobs SET state = ?, done_at = NULL, updated_at = ? WHERE id = ?")
+      .bind_all(state::kArchived, now_text(), job_id)
       .run();
 }
 
@@ -988,6 +1081,46 @@ bool Db::is_path_servable(std::string_view abs_path) {
     } catch (const AppError&) {
     }
     return false;
+  });
+}
+
+namespace {
+#define QV_DELIVERY_COLUMNS "j.id, a.abs_path, j.media_id, j.content_sha256, j.file_size_bytes, j.file_mtime_ns, " \
+  "j.file_ctime_ns, j.file_inode, j.file_device"
+std::vector<Delivery> read_deliveries(sql::Query& q) {
+  std::vector<Delivery> out;
+  while (q.step()) {
+    auto file = read_identity(q, 4);
+    if (!file) continue;
+    out.push_back(Delivery{q.text(0), q.text(1), q.opt_i64(2), *file, q.opt_text(3)});
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<Delivery> Db::deliveries_like(std::string_view event_id, std::optional<std::int64_t> album_id,
+                                          std::string_view abs_path, const runtime::FileIdentity& file) {
+  const auto cols = identity_columns(file);
+  return read([&](sql::Connection& c) {
+    auto q = c.query(
+        "SELECT " QV_DELIVERY_COLUMNS " FROM upload_jobs j JOIN assets a ON a.id = j.asset_id "
+        "WHERE j.event_id = ? AND j.album_id IS ? AND j.state IN ('done', 'archived') AND j.done_at IS NOT NULL "
+        "AND (a.abs_path = ? OR (j.file_device = ? AND j.file_inode = ?) "
+        "OR (j.file_size_bytes = ? AND j.file_mtime_ns = ?)) ORDER BY j.done_at DESC, j.rowid DESC LIMIT 64");
+    q.bind_all(event_id, album_id, abs_path, cols.device, cols.inode, cols.size, cols.mtime);
+    return read_deliveries(q);
+  });
+}
+
+std::vector<Delivery> Db::earlier_deliveries(std::string_view job_id) {
+  return read([&](sql::Connection& c) {
+    auto q = c.query(
+        "SELECT " QV_DELIVERY_COLUMNS " FROM upload_jobs n JOIN upload_jobs j ON j.asset_id = n.asset_id "
+        "AND j.event_id = n.event_id AND j.album_id IS n.album_id AND j.id <> n.id JOIN assets a ON a.id = j.asset_id "
+        "WHERE n.id = ? AND j.state IN ('done', 'archived') AND j.done_at IS NOT NULL "
+        "AND j.content_sha256 IS NOT NULL AND j.media_id IS NOT NULL ORDER BY j.done_at DESC, j.rowid DESC LIMIT 64");
+    q.bind(1, job_id);
+    return read_deliveries(q);
   });
 }
 

@@ -35,6 +35,7 @@
 
 #include "catalog/sqlite.h"
 #include "runtime/clock.h"
+#include "runtime/files.h"
 #include "types/records.h"
 
 namespace qv::catalog {
@@ -75,7 +76,19 @@ struct ClaimedJob {
   // went out whole without an answer (storage may hold the bytes; the completion tells).
   std::optional<std::string> upload_url;
   bool put_unanswered = false;
+  // The file as it was when it was queued; none for a job queued without it (an older catalog).
+  std::optional<runtime::FileIdentity> file;
   bool operator==(const ClaimedJob&) const = default;
+};
+
+// A job that reached "done": which file it sent and what its bytes hash to (SHA-256, hex; none
+// when it was not computed, as for a transfer resumed from an earlier run).
+struct Delivery {
+  std::string job_id;
+  std::string abs_path;
+  std::optional<std::int64_t> media_id;
+  runtime::FileIdentity file;
+  std::optional<std::string> sha256;
 };
 
 // The live queue: one EventProgress per event, in the order its oldest listed job is met, and
@@ -102,6 +115,7 @@ struct AssetRecord {
   std::string event_name;
   std::string batch_id;
   std::optional<std::int64_t> album_id;
+  std::optional<runtime::FileIdentity> file;  // as the file was read when queued
 };
 
 // A staged row with its catalog row id (for stage_delete_ids; never sent to the page).
@@ -140,17 +154,23 @@ class Db {
 
   // Records the file as an asset keyed by its path text (a known path keeps its first file name,
   // extension, event and time, and takes the new size and batch id) and queues a "pending" job,
-  // unless the asset already has a "pending", "uploading", "paused" or "failed" job for the same
-  // event and album (no album matches only no album), or the file is staged for the event and a
-  // job of the event reached "done" at or after the row's duplicate check (stage_note_checked), in
-  // any state since. With `mtime_ns` (the file's modification time, as a watched folder sees the
-  // file), the job records it with the size, and the file is not queued when the newest job of the
-  // event and album that reached "done" was of the same size and modification time: it has been
-  // delivered as it is. Answers whether a job was queued. Atomic.
+  // unless the file is staged for the event and a job of the event reached "done" at or after the
+  // row's duplicate check (stage_note_checked), in any state since, or the asset already has a
+  // "pending", "uploading", "paused" or "failed" job for the same event and album (no album matches
+  // only no album) that is this file. A job is the file that was queued: with `file` (its identity
+  // when read for queueing) an open job queued for another file at the same path (a second card
+  // with the same names) does not stand for this one, which is queued beside it; an open job of
+  // the same file changed since (FileIdentity::same_file) takes the new identity instead. Without
+  // `file`, or for a job queued without one, any open job counts.
+  // `watched` (a watched folder's file): the file is not queued when the newest job of the event
+  // and album that reached "done" at this path sent this version of it (same_version); and an open
+  // job, not running, of the event and album whose file moved here (the same device, inode, size
+  // and modification time at another path) follows it, a failed one becoming due again.
+  // Answers whether a job was queued. Atomic.
   bool enqueue_asset(std::string_view abs_path, std::string_view filename, std::string_view ext,
                      std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
                      std::string_view batch_id, std::optional<std::int64_t> album_id,
-                     std::optional<std::int64_t> mtime_ns = std::nullopt);
+                     const std::optional<runtime::FileIdentity>& file = std::nullopt, bool watched = false);
   // enqueue_asset for many files in one transaction (one commit instead of one per file), in
   // order; answers whether each was queued. Holds the lock for the whole batch, so keep batches to
   // a few hundred files where other catalog users are waiting.
@@ -189,6 +209,12 @@ class Db {
   void set_job_multipart_progress(std::string_view job_id, std::string_view upload_id, std::string_view progress);
   void clear_job_multipart(std::string_view job_id);
   void set_job_duplicate(std::string_view job_id, bool duplicate);
+  // What a finished upload sent: the file's identity and the digest of its bytes (none when not
+  // computed), kept on the job for "already delivered".
+  void set_job_delivered(std::string_view job_id, const runtime::FileIdentity& sent,
+                         const std::optional<std::string>& sha256);
+  // An upload whose object was withdrawn from the platform: archived, and no longer a delivery.
+  void withdraw_job(std::string_view job_id);
   // Back to "pending" ("paused" while held) with pct 0, the error text, retry_count + 1 (unless
   // `counted` is false: an attempt that never reached the platform spends none of the job's
   // retries) and next_attempt_at = now + delay, the delay limited to 0 .. kMaxRetryDelay.
@@ -272,6 +298,15 @@ class Db {
   // that is not archived. Never throws: a failed lookup counts as no match. Paths compare as exact
   // text.
   bool is_path_servable(std::string_view abs_path);
+
+  // Read: the deliveries of the event and album ("done" or archived since) that may have sent the
+  // bytes of this file: at this path, of the same device and inode, or of the same size and
+  // modification time. At most 64, newest first.
+  std::vector<Delivery> deliveries_like(std::string_view event_id, std::optional<std::int64_t> album_id,
+                                        std::string_view abs_path, const runtime::FileIdentity& file);
+  // Read: the earlier deliveries of this job's path, event and album that kept a digest and a
+  // media id, newest first (what a new version may have outgrown).
+  std::vector<Delivery> earlier_deliveries(std::string_view job_id);
   // Read: for each media id in order, the path of the job with that media id updated most
   // recently (any state), kept only when it names an existing regular file (links followed); ids
   // without one are left out, an id given twice answers twice. The file checks run after the lock
@@ -296,7 +331,7 @@ class Db {
   bool enqueue_locked(std::string_view abs_path, std::string_view filename, std::string_view ext,
                       std::uint64_t size_bytes, std::string_view event_id, std::string_view event_name,
                       std::string_view batch_id, std::optional<std::int64_t> album_id, const std::string& now,
-                      std::optional<std::int64_t> mtime_ns = std::nullopt);
+                      const std::optional<runtime::FileIdentity>& file, bool watched);
   // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; on any failure rolls back (its own error
   // discarded) and rethrows the first error. Call with the lock held.
   template <typename F>

@@ -1,7 +1,6 @@
 #include "ingest/import.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -11,6 +10,8 @@
 #include "config/config.h"
 #include "error/app_error.h"
 #include "ingest/scan.h"
+#include "runtime/files.h"
+#include "runtime/sha256.h"
 #include "runtime/uuid.h"
 #include "upload/hooks.h"
 
@@ -31,12 +32,9 @@ void emit(ports::Emitter* emitter, const char* event, const OJson& payload) {
 
 }  // namespace
 
-namespace {
-
-// The record and the file's metadata, from one look at it.
-std::optional<std::pair<catalog::AssetRecord, struct stat>> record_and_stat(
-    const std::string& path, const std::string& event_id, const std::string& event_name, const std::string& batch_id,
-    std::optional<std::int64_t> album_id) {
+std::optional<catalog::AssetRecord> asset_record(const std::string& path, const std::string& event_id,
+                                                 const std::string& event_name, const std::string& batch_id,
+                                                 std::optional<std::int64_t> album_id) {
   const std::string_view name = last_component(path);
   auto ext = importable_ext(name);
   if (!ext) return std::nullopt;
@@ -45,32 +43,54 @@ std::optional<std::pair<catalog::AssetRecord, struct stat>> record_and_stat(
     log::get("ingest")->warn("skipping {}: its name is not valid UTF-8", path_text(path));
     return std::nullopt;
   }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
-  return std::make_pair(catalog::AssetRecord{path, name.empty() ? std::string("photo") : std::string(name), *ext,
-                                             static_cast<std::uint64_t>(st.st_size), event_id, event_name, batch_id,
-                                             album_id},
-                        st);
+  // The job is this file: the upload sends it only while it is still the one read here. A link
+  // is not followed (its target could be anything the user may read).
+  runtime::FileIdentity file;
+  if (const int err = runtime::identity_at(path, file); err != 0)
+    throw err == ENODEV ? AppError::io("not a regular file") : AppError::io_errno(err);
+  return catalog::AssetRecord{path, name.empty() ? std::string("photo") : std::string(name), *ext, file.size,
+                              event_id, event_name, batch_id, album_id, file};
+}
+
+namespace {
+
+// Bytes of this file already delivered to the event and album from another path or version (a
+// touch, a move or rename within the watch, a copy of the same bytes over it): the metadata of a
+// delivery decides where it can, else the digest of the file as it is now, read only when a
+// delivery of its size kept one.
+bool delivered_before(catalog::Db& db, const catalog::AssetRecord& r) {
+  const auto deliveries = db.deliveries_like(r.event_id, r.album_id, r.abs_path, *r.file);
+  bool worth_reading = false;
+  for (const auto& d : deliveries) {
+    if (d.file.same_version(*r.file)) return true;
+    if (d.sha256 && d.file.size == r.file->size) worth_reading = true;
+  }
+  if (!worth_reading) return false;
+  const auto f = runtime::ReadFile::open(r.abs_path, runtime::ReadFile::Links::Refuse);
+  if (!f || f.identity() != *r.file) return false;  // changed meanwhile: its next report decides
+  // Hashed in the form each delivery kept (whole, or part by part for a multipart upload), once
+  // per form.
+  std::vector<std::pair<std::string, std::optional<std::string>>> forms;
+  for (const auto& d : deliveries) {
+    if (!d.sha256 || d.file.size != r.file->size) continue;
+    const auto colon = d.sha256->rfind(':');
+    const std::string form = colon == std::string::npos ? std::string() : d.sha256->substr(0, colon + 1);
+    auto it = std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return f.first == form; });
+    if (it == forms.end()) it = forms.insert(forms.end(), {form, runtime::sha256_of_fd(f.fd(), *d.sha256)});
+    if (it->second == d.sha256) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-std::optional<catalog::AssetRecord> asset_record(const std::string& path, const std::string& event_id,
-                                                 const std::string& event_name, const std::string& batch_id,
-                                                 std::optional<std::int64_t> album_id) {
-  auto r = record_and_stat(path, event_id, event_name, batch_id, album_id);
-  if (!r) return std::nullopt;
-  return std::move(r->first);
-}
-
 bool ingest_file(catalog::Db& db, const std::string& path, const std::string& event_id,
                  const std::string& event_name, const std::string& batch_id, std::optional<std::int64_t> album_id) {
-  const auto found = record_and_stat(path, event_id, event_name, batch_id, album_id);
-  if (!found) return false;
-  const auto& [r, st] = *found;
-  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return db.enqueue_asset(r.abs_path, r.filename, r.ext, r.size_bytes, r.event_id, r.event_name, r.batch_id,
-                          r.album_id, mtime_ns);
+  const auto r = asset_record(path, event_id, event_name, batch_id, album_id);
+  if (!r) return false;
+  if (delivered_before(db, *r)) return false;
+  return db.enqueue_asset(r->abs_path, r->filename, r->ext, r->size_bytes, r->event_id, r->event_name, r->batch_id,
+                          r->album_id, r->file, true);
 }
 
 ImportOutcome scan_and_enqueue(upload::FileQueue& queue, ports::Emitter* emitter, const std::vector<std::string>& paths,

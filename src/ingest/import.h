@@ -16,16 +16,19 @@ namespace qv::upload { class FileQueue; }
 
 namespace qv::ingest {
 
-// The catalog record of one file: none (quietly) when its extension is not importable or its name
-// is not valid UTF-8; AppError::Io when its metadata cannot be read.
+// The catalog record of one file, with its identity (a link not followed): none (quietly) when its
+// extension is not importable or its name is not valid UTF-8; AppError::Io when its metadata
+// cannot be read or it is not a regular file.
 std::optional<catalog::AssetRecord> asset_record(const std::string& path, const std::string& event_id,
                                                  const std::string& event_name, const std::string& batch_id,
                                                  std::optional<std::int64_t> album_id);
 
 // Queues one file for the event and album (a watched folder's files, one at a time). False
 // (quietly) when its extension is not importable or its name is not valid UTF-8, when the file
-// already has an open job there, or when it was delivered there with the same size and
-// modification time; AppError::Io when its metadata cannot be read; AppError::Db from the catalog.
+// already has an open job there (or a job that follows it from where it was in the watch), or
+// when its bytes were delivered there already: as it is, or, for a delivery that kept a digest,
+// with the same bytes at this path, inode, or size and modification time (the file is then read
+// once to hash it); AppError::Io when its metadata cannot be read; AppError::Db from the catalog.
 bool ingest_file(catalog::Db& db, const std::string& path, const std::string& event_id,
                  const std::string& event_name, const std::string& batch_id, std::optional<std::int64_t> album_id);
 

@@ -1,29 +1,22 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <thread>
 
 #include "runtime/log.h"
 #include "ingest/scan.h"
 #include "ingest/watch.h"
+#include "runtime/files.h"
 
 namespace qv::ingest {
 
 namespace {
 
-struct Observation {
-  std::uint64_t size = 0;
-  std::optional<std::pair<std::int64_t, std::int64_t>> mtime;  // none when it cannot be read
-  bool operator==(const Observation&) const = default;
-};
+using Observation = runtime::FileIdentity;
 
 // A candidate that stops being a regular file (replaced by a link, say) is dropped like a vanished one.
 std::optional<Observation> observe(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Observation{static_cast<std::uint64_t>(st.st_size),
-                     std::make_pair(static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                    static_cast<std::int64_t>(st.st_mtim.tv_nsec))};
+  Observation o;
+  if (runtime::identity_at(path, o) != 0) return std::nullopt;
+  return o;
 }
 
 std::string duration_text(std::chrono::milliseconds d) {

@@ -20,6 +20,7 @@
 
 #include "runtime/log.h"
 #include "error/app_error.h"
+#include "runtime/files.h"
 #include "runtime/threads.h"
 
 namespace qv::ingest {
@@ -51,13 +52,9 @@ bool is_under(const std::string& path, const std::string& dir) {
 }
 
 std::chrono::system_clock::time_point changed_at(const struct stat& st) {
-  const auto& t = st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
-                          (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec)
-                      ? st.st_mtim
-                      : st.st_ctim;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(t.tv_sec) +
-                                                                      std::chrono::nanoseconds(t.tv_nsec)));
+  const auto id = runtime::identity_of(st);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds(std::max(id.mtime_ns, id.ctime_ns))));
 }
 
 // Whether a file system is mounted at `path` (a bind mount included).
@@ -160,11 +157,7 @@ struct Watcher::Core {
 
   // What each file looked like when it was last reported or walked past, so that a folder coming
   // back reports what arrived or changed while it was away, and nothing else.
-  struct Stamp {
-    off_t size = 0;
-    std::int64_t mtime_s = 0, mtime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = runtime::FileIdentity;
   std::mutex known_mu;
   std::unordered_map<std::string, Stamp> known;
 
@@ -221,9 +214,7 @@ struct Watcher::Core {
     errors.push_back(std::move(text));
   }
 
-  static Stamp stamp_of(const struct stat& st) {
-    return Stamp{st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-  }
+  static Stamp stamp_of(const struct stat& st) { return runtime::identity_of(st); }
 
   // Notes the file as it is now (or forgets it when it is no longer a regular file); answers
   // whether it looked like that before.

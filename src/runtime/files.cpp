@@ -11,6 +11,27 @@
 
 namespace qv::runtime {
 
+FileIdentity identity_of(const struct stat& st) {
+  constexpr std::int64_t kNs = 1'000'000'000;
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+  return id;
+}
+
+int identity_at(const std::string& path, FileIdentity& out) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+  out = identity_of(st);
+  return 0;
+}
+
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -43,7 +64,7 @@ ReadFile ReadFile::open(const std::string& path, Links links) {
   // Regular files ignore O_NONBLOCK, but clear it so that nothing downstream sees EAGAIN.
   if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   f.fd_ = fd;
-  f.size_ = static_cast<std::uint64_t>(st.st_size);
+  f.identity_ = identity_of(st);
   return f;
 }
 
@@ -52,14 +73,14 @@ ReadFile::~ReadFile() {
 }
 
 ReadFile::ReadFile(ReadFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), identity_(other.identity_) {}
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
-    size_ = other.size_;
+    identity_ = other.identity_;
   }
   return *this;
 }

@@ -1,7 +1,5 @@
 #include "upload/engine.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <algorithm>
 
@@ -11,6 +9,8 @@
 #include "ports/services.h"
 #include "config/config.h"
 #include "error/app_error.h"
+#include "data/data.h"
+#include "runtime/files.h"
 #include "runtime/text_buffers.h"
 #include "runtime/threads.h"
 #include "upload/retry.h"
@@ -46,17 +46,23 @@ void Slots::close() {
   cv_.notify_all();
 }
 
-UploadResult do_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job, const Timings& timings) {
+UploadResult do_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job, const Timings& timings,
+                       const std::vector<std::uint64_t>& prefix_marks) {
   const std::string media_type = config::media_type_for_ext(job.ext);
-  struct stat st {};
-  if (::stat(job.abs_path.c_str(), &st) != 0) throw AppError::io_errno(errno);
+  // A job is the file that was queued. Whatever now stands at its path (a second card with the
+  // same names, a link to some other file) is not it: nothing of that is read.
+  runtime::FileIdentity now;
+  const int err = runtime::identity_at(job.abs_path, now);
+  if (err == ELOOP || (err == 0 && job.file && !job.file->same_file(now))) throw AppError::msg(kDifferentFileText);
   // Replaced by a FIFO or device since it was queued: opening it would block the job for ever.
-  if (!S_ISREG(st.st_mode)) throw AppError::io(S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (err == ENODEV) throw AppError::io("not a regular file");
+  if (err == EISDIR) throw AppError::io("Is a directory");
+  if (err != 0) throw AppError::io_errno(err);
+  const auto size = now.size;
   if (size > timings.single_put_limit || job.parts_uploaded) {
     if (auto r = do_multipart_upload(journal, api, job, media_type, size, timings)) return *r;
   }
-  return do_single_put_upload(journal, api, job, media_type, size);
+  return do_single_put_upload(journal, api, job, media_type, size, prefix_marks);
 }
 
 Engine::Engine(std::shared_ptr<catalog::Db> db, std::shared_ptr<api::ApiClient> api,
@@ -564,6 +570,27 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
   }
 }
 
+void Engine::withdraw_outgrown(const catalog::ClaimedJob& job, const std::vector<catalog::Delivery>& earlier,
+                               const UploadResult& result) {
+  // An object that held only the beginning of the version now stored (a copy taken while the file
+  // was still being written) is withdrawn, so the event keeps the one whole photo.
+  for (const auto& d : earlier) {
+    if (!d.media_id || !d.sha256 || d.file.size >= result.bytes) continue;
+    const bool prefix = std::any_of(result.prefix_sha256.begin(), result.prefix_sha256.end(),
+                                    [&](const auto& p) { return p.first == d.file.size && p.second == *d.sha256; });
+    if (!prefix) continue;
+    try {
+      (void)data::batch_media_op(*api_, job.event_id, "batch-delete", {*d.media_id}, false);
+      db_->withdraw_job(d.job_id);
+      log::get("upload")->info("{}: the earlier copy of {} bytes was its beginning only \u2014 withdrawn",
+                               job.filename, d.file.size);
+    } catch (const std::exception& e) {
+      log::get("upload")->warn("{}: the earlier copy of {} bytes not withdrawn: {}", job.filename, d.file.size,
+                               e.what());
+    }
+  }
+}
+
 void Engine::run_job(catalog::ClaimedJob job) {
   // stop() cancels every request of this attempt, on this thread and its part threads.
   api::CancelScope cancel(&stopping_);
@@ -572,12 +599,24 @@ void Engine::run_job(catalog::ClaimedJob job) {
   progress_.request(false);
   CatalogJournal journal(*db_, job.id);
   try {
-    const auto result = do_upload(journal, *api_, job, timings_);
+    // Earlier deliveries of this path, which the new version may only have outgrown.
+    std::vector<catalog::Delivery> earlier;
+    try {
+      earlier = db_->earlier_deliveries(job.id);
+    } catch (const AppError& e) {
+      log::get("upload")->warn("earlier deliveries of {} not read: {}", job.filename, e.display());
+    }
+    std::vector<std::uint64_t> marks;
+    for (const auto& d : earlier) marks.push_back(d.file.size);
+    const auto result = do_upload(journal, *api_, job, timings_, marks);
     note_network(job.id, false, false);
-    write_or_keep(job.id, [this, id = job.id, duplicate = result.duplicate] {
+    write_or_keep(job.id, [this, id = job.id, duplicate = result.duplicate, sent = result.sent,
+                           sha256 = result.sha256] {
       if (duplicate) db_->set_job_duplicate(id, true);
+      if (sent) db_->set_job_delivered(id, *sent, sha256);
       db_->set_job_state(id, catalog::state::kDone, 100, std::nullopt);
     });
+    withdraw_outgrown(job, earlier, result);
   } catch (const AppError& e) {
     // An attempt cut short by stop() stays "uploading": the next start's repair takes it up.
     if (!stopping_.load(std::memory_order_acquire)) write_outcome(job, e);

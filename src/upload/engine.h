@@ -135,6 +135,8 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   void run_loop();
   // One attempt of a claimed job, holding its slot; gives the slot back at the end.
   void run_job(catalog::ClaimedJob job);
+  void withdraw_outgrown(const catalog::ClaimedJob& job, const std::vector<catalog::Delivery>& earlier,
+                         const UploadResult& result);
   void write_outcome(const catalog::ClaimedJob& job, const AppError& e);
   // Writes a job's outcome to the catalog. One the catalog refuses is kept in memory and the queue
   // halts: "upload://halted" {reason: "disk_full" or "catalog_write", message: the error} goes to
@@ -223,7 +225,14 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
 
 // The transfer choice: multipart above Timings::single_put_limit (64 MiB) or when parts were
 // stored (falling back to the single request when the platform has no multipart routes), else the
-// single request.
-UploadResult do_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job, const Timings& timings);
+// single request. A job whose path no longer holds the file it was queued for (its identity,
+// FileIdentity::same_file), or holds a link, fails with kDifferentFileText before a byte is read.
+UploadResult do_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job, const Timings& timings,
+                       const std::vector<std::uint64_t>& prefix_marks = {});
+
+// Why a job fails when the file at its path is not the one queued (a second card with the same
+// names in the reader, a link): the photographer puts the first card back and retries.
+inline constexpr const char* kDifferentFileText =
+    "A different file is now at this place \u2014 put the card back in to upload it";
 
 }  // namespace qv::upload

@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "error/app_error.h"
 #include "runtime/files.h"
+#include "runtime/sha256.h"
 #include "runtime/threads.h"
 #include "types/json.h"
 #include "upload/retry.h"
@@ -71,7 +72,7 @@ void abort_upload(api::ApiClient& api, const catalog::ClaimedJob& job, std::int6
 // The part's bytes must be readable before its URL is asked for: an unreadable or shortened file
 // is a local error, not a network one.
 void check_range(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-  const auto file = runtime::ReadFile::open(path);
+  const auto file = runtime::ReadFile::open(path, runtime::ReadFile::Links::Refuse);
   if (!file) throw open_error(file);
   if (file.size() < offset + length) throw AppError::io("failed to fill whole buffer");
 }
@@ -80,30 +81,26 @@ void check_range(const std::string& path, std::uint64_t offset, std::uint64_t le
 
 FileIdentity file_identity(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
-  constexpr std::int64_t kNs = 1'000'000'000;
-  FileIdentity id;
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
-  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  return id;
+  if (::lstat(path.c_str(), &st) != 0) throw AppError::io_errno(errno);
+  return runtime::identity_of(st);
 }
 
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
-                                  const std::string& media_type, std::uint64_t size) {
+                                  const std::string& media_type, std::uint64_t size,
+                                  const std::vector<std::uint64_t>& prefix_marks) {
+  UploadResult result{size, false, std::nullopt, std::nullopt, {}};
   // The completion is the one check of what storage holds: a 2xx to the PUT may have come from a
   // portal, and a PUT whose answer was lost may well have stored the bytes.
-  // None when the platform holds no object for the media.
-  const auto complete = [&](std::int64_t media_id) -> std::optional<UploadResult> {
+  // False when the platform holds no object for the media.
+  const auto complete = [&](std::int64_t media_id) {
     try {
       const auto done = api::complete(api, job.event_id, media_id, size, job.album_id);
-      return UploadResult{size, done.is_duplicate};
+      result.duplicate = done.is_duplicate;
+      return true;
     } catch (const AppError& e) {
       if (!api::object_missing(e)) throw;
       journal.bytes_missing();
-      return std::nullopt;
+      return false;
     }
   };
   const auto not_held = [] {
@@ -115,7 +112,7 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
     log::get("upload")->info("asking whether the platform holds {} (media_id={}) \u2014 the answer to its upload "
                              "was lost", job.filename, *job.media_id);
     journal.reached(Milestone::kResuming);
-    if (auto done = complete(*job.media_id)) return *done;
+    if (complete(*job.media_id)) return result;
   }
   std::int64_t media_id = 0;
   if (job.s3_uploaded && job.media_id) {
@@ -128,7 +125,7 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
     // minute to spare for the request to start), so that retries leave no records behind.
     api::PresignResponse slot;
     if (job.media_id && job.upload_url &&
-        !api::url_expired(*job.upload_url, std::chrono::system_clock::now() + std::chrono::minutes(1))) {
+        !api::url_expired(*job.upload_url, api.platform_clock().now() + std::chrono::minutes(1))) {
       slot.media_id = *job.media_id;
       slot.upload_url = *job.upload_url;
     } else {
@@ -136,13 +133,18 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
       journal.slot_granted(slot.media_id, slot.upload_url);
     }
     media_id = slot.media_id;
-    if (const auto file = runtime::ReadFile::open(job.abs_path); !file) throw open_error(file);
+    if (const auto file = runtime::ReadFile::open(job.abs_path, runtime::ReadFile::Links::Refuse); !file)
+      throw open_error(file);
     const FileIdentity before = starting_identity(job.abs_path, size);
     const std::string content_type = config::content_type_for_ext(job.ext);
     journal.reached(Milestone::kSending);
+    std::vector<std::uint64_t> marks;
+    for (const auto m : prefix_marks)
+      if (m < size) marks.push_back(m);
+    auto digest = std::make_shared<api::BodyDigest>(std::move(marks));
     api::PutReport report;
     try {
-      api::put_s3(api, slot.upload_url, job.abs_path, size, content_type, &report);
+      api::put_s3(api, slot.upload_url, job.abs_path, size, content_type, before, digest, &report);
     } catch (const AppError& e) {
       // A read that failed or ended early while the file was being replaced is that change,
       // retried from the new version, rather than a fault of the card or disk.
@@ -158,8 +160,13 @@ UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const c
     }
     ensure_unchanged(job.abs_path, before);
     journal.bytes_stored();
+    result.sent = before;
+    if (digest->fed == size) {
+      result.sha256 = digest->hash.hex();
+      result.prefix_sha256 = digest->at_marks;
+    }
   }
-  if (auto done = complete(media_id)) return *done;
+  if (complete(media_id)) return result;
   throw not_held();
 }
 
@@ -212,8 +219,10 @@ PartsOutcome upload_parts(Journal& journal, api::ApiClient& api, const catalog::
         check_range(job.abs_path, p.offset, p.length);
         // A fresh URL each time: the last one may be what expired.
         const auto url = api::multipart_part_url(api, job.event_id, media_id, upload_id, p.number);
-        return api::FinishedPart{
-            p.number, api::put_s3_part(api, url.url, job.abs_path, p.offset, p.length, timings.part_put_timeout, &s.cancel)};
+        auto digest = std::make_shared<api::BodyDigest>();
+        auto etag = api::put_s3_part(api, url.url, job.abs_path, p.offset, p.length, timings.part_put_timeout,
+                                     &s.cancel, digest);
+        return api::FinishedPart{p.number, std::move(etag), digest->fed == p.length ? digest->hash.hex() : ""};
       } catch (const AppError& e) {
         if (tries >= timings.part_retries || !is_retryable(e) || stopping()) throw;
         log::get("upload")->info("part {} of {} failed: {} \u2014 sending it again", p.number, job.filename, e.display());
@@ -300,7 +309,7 @@ UploadResult complete_multipart(Journal& journal, api::ApiClient& api, const cat
     const auto done = api::multipart_complete(api, job.event_id, media_id, upload_id, parts, size, job.album_id);
     // The stored parts stay until the job is "done": were they cleared first, a crash before that
     // write would upload the file a second time instead of repeating this completion.
-    return {size, done.is_duplicate};
+    return {size, done.is_duplicate, std::nullopt, std::nullopt, {}};
   } catch (const AppError& e) {
     // A stop keeps the parts too: the next start repeats only this call.
     if (is_retryable(e) || stopping_now()) throw;
@@ -345,8 +354,11 @@ std::optional<OpenUpload> parse_progress(const catalog::ClaimedJob& job, FileIde
     up.part_size = v.at("part_size").get<std::uint64_t>();
     up.part_count = v.at("part_count").get<std::uint32_t>();
     const Json& f = v.at("file");
-    *id = {f.at(0).get<std::uint64_t>(), f.at(1).get<std::int64_t>(), f.at(2).get<std::int64_t>(),
-           f.at(3).get<std::uint64_t>(), f.at(4).get<std::uint64_t>()};
+    id->size = f.at(0).get<std::uint64_t>();
+    id->mtime_ns = f.at(1).get<std::int64_t>();
+    id->ctime_ns = f.at(2).get<std::int64_t>();
+    id->inode = f.at(3).get<std::uint64_t>();
+    id->device = f.at(4).get<std::uint64_t>();
     // The parts list has the stored form.
     const auto parts = parse_mp_parts(v.at("parts").dump());
     if (!parts) return std::nullopt;
@@ -483,7 +495,14 @@ std::optional<UploadResult> do_multipart_upload(Journal& journal, api::ApiClient
       std::rethrow_exception(outcome.error);
     }
     journal.parts_stored(up->upload_id, serialize_mp_parts(up->stored));
-    return complete_multipart(journal, api, job, up->media_id, up->upload_id, up->stored, size);
+    auto result = complete_multipart(journal, api, job, up->media_id, up->upload_id, up->stored, size);
+    result.sent = before;
+    // Known only when this attempt sent every part.
+    std::vector<std::string> part_hex;
+    for (const auto& p : up->stored) part_hex.push_back(p.sha256);
+    if (std::none_of(part_hex.begin(), part_hex.end(), [](const std::string& h) { return h.empty(); }))
+      result.sha256 = runtime::parts_digest(up->part_size == 0 ? 1 : up->part_size, part_hex);
+    return result;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "api/upload_calls.h"
 #include "catalog/db.h"
+#include "runtime/files.h"
 #include "upload/journal.h"
 #include "upload/timings.h"
 
@@ -24,23 +25,21 @@ namespace qv::upload {
 struct UploadResult {
   std::uint64_t bytes = 0;
   bool duplicate = false;
+  // The file whose bytes were sent, and their SHA-256 (none when not computed in this attempt:
+  // a multipart upload, or one resumed at its completion), with the digests of their first bytes
+  // at each of the prefix lengths asked for.
+  std::optional<runtime::FileIdentity> sent;
+  std::optional<std::string> sha256;
+  std::vector<std::pair<std::uint64_t, std::string>> prefix_sha256;
 };
 
 inline constexpr std::uint32_t kPartsInFlight = 4;
 // The most parts object storage assembles into one object.
 inline constexpr std::uint32_t kMaxParts = 10'000;
 
-// What tells one version of a file from the next: an editor saving in place keeps the size but
-// not the times, a copy or save by rename brings a new inode.
-struct FileIdentity {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-// Of the file at `path`, symbolic links followed; AppError::Io when it cannot be read.
+using runtime::FileIdentity;
+// Of whatever is at `path` itself, a link not followed (a link in the file's place is another
+// file); AppError::Io when it cannot be read.
 FileIdentity file_identity(const std::string& path);
 
 // Both transfers take the file's identity before its first byte is read and compare it after the
@@ -51,9 +50,11 @@ FileIdentity file_identity(const std::string& path);
 // The single request sends to the job's kept upload URL while it is valid, else to a new one. Its
 // completion is the check of what storage holds: the platform's "object not uploaded" ends the
 // attempt as AppError::Transient with the bytes counted as not stored, and a PUT whose answer was
-// lost is followed by the completion first, the file sent again only when it is not held.
+// lost is followed by the completion first, the file sent again only when it is not held. The
+// bytes sent are hashed as they go, with the digest of the first `prefix_marks` bytes too.
 UploadResult do_single_put_upload(Journal& journal, api::ApiClient& api, const catalog::ClaimedJob& job,
-                                  const std::string& media_type, std::uint64_t size);
+                                  const std::string& media_type, std::uint64_t size,
+                                  const std::vector<std::uint64_t>& prefix_marks = {});
 
 // None when the platform has no multipart routes: the caller sends the single request instead.
 // A geometry object storage would not take (over kMaxParts parts, or parts but the last smaller

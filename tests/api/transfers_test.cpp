@@ -287,6 +287,46 @@ TEST_F(TransfersTest, AFileThatCannotBeReadIsAnIoErrorARefusedUrlANetworkError) 
   }
 }
 
+// What is sent is hashed as it is read, with the digests of its first bytes where asked; and only
+// the file of the identity checked is read.
+TEST_F(TransfersTest, TheBytesSentAreHashedAsTheyGoFromTheFileChecked) {
+  const std::string bytes = pattern_bytes(3'000'000);
+  write_file(dir_ / "photo.jpg", bytes);
+  runtime::FileIdentity checked;
+  ASSERT_EQ(runtime::identity_at((dir_ / "photo.jpg").string(), checked), 0);
+  auto digest = std::make_shared<BodyDigest>(std::vector<std::uint64_t>{2'000'000, 0, 1'048'576});
+  put_s3(*tc_.client, platform_.presigned_put_url("p.jpg"), dir_ / "photo.jpg", bytes.size(), "image/jpeg", checked,
+         digest);
+  EXPECT_EQ(digest->hash.hex(), FakePlatform::sha256_hex(bytes));
+  EXPECT_EQ(platform_.object("p.jpg")->sha256, FakePlatform::sha256_hex(bytes));
+  const std::vector<std::pair<std::uint64_t, std::string>> prefixes = {
+      {0, FakePlatform::sha256_hex("")},
+      {1'048'576, FakePlatform::sha256_hex(bytes.substr(0, 1'048'576))},
+      {2'000'000, FakePlatform::sha256_hex(bytes.substr(0, 2'000'000))}};
+  EXPECT_EQ(digest->at_marks, prefixes);
+
+  // Another file renamed into its place since it was checked, or a link to one: never read.
+  write_file(dir_ / "other.jpg", bytes);
+  std::filesystem::rename(dir_ / "other.jpg", dir_ / "photo.jpg");
+  write_file(dir_ / "private.jpg", bytes);
+  std::filesystem::create_symlink(dir_ / "private.jpg", dir_ / "link.jpg");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir_ / "photo.jpg", "io error: the file changed before it was read"},
+      {dir_ / "link.jpg", "io error: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      put_s3(*tc_.client, platform_.presigned_put_url("q.jpg"), path, bytes.size(), "image/jpeg",
+             path.filename() == "link.jpg" ? std::nullopt : std::optional(checked));
+      FAIL();
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display(), text);
+    }
+  }
+  EXPECT_FALSE(platform_.object("q.jpg"));
+}
+
 TEST_F(TransfersTest, DownloadsLandWholeOrNotAtAll) {
   const std::string bytes = pattern_bytes(200'000);
   platform_.store_object("media/1.jpg", bytes);

@@ -128,7 +128,7 @@ TEST(TransportConnections, RequestsTowardOneOriginShareAConnection) {
     EXPECT_EQ(t.send(post).status, 200);
     Request put = get(a.url("/f"));
     put.method = "PUT";
-    put.file_body = FileBody{file, 5, 3 * 1024 * 1024, nullptr};
+    put.file_body = FileBody{file, 5, 3 * 1024 * 1024, nullptr, std::nullopt, nullptr};
     EXPECT_EQ(t.send(put).status, 200);
     // A second origin in between keeps its own connection.
     EXPECT_EQ(t.send(get(b.url("/y"))).body, "ok");

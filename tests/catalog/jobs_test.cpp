@@ -48,11 +48,62 @@ TEST_F(CatalogTest, EnqueueDeduplicatesOpenJobsPerEventAndAlbum) {
   EXPECT_EQ(for_f[14], '4');
 }
 
+// A job is the file that was queued: another file at the same path (a second card with the same
+// names) is queued beside it, the same file saved again since is the job's still.
+TEST_F(CatalogTest, AnOpenJobStandsOnlyForTheFileItWasQueuedFor) {
+  const auto file = [](std::uint64_t inode, std::uint64_t size, std::int64_t mtime, std::int64_t ctime) {
+    runtime::FileIdentity f;
+    f.device = 2049;
+    f.inode = inode;
+    f.size = size;
+    f.mtime_ns = mtime;
+    f.ctime_ns = ctime;
+    return f;
+  };
+  const auto card_a = file(11, 100, 5, 5);
+  const auto queue = [&](const std::optional<runtime::FileIdentity>& f) {
+    return db_->enqueue_asset("/media/DCIM/IMG_0001.JPG", "IMG_0001.JPG", "jpg", f ? f->size : 1, "E", "Event", "b",
+                              std::nullopt, f);
+  };
+  ASSERT_TRUE(queue(card_a));
+  const std::string first = raw_->value("SELECT id FROM upload_jobs");
+  const struct {
+    const char* what;
+    std::optional<runtime::FileIdentity> file;
+    bool queued;
+  } cases[] = {
+      {"the same file", card_a, false},
+      {"card A put back: mounted anew, its file under another number", file(90, 100, 5, 5), false},
+      {"an import that read no identity", std::nullopt, false},
+      {"card B's photo by the same name", file(12, 140, 7, 7), true},
+      {"another file of the same size and time, written since", file(13, 100, 5, 9), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(queue(c.file), c.queued);
+    raw_->exec("DELETE FROM upload_jobs WHERE id <> '" + first + "'");
+  }
+  // Saved again in place (the card as it was put back): the job sends it as it is now.
+  const auto saved = file(90, 120, 8, 8);
+  EXPECT_FALSE(queue(saved));
+  EXPECT_EQ(raw_->value("SELECT COUNT(*) FROM upload_jobs"), "1");
+  EXPECT_EQ(db_->claim_next_pending()->file, saved);
+}
+
 TEST_F(CatalogTest, AWatchedFileDeliveredAsItIsNotQueuedAgain) {
   constexpr std::int64_t kMtime = 1'700'000'000'123'456'789;
+  // Its size and modification time only, as a catalog of an older version kept them.
+  auto watched = [](std::uint64_t size, std::optional<std::int64_t> mtime) -> std::optional<runtime::FileIdentity> {
+    if (!mtime) return std::nullopt;
+    runtime::FileIdentity f;
+    f.size = size;
+    f.mtime_ns = *mtime;
+    return f;
+  };
   auto queue = [&](std::uint64_t size, std::optional<std::int64_t> mtime, std::optional<std::int64_t> album = std::nullopt,
                    const std::string& event = "E") {
-    return db_->enqueue_asset("/photos/a.jpg", "a.jpg", "jpg", size, event, "Event", "watch-1", album, mtime);
+    return db_->enqueue_asset("/photos/a.jpg", "a.jpg", "jpg", size, event, "Event", "watch-1", album,
+                              watched(size, mtime), mtime.has_value());
   };
   auto newest_job = [&] { return raw_->value("SELECT id FROM upload_jobs ORDER BY rowid DESC LIMIT 1"); };
   ASSERT_TRUE(queue(100, kMtime));
@@ -94,9 +145,11 @@ TEST_F(CatalogTest, AWatchedFileDeliveredAsItIsNotQueuedAgain) {
   ASSERT_TRUE(queue(100, kMtime));
 
   // A job removed before it was delivered delivered nothing.
-  ASSERT_TRUE(db_->enqueue_asset("/photos/b.jpg", "b.jpg", "jpg", 100, "E", "Event", "watch-1", std::nullopt, kMtime));
+  ASSERT_TRUE(db_->enqueue_asset("/photos/b.jpg", "b.jpg", "jpg", 100, "E", "Event", "watch-1", std::nullopt,
+                                 watched(100, kMtime), true));
   EXPECT_EQ(db_->remove_job(newest_job()), 1u);
-  EXPECT_TRUE(db_->enqueue_asset("/photos/b.jpg", "b.jpg", "jpg", 100, "E", "Event", "watch-1", std::nullopt, kMtime));
+  EXPECT_TRUE(db_->enqueue_asset("/photos/b.jpg", "b.jpg", "jpg", 100, "E", "Event", "watch-1", std::nullopt,
+                                 watched(100, kMtime), true));
 }
 
 TEST_F(CatalogTest, EnqueueBatchIsOneAtomicStep) {

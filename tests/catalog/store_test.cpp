@@ -16,7 +16,7 @@ const std::vector<std::string> kJobColumns = {
     "id", "asset_id", "event_id", "media_id", "state", "pct", "error", "retry_count", "duplicate",
     "created_at", "updated_at", "album_id", "event_name", "next_attempt_at", "s3_uploaded", "mp_upload_id",
     "mp_parts", "parts_uploaded", "done_at", "file_size_bytes", "file_mtime_ns",
-    "upload_url", "put_unanswered"};
+    "upload_url", "put_unanswered", "file_ctime_ns", "file_inode", "file_device", "content_sha256"};
 const std::vector<std::string> kAssetColumns = {"id", "abs_path", "filename", "ext", "size_bytes",
                                                 "content_md5", "event_id", "event_name", "batch_id", "created_at"};
 const std::vector<std::string> kStagedColumns = {"id", "abs_path", "filename", "ext", "size_bytes", "media_type",
@@ -113,7 +113,8 @@ TEST(CatalogOpen, OlderSchemaMigrates) {
                                         "retry_count", "created_at", "updated_at", "duplicate", "album_id",
                                         "event_name", "next_attempt_at", "s3_uploaded", "mp_upload_id", "mp_parts",
                                         "parts_uploaded", "done_at", "file_size_bytes", "file_mtime_ns",
-                                        "upload_url", "put_unanswered"}));
+                                        "upload_url", "put_unanswered", "file_ctime_ns", "file_inode", "file_device",
+                                        "content_sha256"}));
     // The old job is listed and claimable; its name falls back to the event id.
     auto jobs = db->list_jobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -127,6 +128,58 @@ TEST(CatalogOpen, OlderSchemaMigrates) {
   ASSERT_TRUE(claimed);
   EXPECT_EQ(claimed->id, "j1");
   EXPECT_FALSE(claimed->s3_uploaded);
+}
+
+// A catalog that kept only the size and modification time of watched files: its jobs keep them
+// as a partial identity, an import's job without one still uploads, and what was delivered is
+// still known as delivered.
+TEST(CatalogOpen, ACatalogOfSizesAndTimesKeepsItsQueueAndDeliveries) {
+  qv::test::TempDir dir;
+  const auto path = dir / "catalog.sqlite";
+  {
+    auto db = Db::open(path);
+  }
+  {
+    Raw old(path);
+    old.exec(R"sql(
+      DROP TABLE upload_jobs;
+      CREATE TABLE upload_jobs (id TEXT PRIMARY KEY, asset_id INTEGER NOT NULL, event_id TEXT NOT NULL,
+        media_id INTEGER, state TEXT NOT NULL, pct INTEGER NOT NULL DEFAULT 0, error TEXT,
+        retry_count INTEGER NOT NULL DEFAULT 0, duplicate INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL,
+        updated_at TEXT NOT NULL, album_id INTEGER, event_name TEXT NOT NULL DEFAULT '', next_attempt_at TEXT,
+        s3_uploaded INTEGER NOT NULL DEFAULT 0, mp_upload_id TEXT, mp_parts TEXT,
+        parts_uploaded INTEGER NOT NULL DEFAULT 0, done_at TEXT, file_size_bytes INTEGER, file_mtime_ns INTEGER,
+        FOREIGN KEY(asset_id) REFERENCES assets(id));
+      INSERT INTO assets (id, abs_path, filename, ext, size_bytes, event_id, batch_id, created_at) VALUES
+        (1, '/w/a.jpg', 'a.jpg', 'jpg', 10, 'E', 'watch-1', '2024-01-01T00:00:00+00:00'),
+        (2, '/p/b.jpg', 'b.jpg', 'jpg', 20, 'E', 'b', '2024-01-01T00:00:00+00:00');
+      INSERT INTO upload_jobs (id, asset_id, event_id, state, created_at, updated_at, done_at, file_size_bytes,
+        file_mtime_ns) VALUES
+        ('delivered', 1, 'E', 'done', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:01+00:00',
+         '2024-01-01T00:00:01+00:00', 10, 1700000000000000001),
+        ('imported', 2, 'E', 'pending', '2024-01-01T00:00:02+00:00', '2024-01-01T00:00:02+00:00', NULL, NULL, NULL);
+    )sql");
+  }
+  auto db = Db::open(path);
+  Raw raw(path);
+  EXPECT_EQ(raw.column_names("upload_jobs"), kJobColumns);
+  const auto claimed = db->claim_next_pending();
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->id, "imported");
+  EXPECT_FALSE(claimed->file);
+
+  runtime::FileIdentity now;
+  now.device = 8;
+  now.inode = 12;
+  now.size = 10;
+  now.mtime_ns = 1700000000000000001;
+  now.ctime_ns = 1700000000000000009;
+  EXPECT_FALSE(db->enqueue_asset("/w/a.jpg", "a.jpg", "jpg", 10, "E", "", "watch-2", std::nullopt, now, true));
+  now.mtime_ns += 1;
+  EXPECT_TRUE(db->enqueue_asset("/w/a.jpg", "a.jpg", "jpg", 10, "E", "", "watch-2", std::nullopt, now, true));
+  const auto queued = db->claim_next_pending();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->file, now);
 }
 
 TEST(CatalogOpen, UnopenableCatalogIsADatabaseError) {

@@ -1,8 +1,13 @@
 #include "ingest/import.h"
 #include "ingest/scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -10,6 +15,8 @@
 #include "error/app_error.h"
 #include "fixtures.h"
 #include "harness.h"
+#include "runtime/files.h"
+#include "runtime/sha256.h"
 
 namespace fs = std::filesystem;
 using qv::OJson;
@@ -206,4 +213,134 @@ TEST_F(ImportTest, PathsAndFoldersThatCannotBeReadAreFailures) {
   qv::test::run_without_permission_bypass([&] { listed = qv::ingest::scan_paths({card.string(), (cat.dir / "gone").string()}); });
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "a.jpg");
+}
+
+namespace {
+
+namespace rt = qv::runtime;
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void put_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+void set_mtime(const fs::path& p, const struct timespec& t) {
+  const struct timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+struct timespec mtime_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mtim;
+}
+std::string sha256_of(const fs::path& p) {
+  const auto f = rt::ReadFile::open(p.string());
+  return rt::sha256_of_fd(f.fd()).value_or("");
+}
+
+// A watched folder's file queued and delivered as the engine delivers it: the file it sent and
+// the digest of its bytes kept on the job.
+void deliver(qv::catalog::Db& db, const fs::path& p) {
+  ASSERT_TRUE(qv::ingest::ingest_file(db, p.string(), "ev1", "Wedding", "watch-1", std::nullopt));
+  const auto job = db.claim_next_pending();
+  ASSERT_TRUE(job);
+  rt::FileIdentity sent;
+  ASSERT_EQ(rt::identity_at(p.string(), sent), 0);
+  db.set_job_delivered(job->id, sent, sha256_of(p));
+  db.set_job_state(job->id, "done", 100, std::nullopt);
+}
+
+}  // namespace
+
+// What a watch reports again after a delivery: the same bytes, wherever they moved within the
+// watch and however their times changed, are not sent again; other bytes at a delivered path are.
+TEST(WatchedIngest, DeliveredBytesAreNotSentAgainAndNewVersionsAre) {
+  const struct {
+    const char* what;
+    // Acts on the delivered day1/IMG_1.jpg; answers the path the watch then reports.
+    std::function<fs::path(const fs::path& root)> act;
+    bool queued;
+  } cases[] = {
+      {"touched", [](const fs::path& root) {
+         const struct timespec later = {mtime_of(root / "day1/IMG_1.jpg").tv_sec + 60, 0};
+         set_mtime(root / "day1/IMG_1.jpg", later);
+         return root / "day1/IMG_1.jpg";
+       }, false},
+      {"moved into a subfolder", [](const fs::path& root) {
+         fs::create_directories(root / "day1/best");
+         fs::rename(root / "day1/IMG_1.jpg", root / "day1/best/IMG_1.jpg");
+         return root / "day1/best/IMG_1.jpg";
+       }, false},
+      {"renamed", [](const fs::path& root) {
+         fs::rename(root / "day1/IMG_1.jpg", root / "day1/bride.jpg");
+         return root / "day1/bride.jpg";
+       }, false},
+      {"its folder renamed", [](const fs::path& root) {
+         fs::rename(root / "day1", root / "Ceremony");
+         return root / "Ceremony/IMG_1.jpg";
+       }, false},
+      {"its mode changed", [](const fs::path& root) {
+         fs::permissions(root / "day1/IMG_1.jpg", fs::perms::others_read, fs::perm_options::remove);
+         return root / "day1/IMG_1.jpg";
+       }, false},
+      {"copied over with its times (cp -p) from the same bytes", [](const fs::path& root) {
+         const auto p = root / "day1/IMG_1.jpg";
+         const auto t = mtime_of(p);
+         put_bytes(p, bytes_of(p));
+         set_mtime(p, t);
+         return p;
+       }, false},
+      {"rewritten at its size, its time put back (touch -r)", [](const fs::path& root) {
+         const auto p = root / "day1/IMG_1.jpg";
+         const auto t = mtime_of(p);
+         std::string bytes = bytes_of(p);
+         bytes[0] ^= 0x5a;
+         put_bytes(p, bytes);
+         set_mtime(p, t);
+         return p;
+       }, true},
+      {"another photo", [](const fs::path& root) {
+         write_file(root / "day1/IMG_2.jpg", 4096);
+         return root / "day1/IMG_2.jpg";
+       }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::test::CatalogFixture cat;
+    const fs::path root = cat.dir / "watched";
+    fs::create_directories(root / "day1");
+    put_bytes(root / "day1/IMG_1.jpg", std::string(4096, 'p'));
+    deliver(*cat.db, root / "day1/IMG_1.jpg");
+    const fs::path reported = c.act(root);
+    EXPECT_EQ(qv::ingest::ingest_file(*cat.db, reported.string(), "ev1", "Wedding", "watch-1", std::nullopt),
+              c.queued);
+  }
+}
+
+// A folder renamed before its files were uploaded: the jobs follow their files, a failed one
+// due again, instead of a new job beside a row that failed for a file that is still there.
+TEST(WatchedIngest, AJobWhoseFileMovedWithinTheWatchFollowsIt) {
+  qv::test::CatalogFixture cat;
+  const fs::path root = cat.dir / "watched";
+  fs::create_directories(root / "day1");
+  write_file(root / "day1/IMG_1.jpg", 100);
+  write_file(root / "day1/IMG_2.jpg", 200);
+  for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"})
+    ASSERT_TRUE(qv::ingest::ingest_file(*cat.db, (root / "day1" / name).string(), "ev1", "Wedding", "watch-1",
+                                        std::nullopt));
+  const auto jobs = cat.db->list_jobs();
+  cat.db->set_job_state(jobs[1].id, "failed", 0, "io error: No such file or directory (os error 2)");
+  fs::rename(root / "day1", root / "Ceremony");
+  for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"})
+    EXPECT_FALSE(qv::ingest::ingest_file(*cat.db, (root / "Ceremony" / name).string(), "ev1", "Wedding", "watch-1",
+                                         std::nullopt));
+  const auto after = cat.db->list_jobs();
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& j : after) {
+    EXPECT_EQ(fs::path(j.abs_path).parent_path(), root / "Ceremony");
+    EXPECT_EQ(j.state, "pending");
+    EXPECT_EQ(j.error, std::nullopt);
+  }
 }

@@ -183,6 +183,9 @@ TEST_F(WatchTest, AFileClosedBetweenPiecesIsTakenWholeAndOnceDeliveredNotAgain) 
   // Delivered: a change of mode brings the file back as it was, and it is not queued again; a new
   // version is.
   const std::string job = cat.db->list_jobs().at(0).id;
+  qv::runtime::FileIdentity sent;
+  ASSERT_EQ(qv::runtime::identity_at(clip.string(), sent), 0);
+  cat.db->set_job_delivered(job, sent, qv::upload::testing::file_sha256(clip.string()));
   cat.db->set_job_state(job, "done", 100, std::nullopt);
   fs::permissions(clip, fs::perms::others_read, fs::perm_options::remove);
   ASSERT_TRUE(wait_skipped(2));

@@ -96,6 +96,11 @@ describe("uploadFailureText", () => {
     ["not readable", "io error: Permission denied (os error 13)", unpermitted],
     ["another read failure", "io error: Too many open files (os error 24)", "The file couldn’t be read: Too many open files (os error 24)"],
     ["a path that is not a plain file", "io error: not a regular file", "The file couldn’t be read: not a regular file"],
+    [
+      "another file where the queued one was",
+      "A different file is now at this place — put the card back in to upload it",
+      "A different file is now at this place — put the card back in to upload it",
+    ],
     ["a storage refusal", 'backend 403: {"detail":{"code":"AccessDenied","message":"Access Denied"}}', "Storage refused the file: Access Denied"],
     ["a storage refusal without message", 'backend 400: {"detail":{"code":"EntityTooLarge"}}', "Storage refused the file: EntityTooLarge"],
     [
