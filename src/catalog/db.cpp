@@ -147,10 +147,11 @@ std::optional<runtime::FileIdentity> read_identity(const sql::Query& q, int col)
 }
 #define QV_IDENTITY_COLUMNS "file_size_bytes, file_mtime_ns, file_ctime_ns, file_inode, file_device"
 
-// Columns of a job row joined with its asset, in the order job_view reads them.
+// Columns of a job row joined with its asset, in the order job_view reads them. The size is the
+// job's own file's (as queued, then as sent), not whatever the asset's path holds now.
 #define QV_JOB_COLUMNS \
-  "j.id, j.event_id, j.event_name, a.filename, j.state, j.pct, j.error, a.abs_path, a.ext, a.size_bytes, j.duplicate, " \
-  "j.next_attempt_at"
+  "j.id, j.event_id, j.event_name, a.filename, j.state, j.pct, j.error, a.abs_path, a.ext, " \
+  "ifnull(j.file_size_bytes, a.size_bytes), j.duplicate, j.next_attempt_at"
 
 // A listing row read in place; valid until the next step.
 types::JobView job_view(const sql::Query& q) {

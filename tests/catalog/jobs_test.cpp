@@ -83,6 +83,12 @@ TEST_F(CatalogTest, AnOpenJobStandsOnlyForTheFileItWasQueuedFor) {
     EXPECT_EQ(queue(c.file), c.queued);
     raw_->exec("DELETE FROM upload_jobs WHERE id <> '" + first + "'");
   }
+  // Each row shows its own file's size, not that of whatever the path holds now.
+  ASSERT_TRUE(queue(file(12, 140, 7, 7)));
+  std::vector<std::uint64_t> sizes;
+  for (const auto& job : db_->list_jobs()) sizes.push_back(job.size_bytes);
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{100, 140}));
+  raw_->exec("DELETE FROM upload_jobs WHERE id <> '" + first + "'");
   // Saved again in place (the card as it was put back): the job sends it as it is now.
   const auto saved = file(90, 120, 8, 8);
   EXPECT_FALSE(queue(saved));
