@@ -309,11 +309,7 @@ TEST(UploadLoop, AnOutageLongerThanTheRetryBudgetFailsNothingAndTheProbeResumesE
   const auto db_path = rig.dir / "held.sqlite";
   rig.db = catalog::Db::open(db_path, clock);
   catalog::test::Raw raw(db_path);
-  api::ApiOptions o;
-  o.base_url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/v1";
-  o.web_origin = rig.platform.origin();
-  o.secrets = std::make_shared<keychain::MemoryStore>();
-  o.timings = fast_api_timings();
+  auto o = rig.api_options_via(gate.port());
   rig.api = std::make_shared<api::ApiClient>(o);
   rig.api->set_direct_session(rig.platform.issue_access_token(rig.account), std::nullopt);
   Timings t = fast_timings();
@@ -425,11 +421,7 @@ TEST(UploadLoop, ALoginPageHoldsTheQueueUntilThePlatformAnswersAsItself) {
 TEST(UploadLoop, ThePlatformFoundAtTheProbesFirstLookEndsTheRefreshBackOffAndSendsTheJobs) {
   Rig rig;
   TcpGate gate(rig.platform.port());
-  api::ApiOptions o;
-  o.base_url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/v1";
-  o.web_origin = rig.platform.origin();
-  o.secrets = std::make_shared<keychain::MemoryStore>();
-  o.timings = fast_api_timings();
+  auto o = rig.api_options_via(gate.port());
   o.clock = std::make_shared<HeldClock>();  // the back-off never runs out by itself
   auto api = std::make_shared<api::ApiClient>(o);
   api->set_direct_session(rig.platform.issue_access_token(rig.account), rig.platform.issue_refresh_token(rig.account));
@@ -449,11 +441,7 @@ TEST(UploadLoop, ThePlatformFoundAtTheProbesFirstLookEndsTheRefreshBackOffAndSen
 TEST(UploadLoop, AJobRemovedWhileWaitingForTheNetworkIsForgotten) {
   Rig rig;
   TcpGate gate(rig.platform.port());  // refuses every connection
-  api::ApiOptions o;
-  o.base_url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/v1";
-  o.web_origin = rig.platform.origin();
-  o.secrets = std::make_shared<keychain::MemoryStore>();
-  o.timings = fast_api_timings();
+  auto o = rig.api_options_via(gate.port());
   rig.api = std::make_shared<api::ApiClient>(o);
   rig.api->set_direct_session(rig.platform.issue_access_token(rig.account), std::nullopt);
   Timings t = fast_timings();

@@ -105,6 +105,17 @@ struct Rig {
   }
   ~Rig() { engine->stop(); }
 
+  // A platform client's settings that reach the platform through the loopback port `via` (a
+  // TcpGate in front of it).
+  api::ApiOptions api_options_via(int via) const {
+    api::ApiOptions o;
+    o.base_url = "http://127.0.0.1:" + std::to_string(via) + "/v1";
+    o.web_origin = platform.origin();
+    o.secrets = std::make_shared<keychain::MemoryStore>();
+    o.timings = fast_api_timings();
+    return o;
+  }
+
   std::string file(const std::string& name, std::uint64_t size, unsigned seed = 1) {
     return make_file(dir / name, size, seed);
   }
