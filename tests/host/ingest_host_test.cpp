@@ -13,6 +13,7 @@
 
 #include "fake_platform/fake_platform.h"
 #include "support/host_process.h"
+#include "support/small_disk.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -121,15 +122,6 @@ TEST(IngestHost, TheCatalogFileAloneHoldsTheQueue) {
   EXPECT_EQ(job_states(dir / "after-quit.sqlite"), std::vector<std::string>(203, "pending"));
 }
 
-// Mounts a tmpfs of `bytes` at `at` in a mount namespace of this thread's own, which the hosts it
-// starts inherit; false where the test may not (not root, or no namespaces).
-bool mount_small_disk(const fs::path& at, std::size_t bytes) {
-  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  fs::create_directories(at);
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-}
 
 // The data folder's disk fills during an import: the answer says how many files could not be
 // queued and why, and names them, and what it calls queued is in the queue.
@@ -138,7 +130,7 @@ TEST(IngestHost, AnImportOntoAFullDataFolderSaysWhatItCouldNotQueue) {
   FakePlatform platform;
   const fs::path data = dir / "data";
   const auto files = card_of(dir / "card", 400);
-  if (!mount_small_disk(data, 256 * 1024)) GTEST_SKIP() << "cannot mount a small file system here";
+  if (!test::mount_small_disk(data, 256 * 1024)) GTEST_SKIP() << "cannot mount a small file system here";
   struct Unmount {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }

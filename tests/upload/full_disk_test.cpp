@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "support/small_disk.h"
 #include "upload/rig.h"
 
 namespace qv::upload::testing {
@@ -15,15 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Answer;
 
-// Mounts a tmpfs of `bytes` at `at` in a mount namespace of this thread's own, which the threads it
-// starts inherit; false where the test may not (not root, or no namespaces).
-bool mount_small_disk(const fs::path& at, std::size_t bytes) {
-  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  fs::create_directories(at);
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-}
 
 // Takes every byte left on the disk of `path`'s folder.
 void fill(const fs::path& path) {
@@ -36,7 +28,7 @@ void fill(const fs::path& path) {
 TEST(UploadFullDisk, TheQueueHaltsWhileTheCatalogTakesNoWritesAndGoesOnByItself) {
   Rig rig;
   const fs::path data = rig.dir / "data";
-  if (!mount_small_disk(data, 2 * kMiB)) GTEST_SKIP() << "cannot mount a small file system here";
+  if (!test::mount_small_disk(data, 2 * kMiB)) GTEST_SKIP() << "cannot mount a small file system here";
   struct Unmount {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
