@@ -9,7 +9,8 @@
 // At the top of the large gallery it is also scrolled a step a frame for 3 s, and the frames the page
 // drew a second are printed, for trackpad steps and for a fling: memory saved must not cost the
 // gallery its speed. With UPLOADS the day begins with that many photos uploaded into the large
-// event from the Upload screen, as after a long shoot.
+// event from the Upload screen, as after a long shoot. QV_BENCH_WINDOW=WIDTHxHEIGHT sizes the window
+// first (the default is the application's own, 1280 × 840).
 // Usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS] [UPLOADS] [APPLICATION]
 //   (default 600 photos of 1200 × 800 in the large event, their previews 480 px, 200 steps, 30 s,
 //   no uploads, the application of this build)
@@ -146,11 +147,13 @@ await new Promise((done) => {
 sc.scrollTop = 0;
 gaps.shift();
 gaps.sort((a, b) => a - b);
-return [gaps.length / 3, gaps[Math.floor(gaps.length * 0.9)], gaps.filter((g) => g > 50).length, gaps.length];)",
+return [gaps.length / 3, gaps[Math.floor(gaps.length * 0.9)], gaps.filter((g) => g > 50).length, gaps.length,
+        `${innerWidth} × ${innerHeight}`];)",
                          {{"step", step}});
   std::printf("  (gallery scrolled %s, %d px a frame: %.0f frames a second, slowest tenth %.0f ms and more, "
-              "%d of %d frames over 50 ms)\n",
-              as, step, f.at(0).get<double>(), f.at(1).get<double>(), f.at(2).get<int>(), f.at(3).get<int>());
+              "%d of %d frames over 50 ms; page %s)\n",
+              as, step, f.at(0).get<double>(), f.at(1).get<double>(), f.at(2).get<int>(), f.at(3).get<int>(),
+              f.at(4).get<std::string>().c_str());
 }
 
 // `count` photos of their own uploaded into the large event from the Upload screen, until the
@@ -184,6 +187,11 @@ void upload_shoot(Session& app, qv::test::FakePlatform& platform, const fs::path
 
 void day(Session& app, const std::function<pid_t()>& app_pid, int steps, int settle, qv::test::FakePlatform& platform,
          const fs::path& root, int uploads) {
+  if (const char* size = std::getenv("QV_BENCH_WINDOW")) {
+    int w = 0, h = 0;
+    require(std::sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0, "QV_BENCH_WINDOW is not WIDTHxHEIGHT");
+    app.set_window_size(w, h);
+  }
   require(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(90)), "no sign-in screen");
   app.click(".auth-methods .seg:nth-child(2)");
   require(app.wait_for("document.activeElement && document.activeElement.type === 'email'"), "no e-mail form");
