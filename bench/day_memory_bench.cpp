@@ -7,9 +7,13 @@
 // view's web process and the network process. PSS shares what the processes map together (the
 // web engine's libraries) fairly among them, so the sum is what the application costs the machine.
 // At the top of the large gallery it is also scrolled a step a frame for 3 s, and the frames the page
-// drew a second are printed: memory saved must not cost the gallery its speed.
-// Usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS]
-//   (default 600 photos of 1200 × 800 in the large event, their previews 480 px, 200 steps, 30 s)
+// drew a second are printed, for trackpad steps and for a fling: memory saved must not cost the
+// gallery its speed. With UPLOADS the day begins with that many photos uploaded into the large
+// event from the Upload screen, as after a long shoot. QV_BENCH_WINDOW=WIDTHxHEIGHT sizes the window
+// first (the default is the application's own, 1280 × 840).
+// Usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS] [UPLOADS] [APPLICATION]
+//   (default 600 photos of 1200 × 800 in the large event, their previews 480 px, 200 steps, 30 s,
+//   no uploads, the application of this build)
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,9 +124,10 @@ while (sc && !['auto', 'scroll', 'overlay'].includes(getComputedStyle(sc).overfl
 sc = sc || document.scrollingElement;
 )";
 
-// The gallery scrolled as a trackpad does, a small step a frame for 3 s, down from the top and
-// back: how many frames the page drew a second and its slowest tenth, the pictures not awaited.
-void scroll_frames(Session& app) {
+// The gallery scrolled `step` px a frame for 3 s, down from the top and back: a trackpad's small
+// steps or a fling's large ones. How many frames the page drew a second and its slowest tenth, the
+// pictures not awaited.
+void scroll_frames(Session& app, int step, const char* as) {
   const json f = app.run(kFindGalleryScroller + R"(
 const gaps = [];
 let last = performance.now();
@@ -133,7 +138,8 @@ await new Promise((done) => {
     gaps.push(t - last);
     last = t;
     if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) dir = -1;
-    sc.scrollTop += dir * 24;
+    else if (sc.scrollTop <= 0) dir = 1;
+    sc.scrollTop += dir * args.step;
     if (t < end) requestAnimationFrame(step); else done();
   };
   requestAnimationFrame(step);
@@ -141,12 +147,51 @@ await new Promise((done) => {
 sc.scrollTop = 0;
 gaps.shift();
 gaps.sort((a, b) => a - b);
-return [gaps.length / 3, gaps[Math.floor(gaps.length * 0.9)]];)");
-  std::printf("  (gallery scrolled a step a frame: %.0f frames a second, slowest tenth %.0f ms and more)\n",
-              f.at(0).get<double>(), f.at(1).get<double>());
+return [gaps.length / 3, gaps[Math.floor(gaps.length * 0.9)], gaps.filter((g) => g > 50).length, gaps.length,
+        `${innerWidth} × ${innerHeight}`];)",
+                         {{"step", step}});
+  std::printf("  (gallery scrolled %s, %d px a frame: %.0f frames a second, slowest tenth %.0f ms and more, "
+              "%d of %d frames over 50 ms; page %s)\n",
+              as, step, f.at(0).get<double>(), f.at(1).get<double>(), f.at(2).get<int>(), f.at(3).get<int>(),
+              f.at(4).get<std::string>().c_str());
 }
 
-void day(Session& app, pid_t (*app_pid)(), int steps, int settle) {
+// `count` photos of their own uploaded into the large event from the Upload screen, until the
+// queue has none left to send.
+void upload_shoot(Session& app, qv::test::FakePlatform& platform, const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SHOOT_%04d.JPG", i + 1);
+    const auto bytes = qv::test::fake::render_photo(30000 + std::uint32_t(i), 800, 533);
+    std::ofstream(folder / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    paths.push_back((folder / name).string());
+  }
+  open_screen(app, "Upload");
+  const std::size_t before = platform.objects().size();
+  const json queued = app.run(
+      "return await window.__QVX_BRIDGE__.invoke('import_paths', args).then((r) => r.queued, (e) => String(e));",
+      {{"paths", paths}, {"eventId", "ev-conference"}, {"eventName", kLargeEvent}, {"albumId", nullptr}});
+  require(queued == json(count), "import_paths: " + queued.dump());
+  const auto t0 = Clock::now();
+  const std::string left = "return (await window.__QVX_BRIDGE__.invoke('upload_queue')).filter((j) => "
+                           "j.state === 'pending' || j.state === 'uploading').length;";
+  while (app.run(left) != json(0)) {
+    require(Clock::now() - t0 < std::chrono::minutes(30), "the uploads did not finish");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  std::printf("  (%d photos uploaded in %.0f s, %zu stored)\n", count,
+              std::chrono::duration<double>(Clock::now() - t0).count(), platform.objects().size() - before);
+}
+
+void day(Session& app, const std::function<pid_t()>& app_pid, int steps, int settle, qv::test::FakePlatform& platform,
+         const fs::path& root, int uploads) {
+  if (const char* size = std::getenv("QV_BENCH_WINDOW")) {
+    int w = 0, h = 0;
+    require(std::sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0, "QV_BENCH_WINDOW is not WIDTHxHEIGHT");
+    app.set_window_size(w, h);
+  }
   require(app.wait_for("document.querySelector('.auth h1') !== null", std::chrono::seconds(90)), "no sign-in screen");
   app.click(".auth-methods .seg:nth-child(2)");
   require(app.wait_for("document.activeElement && document.activeElement.type === 'email'"), "no e-mail form");
@@ -159,6 +204,10 @@ void day(Session& app, pid_t (*app_pid)(), int steps, int settle) {
   const pid_t pid = app_pid();
   std::printf("the application's process: %d\n", int(pid));
   print("signed in, Dashboard", measure(pid));
+  if (uploads > 0) {
+    upload_shoot(app, platform, root / "shoot", uploads);
+    print(("after " + std::to_string(uploads) + " uploads, Upload").c_str(), measure(pid));
+  }
 
   open_screen(app, "Events");
   require(app.wait_for("[...document.querySelectorAll('.evc-name')].some((n) => n.textContent === " +
@@ -167,7 +216,8 @@ void day(Session& app, pid_t (*app_pid)(), int steps, int settle) {
   require(app.wait_for("document.querySelectorAll('.mtile').length > 0", std::chrono::seconds(60)), "no gallery");
   pictures_settled(app);
   print("large event's gallery, top", measure(pid));
-  scroll_frames(app);
+  scroll_frames(app, 24, "in trackpad steps");
+  scroll_frames(app, 300, "in a fling");
 
   // Down the gallery a screen at a time, as a wheel does, letting each band's pictures arrive.
   for (int i = 0; i < 400; ++i) {
@@ -208,16 +258,16 @@ return sc.scrollTop !== before;)");
   print(("left alone " + std::to_string(settle) + " s").c_str(), measure(pid));
 }
 
-pid_t the_app() { return qv::bench::newest_process_of(app_binary()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int photos = argc > 1 ? std::atoi(argv[1]) : 600;
   const int steps = argc > 2 ? std::atoi(argv[2]) : 200;
   const int settle = argc > 3 ? std::atoi(argv[3]) : 30;
-  if (photos <= 0 || steps <= 0 || settle < 0) {
-    std::fprintf(stderr, "usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS]\n");
+  const int uploads = argc > 4 ? std::atoi(argv[4]) : 0;
+  const std::string binary = argc > 5 ? fs::absolute(argv[5]).string() : app_binary();
+  if (photos <= 0 || steps <= 0 || settle < 0 || uploads < 0) {
+    std::fprintf(stderr, "usage: qv_bench_day_memory [PHOTOS] [VIEWER_STEPS] [SETTLE_SECONDS] [UPLOADS] [APPLICATION]\n");
     return 2;
   }
   for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver"})
@@ -235,8 +285,8 @@ int main(int argc, char** argv) {
     add_large_event(platform, demo, photos);
     fs::remove_all(root);
     Desktop desktop(root);
-    Session app(desktop, platform.origin(), root / "driver.log", platform.base_url());
-    day(app, the_app, steps, settle);
+    Session app(desktop, platform.origin(), root / "driver.log", platform.base_url(), binary);
+    day(app, [&] { return qv::bench::newest_process_of(binary); }, steps, settle, platform, root, uploads);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "day memory bench failed: %s\n", e.what());
     rc = 1;

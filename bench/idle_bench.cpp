@@ -5,9 +5,12 @@
 // benchmark's own (gnome-keyring on the private session bus), which the application then finds
 // at its start, as after a restart. Then, where WebKitWebDriver is installed, with a folder
 // watched on the Dashboard and on the Upload screen: a watch is started by the page, so these
-// two phases drive it through WebDriver, which sends nothing while the span is sampled. Each
-// process is sampled over the same span: the application, the page's web process, the content
-// view's web process, the network processes.
+// two phases drive it through WebDriver, which sends nothing while the span is sampled. Then, in
+// the same window, the work of a shoot: the watched folder fed a photo every 4 s (as a tethered
+// camera writes them), and after it 16 uploads running against a store that reads them slowly,
+// each sampled on the Dashboard, the Upload screen and the event's page. Each process is sampled
+// over the same span: the application, the page's web process, the content view's web process,
+// the network processes.
 // Several application builds may be given; each round runs them in turn, so that an old and a new
 // build meet the same load.
 // Usage: qv_bench_idle [SECONDS per phase] [ROUNDS] [APPLICATION...]
@@ -15,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +29,7 @@
 
 #include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
+#include "fake_platform/pictures.h"
 #include "fake_platform/routes_account.h"
 #include "support/host_process.h"
 #include "proc_stats.h"
@@ -72,7 +78,7 @@ Use measure(pid_t app, std::chrono::seconds span) {
 }
 
 void print(const std::string& build, const char* phase, int round, const Use& u) {
-  std::printf("round %d %-10s %-22s total %5.2f %% of a core: application %5.2f, page's web process %5.2f, "
+  std::printf("round %d %-10s %-32s total %5.2f %% of a core: application %5.2f, page's web process %5.2f, "
               "content view's %5.2f, network %5.2f (load %.1f)\n",
               round, build.c_str(), phase, u.total(), u.app, u.page, u.content, u.network, qv::bench::load_average());
   std::fflush(stdout);
@@ -101,12 +107,55 @@ class Keyring {
 };
 
 struct Run {
-  Use sign_in, dashboard, watch_dashboard, watch_upload;
-  bool signed_in = false, watched = false;
+  Use sign_in, dashboard;
+  bool signed_in = false;
+  std::vector<std::pair<std::string, Use>> watched;  // phase, use
+};
+
+// A photo of its own (so that no duplicate check skips it) written into `folder` every `every`,
+// as a tethered camera writes them: to a hidden name first, then renamed into place.
+class Feeder {
+ public:
+  Feeder(fs::path folder, std::chrono::milliseconds every) : folder_(std::move(folder)), every_(every) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Feeder() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  int written() const { return written_; }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (int i = 0; !stop_; ++i) {
+      lock.unlock();
+      char name[32];
+      std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
+      const auto bytes = qv::test::fake::render_photo(9000 + std::uint32_t(i), 1600, 1067);
+      const fs::path part = folder_ / (std::string(".") + name + ".part");
+      std::ofstream(part, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+      fs::rename(part, folder_ / name);
+      ++written_;
+      lock.lock();
+      cv_.wait_for(lock, every_, [&] { return stop_; });
+    }
+  }
+  fs::path folder_;
+  std::chrono::milliseconds every_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::atomic<int> written_{0};
+  std::thread thread_;
 };
 
 // Signed in through the form, a folder of the scratch folder watched for the demo's first event,
-// then sampled on the Dashboard and on the Upload screen.
+// then sampled on the Dashboard and on the Upload screen; then the folder fed, then 16 uploads.
 void watching(const std::string& binary, const fs::path& root, qv::test::FakePlatform& platform,
               const qv::test::FakeAccount& demo, std::chrono::seconds span, Run& out) {
   Desktop desktop(root / "watching");
@@ -128,12 +177,11 @@ void watching(const std::string& binary, const fs::path& root, qv::test::FakePla
   need(frame, "the signed-in frame did not show");
   const auto events = qv::test::fake::listed_events(platform, demo.user_id);
   if (events.empty()) throw std::runtime_error("the demo has no event");
+  const std::string event_id = events.front().at("id").get<std::string>();
+  const std::string event_name = events.front().value("name", "");
   const json started = app.run(
       "return await window.__QVX_BRIDGE__.invoke('start_watch', args).then(() => 'ok', (e) => String(e));",
-      {{"path", folder.string()},
-       {"eventId", events.front().at("id").get<std::string>()},
-       {"eventName", events.front().value("name", "")},
-       {"albumId", nullptr},
+      {{"path", folder.string()}, {"eventId", event_id}, {"eventName", event_name}, {"albumId", nullptr},
        {"albumName", nullptr}});
   if (started != "ok") throw std::runtime_error("start_watch: " + started.dump());
   // The page takes over the native side's watches as it comes up again.
@@ -142,17 +190,88 @@ void watching(const std::string& binary, const fs::path& root, qv::test::FakePla
        "the Dashboard showed no watch");
   const pid_t pid = qv::bench::newest_process_of(binary);
   if (!pid) throw std::runtime_error("the application's process was not found");
+  const auto open_screen = [&](const std::string& label) {
+    const json found = app.run(
+        "const b = [...document.querySelectorAll('nav[aria-label=Primary] button')]"
+        ".find((e) => e.querySelector('.sb-label')?.textContent === args.label);"
+        "if (!b) return false; b.click(); return true;",
+        {{"label", label}});
+    if (found != json(true)) throw std::runtime_error("no " + label + " entry in the sidebar");
+  };
+  const auto show = [&](const std::string& screen) {
+    if (screen == "Dashboard") {
+      open_screen("Dashboard");
+      need("document.querySelector('.dash-quick') !== null", "the Dashboard did not show");
+    } else if (screen == "Upload") {
+      open_screen("Upload");
+      need("document.querySelector('.page-title')?.textContent === 'Upload'", "the Upload screen did not show");
+    } else {
+      open_screen("Events");
+      const std::string named = "[...document.querySelectorAll('.evc-name')].find((n) => n.textContent === " +
+                                json(event_name).dump() + ")";
+      need(named + " !== undefined", "the event is not listed");
+      app.run(named + ".click(); return true;");
+      need("document.querySelector('.event-detail') !== null", "the event's page did not show");
+    }
+  };
   std::this_thread::sleep_for(kSettle);
-  out.watch_dashboard = measure(pid, span);
-  const json found = app.run(
-      "const b = [...document.querySelectorAll('nav[aria-label=Primary] button')]"
-      ".find((e) => e.querySelector('.sb-label')?.textContent === 'Upload');"
-      "if (!b) return false; b.click(); return true;");
-  if (found != json(true)) throw std::runtime_error("no Upload entry in the sidebar");
+  out.watched.emplace_back("watching, Dashboard:", measure(pid, span));
+  open_screen("Upload");
   need("document.querySelector('.ai-live .watch-dot.on.pulse') !== null", "the Upload screen showed no watch");
   std::this_thread::sleep_for(kSettle);
-  out.watch_upload = measure(pid, span);
-  out.watched = true;
+  out.watched.emplace_back("watching, Upload:", measure(pid, span));
+
+  const auto stored = [&] { return platform.objects().size(); };
+  {
+    const std::size_t before = stored();
+    Feeder feeder(folder, std::chrono::seconds(4));
+    for (const char* screen : {"Dashboard", "Upload", "event page"}) {
+      show(screen);
+      std::this_thread::sleep_for(kSettle);
+      out.watched.emplace_back(std::string("fed every 4 s, ") + screen + ":", measure(pid, span));
+    }
+    std::printf("  (%d photos written into the watched folder, %zu stored meanwhile)\n", feeder.written(),
+                stored() - before);
+  }
+
+  // 16 uploads at a time: the store reads each body 4 KiB per 40 ms (about 100 KB/s, 12.8 Mbit/s for
+  // all 16), so that a 2 MiB file takes some 20 s and the queue outlasts the three screens.
+  const json stopped = app.run(
+      "return await window.__QVX_BRIDGE__.invoke('stop_all_watches').then(() => 'ok', (e) => String(e));");
+  if (stopped != "ok") throw std::runtime_error("stop_all_watches: " + stopped.dump());
+  const int files = 120;
+  std::vector<qv::test::Answer> slow(files);
+  for (auto& a : slow) {
+    a.pass_through = true;
+    a.read_body_slowly(std::chrono::hours(1), std::chrono::milliseconds(40));
+  }
+  platform.script_storage("PUT", "/objects/*", std::move(slow));
+  const fs::path shoot = root / "watching" / "shoot";
+  fs::create_directories(shoot);
+  std::vector<std::string> paths;
+  for (int i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DSC_%04d.JPG", i + 1);
+    std::string bytes = qv::test::fake::render_photo(20000 + std::uint32_t(i), 640, 480);
+    bytes.resize(std::size_t{2} << 20, '\0');  // a camera-sized file; only its first bytes are a picture
+    std::ofstream(shoot / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    paths.push_back((shoot / name).string());
+  }
+  const json queued = app.run(
+      "return await window.__QVX_BRIDGE__.invoke('import_paths', args).then((r) => r.queued, (e) => String(e));",
+      {{"paths", paths}, {"eventId", event_id}, {"eventName", event_name}, {"albumId", nullptr}});
+  if (queued != json(files)) throw std::runtime_error("import_paths: " + queued.dump());
+  const std::string uploading =
+      "return (await window.__QVX_BRIDGE__.invoke('upload_queue')).filter((j) => j.state === 'uploading').length;";
+  for (const char* screen : {"Upload", "Dashboard", "event page"}) {
+    show(screen);
+    std::this_thread::sleep_for(kSettle);
+    const json running = app.run(uploading);
+    out.watched.emplace_back(std::string("16 uploads, ") + screen + ":", measure(pid, span));
+    std::printf("  (%s uploads running before the span, %s after)\n", running.dump().c_str(),
+                app.run(uploading).dump().c_str());
+  }
+  platform.clear_scripts();
 }
 
 Run one_round(const std::string& binary, const fs::path& root, qv::test::FakePlatform& platform,
@@ -235,10 +354,7 @@ int main(int argc, char** argv) {
         const Run run = one_round(builds[b], root, platform, demo, std::chrono::seconds(seconds));
         print(name, "sign-in:", r, run.sign_in);
         if (run.signed_in) print(name, "Dashboard:", r, run.dashboard);
-        if (run.watched) {
-          print(name, "watching, Dashboard:", r, run.watch_dashboard);
-          print(name, "watching, Upload:", r, run.watch_upload);
-        }
+        for (const auto& [phase, use] : run.watched) print(name, phase.c_str(), r, use);
       }
     for (std::size_t b = 0; b < builds.size() && builds.size() > 1; ++b)
       std::printf("build %zu: %s\n", b + 1, builds[b].c_str());

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1309,6 +1310,10 @@ void Shell::send_to_channel(std::int64_t channel, const std::string& message_jso
 // ---- entry ---------------------------------------------------------------------------------
 
 int run(int argc, char** argv) {
+  // Before any thread starts: glibc gives every thread that allocates an arena of its own (up to
+  // eight per core), and each arena keeps what its thread freed. The upload slots, the command
+  // workers and the toolkit's threads then held megabytes each after a day of uploads.
+  ::mallopt(M_ARENA_MAX, 2);
   mark_main_thread();
   log::init();
   app::log_starting();

@@ -7,6 +7,7 @@ export { cx } from "./cx";
 export { ErrorState, UnavailableState, type ErrorStateProps, type UnavailableStateProps } from "./ErrorState";
 export { Field, Select, TextArea, TextInput, type FieldProps } from "./Field";
 export { Icon, type IconProps } from "./Icon";
+export { LIVE_REST_MS, LiveDot } from "./LiveDot";
 export { Modal, type ModalProps } from "./Modal";
 export { useModalOpen } from "../hooks/useModalOpen";
 export { icons, type IconName } from "./icons";

@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
-import { Button, Chip, Field, Icon, StatCard, Tabs, TextInput, Toggle } from ".";
+import { Button, Chip, Field, Icon, LIVE_REST_MS, StatCard, Tabs, TextInput, Toggle } from ".";
 
 describe("Button", () => {
   it("is disabled while loading and shows a spinner in place of its icon", async () => {
@@ -191,4 +191,38 @@ it("draws icons hidden from assistive technology on a 24-unit square", () => {
   }
   expect(named.getAttribute("width")).toBe("20");
   expect(drawn.getAttribute("width")).toBe("16");
+});
+
+describe("LiveDot", () => {
+  afterEach(() => vi.useRealTimers());
+
+  // Uploads of a fed watched folder start and end every few seconds; each start shows the dot again.
+  it("pulses as it appears at most once a rest per kind, standing lit in between", () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(0);
+    const dot = (live: boolean, liveKind?: string) => (
+      <StatCard value="1" label="Uploading now" live={live} liveKind={liveKind} />
+    );
+    const pulsing = () => {
+      const el = document.querySelector(".live-dot");
+      if (!el) throw new Error("no dot");
+      return !el.classList.contains("live-dot-still");
+    };
+    const { rerender } = render(dot(true, "uploading"));
+    const seen = [pulsing()];
+    for (const at of [4_000, LIVE_REST_MS - 1]) {
+      vi.setSystemTime(at);
+      rerender(dot(false, "uploading"));
+      rerender(dot(true, "uploading"));
+      seen.push(pulsing());
+    }
+    rerender(dot(false, "uploading"));
+    rerender(dot(true, "elsewhere"));
+    seen.push(pulsing());
+    vi.setSystemTime(LIVE_REST_MS);
+    rerender(dot(false, "uploading"));
+    rerender(dot(true, "uploading"));
+    seen.push(pulsing());
+    expect(seen).toEqual([true, false, false, true, true]);
+  });
 });

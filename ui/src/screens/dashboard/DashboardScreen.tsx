@@ -201,6 +201,7 @@ export function DashboardScreen() {
           label="Uploading now"
           hint={networkHint ?? (uploading > 0 ? "Keeps going in the background" : "Survives sleep & restart")}
           live={uploading > 0}
+          liveKind="uploading"
           onClick={() => goTab("upload")}
         />
         <StatCard

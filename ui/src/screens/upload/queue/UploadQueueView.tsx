@@ -9,7 +9,7 @@ import {
 } from "../../../bridge/commands";
 import { errorText, uploadFailureText } from "../../../lib/errors";
 import { clampPercent, formatBytes, formatCount, formatSpeed } from "../../../lib/format";
-import { Button, Card, Chip, Icon } from "../../../kit";
+import { Button, Card, Chip, Icon, LiveDot } from "../../../kit";
 import { useToast } from "../../../shell/toast";
 import {
   canPause,
@@ -68,7 +68,7 @@ function UploadStat({ value, label, tone, live }: { value: ReactNode; label: str
     <div className={cls}>
       <span className="up3-stat-value">{typeof value === "number" ? formatCount(value) : value}</span>
       <span className="up3-stat-label">
-        {live && <span className="live-dot" aria-hidden="true" />}
+        {live && <LiveDot kind="uploading" />}
         {label}
       </span>
     </div>
