@@ -1,6 +1,7 @@
 // Uploads that are held, as the photographer sees them, in Chromium under the shell's policy with
-// the stand-in bridge as the native side: a pause that holds the files arriving after it, and a
-// session that ends during uploads. Screenshots in both themes.
+// the stand-in bridge as the native side: a pause that holds the files arriving after it, a
+// session that ends during uploads, a venue's login page in the way and a full data disk.
+// Screenshots in both themes.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { useBrowser } from "./harness";
@@ -79,6 +80,33 @@ describe("held uploads", () => {
     expect(await page.getByRole("button", { name: "Resume", exact: true }).isEnabled()).toBe(true);
     expect(await page.getByRole("button", { name: "Pause", exact: true }).isEnabled()).toBe(false);
     await run.screenshots("upload-queue-paused");
+    await run.close();
+  }, LONG);
+
+  it("uploads held by a venue's login page and by a full data disk say so on the head, the rows and a banner", async () => {
+    const waiting = [job(1, "done"), job(2, "pending"), job(3, "pending")];
+    const run = await browser.open({ bridge: { answers: { ...SIGNED_IN, upload_queue: { value: waiting }, upload_queue_event: { value: waiting } } } });
+    const { page } = run;
+    await page.getByRole("navigation", { name: "Primary" }).waitFor(WAIT);
+    await page.getByRole("button", { name: "Upload", exact: true }).click();
+    await page.getByText("1/3 · 33%").waitFor(WAIT);
+
+    const soon = new Date(Date.now() + 4 * 60_000).toISOString();
+    const portal = "network error: not the platform's answer: a web page answered in its place (HTTP 200)";
+    const held = [job(1, "done"), ...[2, 3].map((n) => ({ ...job(n, "pending"), error: portal, next_attempt_at: soon }))];
+    await run.standIn((s, p) => {
+      s.answer("upload_queue_event", { value: p.jobs });
+      s.emit("upload://progress", p);
+    }, { ...payload(held, 0, 0), network_wait: "sign_in" });
+    await page.getByText("The network here needs a sign-in — open a browser to join it; uploads go on by themselves").waitFor(WAIT);
+    await page.waitForFunction(() => document.querySelectorAll(".up3-row").length === 3, null, WAIT);
+    await run.screenshots("upload-queue-network-sign-in");
+
+    await run.standIn((s) => s.emit("upload://halted", { reason: "disk_full", message: "database error: database or disk is full" }));
+    await page.getByRole("status").filter({ hasText: "The disk that holds Quorvane’s data is full" }).waitFor(WAIT);
+    await run.screenshots("upload-queue-disk-full");
+    await run.standIn((s) => s.emit("upload://halted", null));
+    await page.getByRole("status").filter({ hasText: "The disk that holds Quorvane’s data is full" }).waitFor({ state: "detached", ...WAIT });
     await run.close();
   }, LONG);
 
