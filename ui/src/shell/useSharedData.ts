@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { currentUser, listEvents, managedPages as fetchManagedPages, storageUsage, systemSettings } from "../bridge/commands";
 import type { EventLite, ProfileDto, StorageUsage, SystemSettingsDto } from "../bridge/types";
-import { errorText } from "../lib/errors";
+import { errorText, isNetworkError } from "../lib/errors";
 import { BUILTIN_COVER, type DefaultCover } from "./appData";
 import type { ManagedPage } from "./session";
 import { pictureUrl } from "../lib/pictures";
@@ -87,6 +87,14 @@ export function useSharedData() {
     if (gen === generation.current) setData((d) => ({ ...d, ...part }));
   };
 
+  // Whether the last of these loads to settle reached no platform at all ("network error: …"): a
+  // start within the kept access token's life sends no refresh, so only the loads can tell that the
+  // platform is out of reach. Any answer, a refusal included, says it is there.
+  const [cut, setCut] = useState(false);
+  const heard = (gen: number, e?: unknown) => {
+    if (gen === generation.current) setCut(e !== undefined && isNetworkError(e));
+  };
+
   const loadEvents = useCallback(() => {
     const gen = generation.current;
     const asked = ++eventsAsked.current;
@@ -101,11 +109,13 @@ export function useSharedData() {
     const whose = owner.current;
     listEvents().then(
       (events) => {
+        heard(gen);
         const list = Array.isArray(events) ? events : [];
         if (whose !== null && gen === generation.current) keepEvents(whose, list);
         land({ events: list });
       },
       (e) => {
+        heard(gen, e);
         const kept = whose === null ? null : keptEvents(whose);
         land(kept ? { events: kept, eventsError: errorText(e) } : { eventsError: errorText(e) });
       },
@@ -117,8 +127,11 @@ export function useSharedData() {
   const loadStorage = useCallback((gen: number) => {
     storageAsked.current = performance.now();
     storageUsage().then(
-      (storage) => patch(gen, { storage: storage ?? null }),
-      () => {},
+      (storage) => {
+        heard(gen);
+        patch(gen, { storage: storage ?? null });
+      },
+      (e) => heard(gen, e),
     );
   }, []);
 
@@ -148,20 +161,57 @@ export function useSharedData() {
     owner.current = whose;
     const gen = ++generation.current;
     currentUser().then(
-      (profile) => patch(gen, { profile: profile ?? null }),
-      () => patch(gen, { profile: null }),
+      (profile) => {
+        heard(gen);
+        patch(gen, { profile: profile ?? null });
+      },
+      (e) => {
+        heard(gen, e);
+        patch(gen, { profile: null });
+      },
     );
     loadStorage(gen);
     systemSettings().then(
-      (s) => patch(gen, { defaultCover: coverFromSettings(s), galleryZipExportEnabled: s?.gallery_zip_export_enabled === true }),
-      () => patch(gen, { defaultCover: BUILTIN_COVER, galleryZipExportEnabled: false }),
+      (s) => {
+        heard(gen);
+        patch(gen, { defaultCover: coverFromSettings(s), galleryZipExportEnabled: s?.gallery_zip_export_enabled === true });
+      },
+      (e) => {
+        heard(gen, e);
+        patch(gen, { defaultCover: BUILTIN_COVER, galleryZipExportEnabled: false });
+      },
     );
     fetchManagedPages().then(
-      (reply) => patch(gen, { managedPages: pagesOf(reply) }),
-      () => patch(gen, { managedPages: [] }),
+      (reply) => {
+        heard(gen);
+        patch(gen, { managedPages: pagesOf(reply) });
+      },
+      (e) => {
+        heard(gen, e);
+        patch(gen, { managedPages: [] });
+      },
     );
     loadEvents();
   }, [loadEvents, loadStorage]);
+
+  // While the loads reach no platform, one cheap call asks again (one at a time); once the platform
+  // answers, everything is loaded again.
+  const asking = useRef(false);
+  const askAgain = useCallback(() => {
+    if (asking.current) return;
+    asking.current = true;
+    const gen = generation.current;
+    const settle = (e?: unknown) => {
+      asking.current = false;
+      if (gen !== generation.current) return;
+      if (e !== undefined && isNetworkError(e)) return;
+      loadAll(owner.current);
+    };
+    currentUser().then(
+      () => settle(),
+      (e) => settle(e ?? ""),
+    );
+  }, [loadAll]);
 
   // Forgets everything of the session that ended; answers still on their way are dropped. After a
   // sign-out the events kept between runs go too.
@@ -177,8 +227,9 @@ export function useSharedData() {
       }
     }
     stopLibraryTimer();
+    setCut(false);
     setData((d) => ({ ...EMPTY, eventsLoading: d.eventsLoading }));
   }, []);
 
-  return { data, loadAll, reloadEvents: loadEvents, libraryChanged, clear };
+  return { data, cut, askAgain, loadAll, reloadEvents: loadEvents, libraryChanged, clear };
 }
