@@ -275,35 +275,36 @@ describe("the platform out of reach", () => {
 });
 
 // A start within the kept access token's life sends no refresh, so session_info cannot tell that the
-// platform is out of reach: the loads' network errors say it, and one cheap call asks again until
-// the platform answers.
-describe("the loads meet no platform", () => {
+// platform is out of reach: the events list's network error says it (the profile answers with what
+// is known locally), and the list is asked again quietly until the platform answers.
+describe("the events list meets no platform", () => {
   const banner = () => screen.queryByText("Quorvane can’t be reached — you’re working offline.");
 
-  it("shows the banner until a call answers, then loads again", async () => {
+  it("shows the banner until the list answers, then loads everything again", async () => {
     let cut = true;
-    const loads = ["current_user", "storage_usage", "system_settings", "managed_pages", "list_events"];
-    const answers: StandInScript["answers"] = { session_info: { value: photographer } };
-    for (const cmd of loads)
-      answers[cmd] = () => {
+    const { qvx } = start({
+      session_info: { value: photographer },
+      current_user: { value: { name: "Your studio", plan: "Studio", total_events: 0, total_photos: 0, is_photographer: true } },
+      list_events: () => {
         if (cut) throw "network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
-        return cmd === "list_events" ? [{ id: "e1", name: "Gala", is_uploadable: true }] : null;
-      };
-    const { qvx } = start(answers);
+        return [{ id: "e1", name: "Gala", is_uploadable: true }];
+      },
+    });
     await flush();
     expect(signedInFrame()).not.toBeNull();
     expect(banner()).not.toBeNull();
-    await flush(3000); // two polls: one call each, nothing else asked again
-    expect(qvx.callsOf("current_user")).toHaveLength(3);
-    expect(qvx.callsOf("list_events")).toHaveLength(1);
+    await flush(3000); // two polls: the list asked once each, quietly, nothing else asked again
+    expect(qvx.callsOf("list_events")).toHaveLength(3);
+    expect(qvx.callsOf("current_user")).toHaveLength(1);
     expect(banner()).not.toBeNull();
+    expect(probe.current).toMatchObject({ eventsLoading: false, eventsError: expect.stringContaining("network error") });
     cut = false;
     await flush(1500);
     expect(banner()).toBeNull();
-    expect(qvx.callsOf("list_events")).toHaveLength(2);
+    expect(qvx.callsOf("current_user")).toHaveLength(2);
     expect(probe.current).toMatchObject({ events: [{ id: "e1" }], eventsError: null });
     await flush(3000); // reached: no more asking
-    expect(qvx.callsOf("current_user")).toHaveLength(5);
+    expect(qvx.callsOf("list_events")).toHaveLength(5);
   });
 
   it("an answer that refuses is the platform's: no banner, nothing asked again", async () => {
@@ -317,7 +318,7 @@ describe("the loads meet no platform", () => {
     expect(signedInFrame()).not.toBeNull();
     expect(banner()).toBeNull();
     await flush(3000);
-    expect(qvx.callsOf("current_user")).toHaveLength(1);
+    expect(qvx.callsOf("list_events")).toHaveLength(1);
   });
 });
 

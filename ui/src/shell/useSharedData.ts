@@ -87,9 +87,10 @@ export function useSharedData() {
     if (gen === generation.current) setData((d) => ({ ...d, ...part }));
   };
 
-  // Whether the last of these loads to settle reached no platform at all ("network error: …"): a
-  // start within the kept access token's life sends no refresh, so only the loads can tell that the
-  // platform is out of reach. Any answer, a refusal included, says it is there.
+  // Whether the last events list asked for reached no platform at all ("network error: …"): a start
+  // within the kept access token's life sends no refresh, so only the loads can tell that the
+  // platform is out of reach. The events list says it truly (the profile and the figures answer
+  // with what is known locally); any answer, a refusal included, says the platform is there.
   const [cut, setCut] = useState(false);
   const heard = (gen: number, e?: unknown) => {
     if (gen === generation.current) setCut(e !== undefined && isNetworkError(e));
@@ -127,11 +128,8 @@ export function useSharedData() {
   const loadStorage = useCallback((gen: number) => {
     storageAsked.current = performance.now();
     storageUsage().then(
-      (storage) => {
-        heard(gen);
-        patch(gen, { storage: storage ?? null });
-      },
-      (e) => heard(gen, e),
+      (storage) => patch(gen, { storage: storage ?? null }),
+      () => {},
     );
   }, []);
 
@@ -161,41 +159,23 @@ export function useSharedData() {
     owner.current = whose;
     const gen = ++generation.current;
     currentUser().then(
-      (profile) => {
-        heard(gen);
-        patch(gen, { profile: profile ?? null });
-      },
-      (e) => {
-        heard(gen, e);
-        patch(gen, { profile: null });
-      },
+      (profile) => patch(gen, { profile: profile ?? null }),
+      () => patch(gen, { profile: null }),
     );
     loadStorage(gen);
     systemSettings().then(
-      (s) => {
-        heard(gen);
-        patch(gen, { defaultCover: coverFromSettings(s), galleryZipExportEnabled: s?.gallery_zip_export_enabled === true });
-      },
-      (e) => {
-        heard(gen, e);
-        patch(gen, { defaultCover: BUILTIN_COVER, galleryZipExportEnabled: false });
-      },
+      (s) => patch(gen, { defaultCover: coverFromSettings(s), galleryZipExportEnabled: s?.gallery_zip_export_enabled === true }),
+      () => patch(gen, { defaultCover: BUILTIN_COVER, galleryZipExportEnabled: false }),
     );
     fetchManagedPages().then(
-      (reply) => {
-        heard(gen);
-        patch(gen, { managedPages: pagesOf(reply) });
-      },
-      (e) => {
-        heard(gen, e);
-        patch(gen, { managedPages: [] });
-      },
+      (reply) => patch(gen, { managedPages: pagesOf(reply) }),
+      () => patch(gen, { managedPages: [] }),
     );
     loadEvents();
   }, [loadEvents, loadStorage]);
 
-  // While the loads reach no platform, one cheap call asks again (one at a time); once the platform
-  // answers, everything is loaded again.
+  // While the events list reaches no platform, it is asked again quietly (one at a time, the
+  // screens keeping what they show); once the platform answers, everything is loaded again.
   const asking = useRef(false);
   const askAgain = useCallback(() => {
     if (asking.current) return;
@@ -203,11 +183,9 @@ export function useSharedData() {
     const gen = generation.current;
     const settle = (e?: unknown) => {
       asking.current = false;
-      if (gen !== generation.current) return;
-      if (e !== undefined && isNetworkError(e)) return;
-      loadAll(owner.current);
+      if (gen === generation.current && !(e !== undefined && isNetworkError(e))) loadAll(owner.current);
     };
-    currentUser().then(
+    listEvents().then(
       () => settle(),
       (e) => settle(e ?? ""),
     );
