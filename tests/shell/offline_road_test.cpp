@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 
-#include <atomic>
 #include <map>
-#include <mutex>
 
 #include "fake_platform/demo.h"
 #include "fake_platform/fake_platform.h"
@@ -41,19 +39,16 @@ class Forwarder {
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0)
       throw std::runtime_error("the forwarder cannot listen on its port");
     stop_ = ::eventfd(0, EFD_CLOEXEC);
-    threads_.emplace_back([this] { accept_loop(); });
+    accepting_ = std::thread([this] { accept_loop(); });
   }
 
   void close() {
     if (listener_ < 0) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(stop_, &one, sizeof one);
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
+    accepting_.join();  // no connection is added after this
+    for (auto& t : threads_) t.join();
+    threads_.clear();
     ::close(listener_);
     ::close(stop_);
     listener_ = stop_ = -1;
@@ -82,7 +77,6 @@ class Forwarder {
         ::close(client);
         continue;
       }
-      std::lock_guard lock(mu_);
       threads_.emplace_back([this, client, upstream] { pump(client, upstream); });
     }
   }
@@ -117,12 +111,17 @@ class Forwarder {
   const int port_;
   int listener_ = -1;
   int stop_ = -1;
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
+  std::thread accepting_;
+  std::vector<std::thread> threads_;  // the connections' pumps, added by the accepting thread only
 };
 
 class OfflineRoadTest : public DesktopFixture {
  protected:
+  void TearDown() override {
+    keyring_.reset();  // before its bus and folders go
+    DesktopFixture::TearDown();
+  }
+
   // A Secret Service on the desktop's bus: an unlocked gnome-keyring whose keyrings live in the
   // desktop's own folders. False where none can start (the test is skipped then).
   bool start_keyring(const std::vector<std::string>& env) {
