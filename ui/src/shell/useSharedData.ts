@@ -92,8 +92,8 @@ export function useSharedData() {
   // platform is out of reach. The events list says it truly (the profile and the figures answer
   // with what is known locally); any answer, a refusal included, says the platform is there.
   const [cut, setCut] = useState(false);
-  const heard = (gen: number, e?: unknown) => {
-    if (gen === generation.current) setCut(e !== undefined && isNetworkError(e));
+  const heard = (gen: number, asked: number, e?: unknown) => {
+    if (gen === generation.current && asked === eventsAsked.current) setCut(e !== undefined && isNetworkError(e));
   };
 
   const loadEvents = useCallback(() => {
@@ -110,13 +110,13 @@ export function useSharedData() {
     const whose = owner.current;
     listEvents().then(
       (events) => {
-        heard(gen);
+        heard(gen, asked);
         const list = Array.isArray(events) ? events : [];
         if (whose !== null && gen === generation.current) keepEvents(whose, list);
         land({ events: list });
       },
       (e) => {
-        heard(gen, e);
+        heard(gen, asked, e);
         const kept = whose === null ? null : keptEvents(whose);
         land(kept ? { events: kept, eventsError: errorText(e) } : { eventsError: errorText(e) });
       },
