@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kPhotos = 4;
 constexpr const char* kBanner = "Quorvane can’t be reached — you’re working offline.";
+constexpr const char* kDropTitle =
+    "document.querySelector('.up2-drop-title')?.textContent === 'Drop a shoot onto “Harbour wedding”'";
+constexpr const char* kThemeStill = "document.getAnimations().length === 0";
 
 // Forwards connections on a port of its own to the fake platform while open; closed, nothing
 // listens there and every connection (those under way included) is cut.
@@ -136,8 +139,8 @@ class OfflineRoadTest : public DesktopFixture {
     fs::create_directories(desktop_->root() / "keyring-run");
     fs::permissions(desktop_->root() / "keyring-run", fs::perms::owner_all, fs::perm_options::replace);
     keyring_ = std::make_unique<Child>(
-        std::vector<std::string>{"sh", "-c",
-                                 "printf qv-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+        std::vector<std::string>{
+            "sh", "-c", "printf qv-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
         own, root_ / "keyring.log");
     // Asked without activating the name: an activated second daemon would take the control socket.
     std::string bus;
@@ -188,8 +191,7 @@ TEST_F(OfflineRoadTest, AStartWithoutTheNetworkOpensTheFrameQueuesACardAndUpload
     Session app(*desktop_, origin, fresh_log("road-offline-first.log"), api);
     ASSERT_NO_FATAL_FAILURE(sign_in_demo(app));
     ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Upload"));
-    ASSERT_TRUE(app.wait_for("document.querySelector('.up2-drop-title')?.textContent === 'Drop a shoot onto “Harbour wedding”'",
-                             std::chrono::seconds(30)));
+    ASSERT_TRUE(app.wait_for(kDropTitle, std::chrono::seconds(30)));
     // WebKit writes local storage to disk a moment later; the run ends once the list is there.
     ASSERT_TRUE(events_kept_on_disk()) << "the events list was not kept";
   }
@@ -206,16 +208,15 @@ TEST_F(OfflineRoadTest, AStartWithoutTheNetworkOpensTheFrameQueuesACardAndUpload
   shot(app, "road-offline-frame");
   app.run("document.querySelector('[aria-label=\"Switch to dark mode\"]')?.setAttribute('data-road', 'theme');");
   app.click("[data-road=theme]");
-  ASSERT_TRUE(app.wait_for("document.documentElement.dataset.theme === 'dark' && document.getAnimations().length === 0"));
+  ASSERT_TRUE(app.wait_for(std::string("document.documentElement.dataset.theme === 'dark' && ") + kThemeStill));
   EXPECT_EQ(app.run("return " + banner + ";"), true) << "the banner went while the platform is out of reach";
   shot(app, "road-offline-frame-dark");
   app.click("[data-road=theme]");
-  ASSERT_TRUE(app.wait_for("document.documentElement.dataset.theme !== 'dark' && document.getAnimations().length === 0"));
+  ASSERT_TRUE(app.wait_for(std::string("document.documentElement.dataset.theme !== 'dark' && ") + kThemeStill));
 
   // The Upload screen offers the event known from the last run, and takes the card.
   ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Upload"));
-  ASSERT_TRUE(app.wait_for("document.querySelector('.up2-drop-title')?.textContent === 'Drop a shoot onto “Harbour wedding”'",
-                           std::chrono::seconds(30)))
+  ASSERT_TRUE(app.wait_for(kDropTitle, std::chrono::seconds(30)))
       << app.run("return document.querySelector('.up2')?.textContent;").dump();
   Child hand({hand_tool(), "1320", "20", "640", "420", card.string()}, env, root_ / "drag-source.log");
   ASSERT_EQ(hand.wait_exit(std::chrono::seconds(60)), 0) << read_bytes(root_ / "drag-source.log");

@@ -284,7 +284,9 @@ describe("the events list meets no platform", () => {
     let cut = true;
     const { qvx } = start({
       session_info: { value: photographer },
-      current_user: { value: { name: "Your studio", plan: "Studio", total_events: 0, total_photos: 0, is_photographer: true } },
+      current_user: {
+        value: { name: "Your studio", plan: "Studio", total_events: 0, total_photos: 0, is_photographer: true },
+      },
       list_events: () => {
         if (cut) throw "network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
         return [{ id: "e1", name: "Gala", is_uploadable: true }];
@@ -297,7 +299,10 @@ describe("the events list meets no platform", () => {
     expect(qvx.callsOf("list_events")).toHaveLength(3);
     expect(qvx.callsOf("current_user")).toHaveLength(1);
     expect(banner()).not.toBeNull();
-    expect(probe.current).toMatchObject({ eventsLoading: false, eventsError: expect.stringContaining("network error") });
+    expect(probe.current).toMatchObject({
+      eventsLoading: false,
+      eventsError: expect.stringContaining("network error"),
+    });
     cut = false;
     await flush(1500);
     expect(banner()).toBeNull();
