@@ -43,6 +43,11 @@ const NETWORK_READINGS: ReadonlyArray<[RegExp, string]> = [
 ];
 const NETWORK_ERROR = /^network error:/i;
 
+// A call that reached no platform at all (nothing answered, or something else answered in its place).
+export function isNetworkError(e: unknown): boolean {
+  return NETWORK_ERROR.test(errorText(e).trim());
+}
+
 export function friendlyError(e: unknown): string {
   const text = errorText(e).trim();
   if (!text) return GENERIC_ERROR;

@@ -274,6 +274,59 @@ describe("the platform out of reach", () => {
   });
 });
 
+// A start within the kept access token's life sends no refresh, so session_info cannot tell that the
+// platform is out of reach: the events list's network error says it (the profile answers with what
+// is known locally), and the list is asked again quietly until the platform answers.
+describe("the events list meets no platform", () => {
+  const banner = () => screen.queryByText("Quorvane can’t be reached — you’re working offline.");
+
+  it("shows the banner until the list answers, then loads everything again", async () => {
+    let cut = true;
+    const { qvx } = start({
+      session_info: { value: photographer },
+      current_user: {
+        value: { name: "Your studio", plan: "Studio", total_events: 0, total_photos: 0, is_photographer: true },
+      },
+      list_events: () => {
+        if (cut) throw "network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+        return [{ id: "e1", name: "Gala", is_uploadable: true }];
+      },
+    });
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    expect(banner()).not.toBeNull();
+    await flush(3000); // two polls: the list asked once each, quietly, nothing else asked again
+    expect(qvx.callsOf("list_events")).toHaveLength(3);
+    expect(qvx.callsOf("current_user")).toHaveLength(1);
+    expect(banner()).not.toBeNull();
+    expect(probe.current).toMatchObject({
+      eventsLoading: false,
+      eventsError: expect.stringContaining("network error"),
+    });
+    cut = false;
+    await flush(1500);
+    expect(banner()).toBeNull();
+    expect(qvx.callsOf("current_user")).toHaveLength(2);
+    expect(probe.current).toMatchObject({ events: [{ id: "e1" }], eventsError: null });
+    await flush(3000); // reached: no more asking
+    expect(qvx.callsOf("list_events")).toHaveLength(5);
+  });
+
+  it("an answer that refuses is the platform's: no banner, nothing asked again", async () => {
+    const { qvx } = start({
+      session_info: { value: photographer },
+      list_events: () => {
+        throw 'backend 500: {"detail":"boom"}';
+      },
+    });
+    await flush();
+    expect(signedInFrame()).not.toBeNull();
+    expect(banner()).toBeNull();
+    await flush(3000);
+    expect(qvx.callsOf("list_events")).toHaveLength(1);
+  });
+});
+
 // The session revoked while uploads run: the upload meets it first ("auth://stale"), and the
 // session check then finds nobody signed in, so the frame with its banner gives way to the sign-in
 // screen. That screen says why it is back, and that the queue waits.

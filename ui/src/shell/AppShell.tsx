@@ -38,7 +38,7 @@ export function AppShell() {
   const insights = useUploadInsights();
   const bg = useBackground(insights, notify);
   const shared = useSharedData();
-  const { loadAll, clear, reloadEvents: loadEvents, libraryChanged } = shared;
+  const { loadAll, askAgain, clear, reloadEvents: loadEvents, libraryChanged } = shared;
   // Events made or deleted change the library's figures too.
   const reloadEvents = useCallback(() => {
     loadEvents();
@@ -142,6 +142,8 @@ export function AppShell() {
     if (key === keyRef.current) {
       // What failed to load while the platform was out of reach is asked again once it answers.
       if (back && s) loadAll(key);
+      // A session within its token's life needs no refresh, so only the loads meet the network.
+      else if (!cut && s && shared.cut) askAgain();
       return;
     }
     keyRef.current = key;
@@ -277,7 +279,7 @@ export function AppShell() {
   }
   return (
     <AppDataProvider value={value}>
-      <Frame key={session.user_id} staleShown={bg.staleShown} unreachable={unreachable} />
+      <Frame key={session.user_id} staleShown={bg.staleShown} unreachable={unreachable || shared.cut} />
     </AppDataProvider>
   );
 }

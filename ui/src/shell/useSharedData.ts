@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { currentUser, listEvents, managedPages as fetchManagedPages, storageUsage, systemSettings } from "../bridge/commands";
 import type { EventLite, ProfileDto, StorageUsage, SystemSettingsDto } from "../bridge/types";
-import { errorText } from "../lib/errors";
+import { errorText, isNetworkError } from "../lib/errors";
 import { BUILTIN_COVER, type DefaultCover } from "./appData";
 import type { ManagedPage } from "./session";
 import { pictureUrl } from "../lib/pictures";
@@ -87,6 +87,15 @@ export function useSharedData() {
     if (gen === generation.current) setData((d) => ({ ...d, ...part }));
   };
 
+  // Whether the last events list asked for reached no platform at all ("network error: …"): a start
+  // within the kept access token's life sends no refresh, so only the loads can tell that the
+  // platform is out of reach. The events list says it truly (the profile and the figures answer
+  // with what is known locally); any answer, a refusal included, says the platform is there.
+  const [cut, setCut] = useState(false);
+  const heard = (gen: number, asked: number, e?: unknown) => {
+    if (gen === generation.current && asked === eventsAsked.current) setCut(e !== undefined && isNetworkError(e));
+  };
+
   const loadEvents = useCallback(() => {
     const gen = generation.current;
     const asked = ++eventsAsked.current;
@@ -101,11 +110,13 @@ export function useSharedData() {
     const whose = owner.current;
     listEvents().then(
       (events) => {
+        heard(gen, asked);
         const list = Array.isArray(events) ? events : [];
         if (whose !== null && gen === generation.current) keepEvents(whose, list);
         land({ events: list });
       },
       (e) => {
+        heard(gen, asked, e);
         const kept = whose === null ? null : keptEvents(whose);
         land(kept ? { events: kept, eventsError: errorText(e) } : { eventsError: errorText(e) });
       },
@@ -163,6 +174,23 @@ export function useSharedData() {
     loadEvents();
   }, [loadEvents, loadStorage]);
 
+  // While the events list reaches no platform, it is asked again quietly (one at a time, the
+  // screens keeping what they show); once the platform answers, everything is loaded again.
+  const asking = useRef(false);
+  const askAgain = useCallback(() => {
+    if (asking.current) return;
+    asking.current = true;
+    const gen = generation.current;
+    const settle = (e?: unknown) => {
+      asking.current = false;
+      if (gen === generation.current && !(e !== undefined && isNetworkError(e))) loadAll(owner.current);
+    };
+    listEvents().then(
+      () => settle(),
+      (e) => settle(e ?? ""),
+    );
+  }, [loadAll]);
+
   // Forgets everything of the session that ended; answers still on their way are dropped. After a
   // sign-out the events kept between runs go too.
   const clear = useCallback((signedOut = false) => {
@@ -177,8 +205,9 @@ export function useSharedData() {
       }
     }
     stopLibraryTimer();
+    setCut(false);
     setData((d) => ({ ...EMPTY, eventsLoading: d.eventsLoading }));
   }, []);
 
-  return { data, loadAll, reloadEvents: loadEvents, libraryChanged, clear };
+  return { data, cut, askAgain, loadAll, reloadEvents: loadEvents, libraryChanged, clear };
 }
