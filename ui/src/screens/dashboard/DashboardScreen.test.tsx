@@ -76,7 +76,13 @@ describe("tile text and choices", () => {
   it("says Ready without counts or date, and draws a monogram", () => {
     expect(cardMeta({}, undefined, undefined).text).toBe("Ready");
     expect([monogram("  élan"), monogram("   ")]).toEqual(["É", "•"]);
-    expect([greeting("Meera  Kapoor"), greeting(" "), greeting(null)]).toEqual(["Welcome back, Meera", "Welcome back, there", "Welcome back, there"]);
+    expect([greeting("Meera  Kapoor"), greeting(" "), greeting(null), greeting("Your studio"), greeting("Your events")]).toEqual([
+      "Welcome back, Meera",
+      "Welcome back, there",
+      "Welcome back, there",
+      "Welcome back, there",
+      "Welcome back, there",
+    ]);
   });
   it("keeps, then prefers, then takes the first uploadable target", () => {
     const evs = [

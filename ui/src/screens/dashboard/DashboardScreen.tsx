@@ -21,8 +21,13 @@ import "./dashboard.css";
 
 export const RECENT_EVENTS = 12;
 
+// The names the native side gives when it knows none of its own (offline, or no profile yet): no
+// one's first name.
+const NAMELESS = new Set(["Your studio", "Your events"]);
+
 export function greeting(name: string | null | undefined): string {
-  const first = (name ?? "").trim().split(/\s+/)[0];
+  const known = (name ?? "").trim();
+  const first = NAMELESS.has(known) ? "" : known.split(/\s+/)[0];
   return `Welcome back, ${first || "there"}`;
 }
 
