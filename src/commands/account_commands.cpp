@@ -90,7 +90,9 @@ void register_account_commands(app::Dispatcher& d) {
     std::vector<api::Event> events;
     try {
       events = s.api->list_events();
-    } catch (const AppError&) {
+    } catch (const AppError& e) {
+      // Unknown is not zero: with the platform out of reach the page keeps what it knew.
+      if (e.kind() == AppError::Kind::Http) throw;
     }
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < events.size() && i < kMaxStatsEvents; ++i) ids.push_back(events[i].id);

@@ -640,6 +640,18 @@ TEST_F(AccountTest, StorageUsageSumsTheFirstEventsStatistics) {
   EXPECT_EQ(u["events"], 12);
 }
 
+// Figures that cannot be read are no figures: a platform out of reach gives no zeros.
+TEST_F(AccountTest, StorageUsageOutOfReachIsAnErrorNotZeros) {
+  auto a = platform.add_account({.email = "o@example.test", .role = "photographer"});
+  qv::test::fake::add_event(platform, a.user_id, {{"event_id", "e1"}}, {{"total_photos", 7}});
+  sign_in_as(a);
+  // Twice: libcurl sends a GET again by itself when a reused connection drops.
+  platform.script("GET", "/events/my", {Answer::dropped(), Answer::dropped()});
+  EXPECT_EQ(commands.error("storage_usage").rfind("network error: ", 0), 0u);
+  platform.clear_scripts();
+  EXPECT_EQ(commands.ok("storage_usage")["photos"], 7);
+}
+
 TEST_F(AccountTest, OnlyTwoHundredEventsAreCountedAndSumsStayWithinRange) {
   auto a = platform.add_account({.email = "big@example.test", .role = "organiser"});
   for (int i = 0; i < 250; ++i)
