@@ -366,6 +366,13 @@ struct Watcher::Core {
       path = r.path;
     }
     forget_tree(path);
+    {
+      // The closes of files being written there can no longer come: a writer still at work shows
+      // by writing again once the folder is back.
+      std::lock_guard lock(mu);
+      for (auto& [at, p] : pending)
+        if (is_under(at, path)) p.writing = false;
+    }
     add_error(path + ": " + why + "; waiting for it to come back");
   }
 

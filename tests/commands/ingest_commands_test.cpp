@@ -137,10 +137,12 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
 // folder lies on the disk, so no bare mount point is left to race the reason read; in the second
 // the folder is the mount point itself, and its empty folder is not the card. A disk taken away
 // lazily while one of its files is open (a file being sent) sends no unmount events until that file
-// is closed: its path is simply gone, and the watch still says why.
+// is closed: its path is simply gone, and the watch still says why. A file still open for writing
+// when its folder goes away has its close go unseen: it is taken once the folder is back.
 TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArrived) {
   const auto tmpfs = [](const fs::path& at) { return ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m") == 0; };
   int open_on_disk = -1;
+  std::ofstream writer;
   struct Row {
     const char* what;
     const char* reason;
@@ -165,6 +167,16 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
          touch(home.string() + "-renamed/Card/arrived.jpg");
        },
        [](auto& home, auto&) { fs::rename(home.string() + "-renamed", home); }},
+      {"its parent renamed while a file is being written there", "it is no longer there",
+       [&](auto& home, auto&) {
+         fs::rename(home, home.string() + "-renamed");
+         writer.open(home.string() + "-renamed/Card/arrived.jpg");
+         writer << "xxx" << std::flush;
+       },
+       [&](auto& home, auto&) {
+         writer.close();
+         fs::rename(home.string() + "-renamed", home);
+       }},
       {"its disk unmounted and mounted again", "its disk was unmounted",
        [](auto& home, auto&) { ASSERT_EQ(::umount2(home.c_str(), 0), 0); },
        [&](auto& home, auto& f) {
