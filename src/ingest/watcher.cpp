@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -65,6 +66,23 @@ bool is_mount_root(const std::string& path) {
   struct stat st, up;
   if (::stat(path.c_str(), &st) != 0 || ::stat((path + "/..").c_str(), &up) != 0) return false;
   return st.st_dev != up.st_dev || st.st_ino == up.st_ino;
+}
+
+// The id of the mount that shows `path`; 0 where the kernel does not tell.
+std::uint64_t mount_id_of(const std::string& path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return 0;
+  return sx.stx_mnt_id;
+}
+
+// Whether the mount `id` is still in this thread's mount table.
+bool mount_listed(std::uint64_t id) {
+  std::ifstream table("/proc/thread-self/mountinfo");
+  std::uint64_t listed;
+  std::string rest;
+  while (table >> listed && std::getline(table, rest))
+    if (listed == id) return true;
+  return false;
 }
 
 bool scanned_fs(const std::string& path) {
@@ -143,6 +161,7 @@ struct Watcher::Core {
     int wd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
+    std::uint64_t mount_id = 0;  // of the mount that showed it when it was watched
     std::string away;        // why it is not watched; empty while it is
     bool unmounted = false;  // its file system went away under the watch
     bool mount_root = false; // a disk was mounted there when the watch began
@@ -243,19 +262,22 @@ struct Watcher::Core {
   // Watches the root at `path` (links followed), which must be a folder or not as `is_dir` says
   // (none: either); answers the errno on failure. Takes no lock: the look at the path may block
   // for as long as its disk takes to answer.
-  int watch_root_path(const std::string& path, std::optional<bool> is_dir, struct stat& st, int& wd) const {
+  int watch_root_path(const std::string& path, std::optional<bool> is_dir, struct stat& st, int& wd,
+                      std::uint64_t& mount_id) const {
     if (::stat(path.c_str(), &st) != 0) return errno;
     if (is_dir && *is_dir != S_ISDIR(st.st_mode)) return *is_dir ? ENOTDIR : EISDIR;
+    mount_id = mount_id_of(path);
     wd = ::inotify_add_watch(ifd, path.c_str(), kDirMask | IN_UNMOUNT);
     return wd < 0 ? errno : 0;
   }
 
   // Records the watch of the root `r`. Call with wd_mu held.
-  void root_watched(Root& r, int wd, const struct stat& st) {
+  void root_watched(Root& r, int wd, const struct stat& st, std::uint64_t mount_id) {
     wd_path[wd] = r.path;
     r.wd = wd;
     r.dev = st.st_dev;
     r.ino = st.st_ino;
+    r.mount_id = mount_id;
     r.away.clear();
     r.unmounted = false;
   }
@@ -264,10 +286,12 @@ struct Watcher::Core {
   int add_root_watch(Root& r, bool first) {
     struct stat st;
     int wd = -1;
-    if (const int err = watch_root_path(r.path, first ? std::nullopt : std::optional(r.is_dir), st, wd); err != 0)
+    std::uint64_t mount_id = 0;
+    if (const int err = watch_root_path(r.path, first ? std::nullopt : std::optional(r.is_dir), st, wd, mount_id);
+        err != 0)
       return err;
     if (first) r.is_dir = S_ISDIR(st.st_mode);
-    root_watched(r, wd, st);
+    root_watched(r, wd, st, mount_id);
     return 0;
   }
 
@@ -342,6 +366,13 @@ struct Watcher::Core {
       path = r.path;
     }
     forget_tree(path);
+    {
+      // The closes of files being written there can no longer come: a writer still at work shows
+      // by writing again once the folder is back.
+      std::lock_guard lock(mu);
+      for (auto& [at, p] : pending)
+        if (is_under(at, path)) p.writing = false;
+    }
     add_error(path + ": " + why + "; waiting for it to come back");
   }
 
@@ -360,7 +391,8 @@ struct Watcher::Core {
     // changes the root's watch, so it is still away when the answer comes.
     struct stat st;
     int wd = -1;
-    const int err = watch_root_path(path, is_dir, st, wd);
+    std::uint64_t mount_id = 0;
+    const int err = watch_root_path(path, is_dir, st, wd, mount_id);
     {
       std::lock_guard lock(wd_mu);
       Root& r = roots[i];
@@ -369,7 +401,7 @@ struct Watcher::Core {
         if (err != ENOENT) r.away = "it cannot be watched: " + errno_text(err);
         return;
       }
-      root_watched(r, wd, st);
+      root_watched(r, wd, st, mount_id);
     }
     log::get("ingest")->info("watch: {} is back; watching it again", path);
     if (S_ISREG(st.st_mode) && !note_known(path, &st))
@@ -390,19 +422,24 @@ struct Watcher::Core {
       bool watched;
       dev_t dev;
       ino_t ino;
+      std::uint64_t mount_id;
       {
         std::lock_guard lock(wd_mu);
         path = roots[i].path;
         watched = roots[i].wd >= 0;
         dev = roots[i].dev;
         ino = roots[i].ino;
+        mount_id = roots[i].mount_id;
       }
       struct stat st;
       const bool there = ::stat(path.c_str(), &st) == 0;
       const bool gone = watched && (!there || st.st_dev != dev || st.st_ino != ino);
       // What happened to the folder itself is queued by now and says it better: read it first.
       if (gone) drain();
-      if (gone && !there) root_away(i, "it is no longer there");
+      // An unmount takes the disk from the path before the kernel queues its events: the mount
+      // table says so at once.
+      if (gone && mount_id != 0 && !mount_listed(mount_id)) root_away(i, "its disk was unmounted");
+      else if (gone && !there) root_away(i, "it is no longer there");
       else if (gone) root_away(i, "another folder took its place");
       if (there && (!watched || gone)) {
         if (held_off(i, path)) continue;

@@ -2,6 +2,7 @@
 #include "commands/watch_commands.h"
 #include "ingest/watch_registry.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -134,9 +135,14 @@ TEST_F(CommandsTest, WatchesRefuseOverlapsAndBadFolders) {
 // renamed, its disk unmounted: the watch says it is waiting, then takes the folder up again with
 // what arrived meanwhile, and nothing that was there before it began. In the first disk row the
 // folder lies on the disk, so no bare mount point is left to race the reason read; in the second
-// the folder is the mount point itself, and its empty folder is not the card.
+// the folder is the mount point itself, and its empty folder is not the card. A disk taken away
+// lazily while one of its files is open (a file being sent) sends no unmount events until that file
+// is closed: its path is simply gone, and the watch still says why. A file still open for writing
+// when its folder goes away has its close go unseen: it is taken once the folder is back.
 TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArrived) {
   const auto tmpfs = [](const fs::path& at) { return ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m") == 0; };
+  int open_on_disk = -1;
+  std::ofstream writer;
   struct Row {
     const char* what;
     const char* reason;
@@ -161,9 +167,32 @@ TEST_F(CommandsTest, AWatchedFolderThatGoesAwayIsWaitedForAndTakenUpWithWhatArri
          touch(home.string() + "-renamed/Card/arrived.jpg");
        },
        [](auto& home, auto&) { fs::rename(home.string() + "-renamed", home); }},
+      {"its parent renamed while a file is being written there", "it is no longer there",
+       [&](auto& home, auto&) {
+         fs::rename(home, home.string() + "-renamed");
+         writer.open(home.string() + "-renamed/Card/arrived.jpg");
+         writer << "xxx" << std::flush;
+       },
+       [&](auto& home, auto&) {
+         writer.close();
+         fs::rename(home.string() + "-renamed", home);
+       }},
       {"its disk unmounted and mounted again", "its disk was unmounted",
        [](auto& home, auto&) { ASSERT_EQ(::umount2(home.c_str(), 0), 0); },
        [&](auto& home, auto& f) {
+         ASSERT_TRUE(tmpfs(home));
+         fs::create_directories(f);
+         touch(f / "arrived.jpg");
+       },
+       true},
+      {"its disk unmounted lazily while a file on it is open", "its disk was unmounted",
+       [&](auto& home, auto&) {
+         open_on_disk = ::open((home / "being-sent.jpg").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+         ASSERT_GE(open_on_disk, 0);
+         ASSERT_EQ(::umount2(home.c_str(), MNT_DETACH), 0);
+       },
+       [&](auto& home, auto& f) {
+         ::close(open_on_disk);
          ASSERT_TRUE(tmpfs(home));
          fs::create_directories(f);
          touch(f / "arrived.jpg");
