@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "fake_platform/fake_platform.h"
+#include "fake_platform/routes_upload.h"
 #include "shell/desktop_session.h"
 #include "support/image_fixtures.h"
 
@@ -20,6 +23,26 @@ namespace qv::test::desktop {
 inline std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// At the platform: each photo of the card stored once in the event, with the size and checksum
+// of its file, and nothing else stored.
+inline void expect_card_stored_once(FakePlatform& platform, const fs::path& card, const std::string& event_id) {
+  std::map<std::string, int> stored;
+  for (const auto& m : fake::media(platform))
+    if (m.completed) ++stored[m.filename];
+  std::size_t photos = 0;
+  for (const auto& entry : fs::directory_iterator(card)) {
+    ++photos;
+    const std::string name = entry.path().filename().string();
+    const auto completed = fake::completed_media(platform, name);
+    ASSERT_EQ(completed.size(), 1u) << name;
+    const std::string bytes = read_bytes(entry.path());
+    EXPECT_EQ(completed[0].event_id, event_id) << name;
+    EXPECT_EQ(completed[0].size, bytes.size()) << name;
+    EXPECT_EQ(completed[0].sha256, FakePlatform::sha256_hex(bytes)) << name;
+  }
+  EXPECT_EQ(stored.size(), photos);
 }
 
 // The test program that plays another application on the desktop (tests/shell/tools).

@@ -240,17 +240,7 @@ TEST_F(OfflineRoadTest, AStartWithoutTheNetworkOpensTheFrameQueuesACardAndUpload
       << app.run("return document.querySelector('.up3')?.textContent;").dump();
   EXPECT_TRUE(app.wait_for("!(" + banner + ")", std::chrono::seconds(30))) << "the banner stayed";
   EXPECT_EQ(app.run("return document.querySelector('.auth h1') === null;"), true);
-  std::map<std::string, int> stored;
-  for (const auto& m : fake::media(platform))
-    if (m.completed) ++stored[m.filename];
-  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kPhotos));
-  for (const auto& entry : fs::directory_iterator(card)) {
-    const std::string name = entry.path().filename().string();
-    const auto completed = fake::completed_media(platform, name);
-    ASSERT_EQ(completed.size(), 1u) << name;
-    EXPECT_EQ(completed[0].event_id, "ev-wedding") << name;
-    EXPECT_EQ(completed[0].sha256, FakePlatform::sha256_hex(read_bytes(entry.path()))) << name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_card_stored_once(platform, card, "ev-wedding"));
   EXPECT_EQ(platform.count("POST", "/auth/attendee/login"), 1u) << "signed in again";
   shot(app, "road-offline-uploaded");
 }

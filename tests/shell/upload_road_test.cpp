@@ -75,20 +75,7 @@ TEST_F(UploadRoadTest, DropAFolderReviewStartAndEveryPhotoIsStoredOnce) {
       << app.run("return " + done_rows + ";").dump();
   shot(app, "road-upload-done");
 
-  // At the platform: each photo once, with the size and checksum of its file.
-  std::map<std::string, int> stored;
-  for (const auto& m : fake::media(platform))
-    if (m.completed) ++stored[m.filename];
-  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kPhotos));
-  for (const auto& entry : fs::directory_iterator(card)) {
-    const std::string name = entry.path().filename().string();
-    const auto completed = fake::completed_media(platform, name);
-    ASSERT_EQ(completed.size(), 1u) << name;
-    const std::string bytes = read_bytes(entry.path());
-    EXPECT_EQ(completed[0].event_id, "ev-wedding") << name;
-    EXPECT_EQ(completed[0].size, bytes.size()) << name;
-    EXPECT_EQ(completed[0].sha256, FakePlatform::sha256_hex(bytes)) << name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_card_stored_once(platform, card, "ev-wedding"));
 
   ASSERT_NO_FATAL_FAILURE(open_from_sidebar(app, "Dashboard"));
   ASSERT_TRUE(app.wait_for("document.querySelector('.dash .page-title')?.textContent.startsWith('Welcome back, ')",
