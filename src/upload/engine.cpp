@@ -451,14 +451,14 @@ bool disk_full(std::string_view error) { return error.find("database or disk is 
 
 }  // namespace
 
-void Engine::write_or_keep(const std::string& job_id, std::function<void()> write) {
+void Engine::write_or_keep(std::function<void()> write) {
   try {
     write();
     return;
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(unwritten_mu_);
-      unwritten_.emplace_back(job_id, std::move(write));
+      unwritten_.push_back(std::move(write));
     }
     halt(e.what());
   }
@@ -467,7 +467,7 @@ void Engine::write_or_keep(const std::string& job_id, std::function<void()> writ
 
 bool Engine::write_unwritten() {
   // Called by the loop and, once it is gone, by stop(); never by two threads at once.
-  std::vector<std::pair<std::string, std::function<void()>>> writes;
+  std::vector<std::function<void()>> writes;
   {
     std::lock_guard lock(unwritten_mu_);
     if (unwritten_.empty()) return true;
@@ -477,7 +477,7 @@ bool Engine::write_unwritten() {
   std::string error;
   for (; written < writes.size(); ++written) {
     try {
-      writes[written].second();
+      writes[written]();
     } catch (const std::exception& e) {
       error = e.what();
       break;
@@ -532,7 +532,7 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
   // soon as the catalog takes writes, spending none of its attempts.
   if (e.kind() == AppError::Kind::Db) {
     note_network(job.id, false, false);
-    write_or_keep(job.id, [this, id = job.id, text = e.display()] { db_->park_job_for_retry(id, 0, text, false); });
+    write_or_keep([this, id = job.id, text = e.display()] { db_->park_job_for_retry(id, 0, text, false); });
     return;
   }
   const bool unreached = never_reached(e);
@@ -541,7 +541,7 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
   const auto before = note_network(job.id, unreached, parks && e.kind() != AppError::Kind::Backend);
   if (unreached) want_probe(e.http_failure() == AppError::HttpFailure::Intercepted);
   if (e.kind() == AppError::Kind::AuthExpired) {
-    write_or_keep(job.id, [this, id = job.id] { db_->set_job_state(id, catalog::state::kPending, 0, std::nullopt); });
+    write_or_keep([this, id = job.id] { db_->set_job_state(id, catalog::state::kPending, 0, std::nullopt); });
     signed_in_.store(false, std::memory_order_release);
     try {
       if (emitter_) emitter_->emit("auth://stale", OJson::object());
@@ -551,7 +551,7 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
     const auto delay = std::min(retry_delay_secs(e, before), timings_.max_retry_delay_secs);
     log::get("upload")->info("upload of {} did not reach the platform: {} \u2014 trying again in {}s",
                              job.filename, e.display(), delay);
-    write_or_keep(job.id, [this, id = job.id, text = e.display(), delay] {
+    write_or_keep([this, id = job.id, text = e.display(), delay] {
       db_->park_job_for_retry(id, static_cast<std::int64_t>(delay), text, false);
     });
     wake();
@@ -559,12 +559,12 @@ void Engine::write_outcome(const catalog::ClaimedJob& job, const AppError& e) {
     const auto delay = std::min(retry_delay_secs(e, job.retry_count), timings_.max_retry_delay_secs);
     log::get("upload")->info("transient upload fault on {} (attempt {}): {} \u2014 retrying in {}s", job.filename,
                              job.retry_count + 1, e.display(), delay);
-    write_or_keep(job.id, [this, id = job.id, text = e.display(), delay] {
+    write_or_keep([this, id = job.id, text = e.display(), delay] {
       db_->park_job_for_retry(id, static_cast<std::int64_t>(delay), text);
     });
     wake();
   } else {
-    write_or_keep(job.id, [this, id = job.id, text = e.display()] {
+    write_or_keep([this, id = job.id, text = e.display()] {
       db_->set_job_state(id, catalog::state::kFailed, 0, text);
     });
   }
@@ -610,7 +610,7 @@ void Engine::run_job(catalog::ClaimedJob job) {
     for (const auto& d : earlier) marks.push_back(d.file.size);
     const auto result = do_upload(journal, *api_, job, timings_, marks);
     note_network(job.id, false, false);
-    write_or_keep(job.id, [this, id = job.id, duplicate = result.duplicate, sent = result.sent,
+    write_or_keep([this, id = job.id, duplicate = result.duplicate, sent = result.sent,
                            sha256 = result.sha256] {
       if (duplicate) db_->set_job_duplicate(id, true);
       if (sent) db_->set_job_delivered(id, *sent, sha256);

@@ -143,7 +143,7 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   // the page, the loop claims nothing and tries the kept writes again, in order, every
   // Timings::claim_error_sleep (a claim that fails halts it too). Once every kept write is in (or
   // a claim succeeds with none kept), "upload://halted" null says the queue goes on.
-  void write_or_keep(const std::string& job_id, std::function<void()> write);
+  void write_or_keep(std::function<void()> write);
   // Writes the kept outcomes; true when none is left. Loop thread, or stop() once it is gone.
   bool write_unwritten();
   void halt(const std::string& error);
@@ -215,8 +215,8 @@ class Engine final : public Waker, public FileQueue, public SessionListener {
   enum class NetworkWait { None, Unreachable, SignIn };
   NetworkWait network_reason_ = NetworkWait::None;
 
-  std::mutex unwritten_mu_;  // outcomes the catalog refused, by job id, in the order they came
-  std::vector<std::pair<std::string, std::function<void()>>> unwritten_;
+  std::mutex unwritten_mu_;  // outcomes the catalog refused, in the order they came
+  std::vector<std::function<void()>> unwritten_;
   std::atomic<bool> halted_{false};
 
   // Last: its thread reads the members above, and it is stopped before they go.
