@@ -44,17 +44,23 @@ TEST_F(DragOutRoadTest, ALocalOriginalDraggedOutOfTheGalleryArrivesInAnotherProg
   const std::string start = "document.querySelector('.stage-actions .btn-accent')";
   ASSERT_TRUE(app.wait_for(start + "?.textContent === 'Upload 3 files' && !" + start + ".disabled", std::chrono::seconds(60)))
       << app.run("return document.querySelector('.up2')?.textContent;").dump();
+  app.run(kRecordToasts);
   app.click(".stage-actions .btn-accent");
   const std::string done =
       "[...document.querySelectorAll('.up3-stat')].find((s) => s.textContent.endsWith('Done'))?.querySelector('.up3-stat-value')?.textContent";
   ASSERT_TRUE(app.wait_for(done + " === '3'", std::chrono::seconds(180))) << app.run("return " + done + ";").dump();
   for (const char* name : {"IMG_4101.JPG", "IMG_4102.JPG", "IMG_4103.JPG"})
     ASSERT_EQ(fake::completed_media(platform, name).size(), 1u) << name;
+  // The start's one toast comes once the batch is read again, which may be after the uploads: it
+  // is in before the gallery's toasts are counted.
+  ASSERT_TRUE(app.wait_for("window.__toasts.some((t) => t.text?.startsWith('Uploading 3 files'))",
+                           std::chrono::seconds(60)))
+      << app.run("return window.__toasts;").dump();
+  app.run("window.__toasts = [];");
   // One original is no longer on this computer.
   fs::remove(card / "IMG_4103.JPG");
 
   // The event's gallery: its media from the platform, the local originals from the catalog.
-  app.run(kRecordToasts);
   ASSERT_NO_FATAL_FAILURE(open_event(app, "Harbour wedding"));
   const std::string tiles = "[...document.querySelectorAll('.mtile')]";
   // A tile is the draggable box; the button that fills it carries the file's name.
