@@ -162,6 +162,28 @@ describe("long names at the smallest window", () => {
     await check(run, "event-add-to-album");
     await page.keyboard.press("Escape");
 
+    // The screen is contained, so the selection bar is fixed in its box: centred on the screen, at
+    // its foot, wherever the gallery is scrolled.
+    await page.locator(".mtile-open").nth(1).click({ modifiers: ["Control"] });
+    await page.getByRole("toolbar", { name: "Selection actions" }).waitFor();
+    const barPlace = () =>
+      page.evaluate(async () => {
+        await Promise.all(document.getAnimations().map((a) => a.finished));
+        const bar = document.querySelector(".selbar")!.getBoundingClientRect();
+        const screen = document.querySelector(".shell-screen")!.getBoundingClientRect();
+        return { centred: Math.abs(bar.left + bar.width / 2 - (screen.left + screen.width / 2)) <= 1, foot: Math.round(screen.bottom - bar.bottom) };
+      });
+    expect(await barPlace()).toEqual({ centred: true, foot: 20 });
+    await page.evaluate(() => {
+      const scroller = document.querySelector<HTMLElement>(".shell-screen .page")!;
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    expect(await barPlace()).toEqual({ centred: true, foot: 20 });
+    await page.evaluate(() => {
+      document.querySelector<HTMLElement>(".shell-screen .page")!.scrollTop = 0;
+    });
+    await page.getByRole("button", { name: "Clear selection" }).click();
+
     for (const [label, dialog] of [
       ["Share", /^Share/],
       ["Edit", "Edit event"],
