@@ -297,6 +297,9 @@ class GtkEmitter : public ports::Emitter {
   Shell* shell_;
 };
 
+// Whether this process put the web processes' engine option into its environment.
+bool top_jit_tier_set_here = false;
+
 class GtkOpener : public ports::Opener {
  public:
   explicit GtkOpener(GtkWindow* window) : window_(window) {}
@@ -304,7 +307,14 @@ class GtkOpener : public ports::Opener {
     if (!app::opener_allows(url)) throw AppError::msg("not allowed to open this URL");
     call_main_wait([this, url] {
       GError* error = nullptr;
-      if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &error)) {
+      // As the toolkit opens it, but without the option meant for our own web processes: the
+      // program that opens it (a browser among them) keeps its own engine's settings.
+      GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window_)));
+      gdk_app_launch_context_set_timestamp(context, GDK_CURRENT_TIME);
+      if (top_jit_tier_set_here) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context), kTopJitTierVariable);
+      const bool opened = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+      g_object_unref(context);
+      if (!opened) {
         const std::string msg = error ? error->message : "the URL could not be opened";
         if (error) g_error_free(error);
         throw AppError::msg(msg);
@@ -1314,6 +1324,7 @@ int run(int argc, char** argv) {
   // eight per core), and each arena keeps what its thread freed. The upload slots, the command
   // workers and the toolkit's threads then held megabytes each after a day of uploads.
   ::mallopt(M_ARENA_MAX, 2);
+  top_jit_tier_set_here = keep_top_jit_tier_off();
   mark_main_thread();
   log::init();
   app::log_starting();

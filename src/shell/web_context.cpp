@@ -35,6 +35,15 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
   return context;
 }
 
+bool keep_top_jit_tier_off() {
+  // A page that changes every second or so (a watched folder fed by a camera, uploads running)
+  // kept the engine's top tier compiling its functions anew on a thread of its own, about a
+  // third of what the page cost. The page is interface code, which the lower tiers run fast
+  // enough, and they compile once.
+  if (std::getenv(kTopJitTierVariable)) return false;
+  return ::setenv(kTopJitTierVariable, "false", 0) == 0;
+}
+
 bool draws_in_software() {
   const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
   if (forced && *forced && std::strcmp(forced, "0") != 0 && std::strcmp(forced, "false") != 0) return true;

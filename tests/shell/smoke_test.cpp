@@ -1,6 +1,7 @@
 // The real application under Xvfb, driven through WebKitWebDriver: the page shows, commands and
 // events cross the real bridge, the policy and the navigation lock hold, local video plays and
-// seeks, the content web view has no bridge and stays on the platform origin, and the window
+// seeks, the content web view has no bridge and stays on the platform origin, the web processes run
+// without the engine's top tier while what the application opens does not inherit that, and the window
 // comes back within its minimum size. Screenshots go to <build>/artifacts.
 #include <sys/stat.h>
 
@@ -314,6 +315,50 @@ call('plugin:dialog|open', { options: { directory: args.directory, multiple: tru
   EXPECT_EQ(pick_with("one.jpg", false, images, "smoke-dialog-filters"),
             json({{"ok", true}, {"v", {(pick / "one.jpg").string()}}}));
   fs::remove_all(pick);
+}
+
+// The environment of each process whose own says it runs on this desktop, by its program's name.
+std::vector<std::pair<std::string, std::string>> environments_on(const fs::path& runtime) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string mark = "XDG_RUNTIME_DIR=" + runtime.string();
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string env = read_bytes(e.path() / "environ");
+    std::string name = read_bytes(e.path() / "comm");
+    if (env.find(mark + '\0') == std::string::npos) continue;
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    out.emplace_back(name, env);
+  }
+  return out;
+}
+
+TEST_F(DesktopTest, WebProcessesRunWithoutTheTopJitTierAndWhatTheAppOpensKeepsItsOwnSettings) {
+  WebSite web;
+  // A mail program of the desktop that writes down the environment it was started with.
+  const fs::path noted = desktop_->root() / "mailer-env";
+  fs::create_directories(desktop_->root() / "data" / "applications");
+  std::ofstream(desktop_->root() / "data" / "applications" / "qv-test-mailer.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Mailer\nMimeType=x-scheme-handler/mailto;\n"
+      << "Exec=sh -c 'env > \"$0.part\" && mv \"$0.part\" \"$0\"' " << noted.string() << " %u\n";
+  fs::create_directories(desktop_->root() / "config");
+  std::ofstream(desktop_->root() / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/mailto=qv-test-mailer.desktop\n";
+  auto app = start(web.site.origin(), "smoke-jit-tier.log");
+
+  const auto processes = environments_on(desktop_->root() / "runtime");
+  int web_processes = 0;
+  for (const auto& [name, env] : processes) {
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    ++web_processes;
+    EXPECT_NE(env.find(std::string("JSC_useFTLJIT=false") + '\0'), std::string::npos) << name;
+  }
+  EXPECT_GE(web_processes, 1);
+
+  const json opened = app->run(std::string(kCall) + "return await call('plugin:opener|open_url', { url: 'mailto:crew@example.test' });");
+  ASSERT_TRUE(opened.value("ok", false)) << opened.dump();
+  for (int i = 0; i < 600 && !fs::exists(noted); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string env = read_bytes(noted);
+  ASSERT_NE(env.find("XDG_RUNTIME_DIR="), std::string::npos) << "the mail program did not start";
+  EXPECT_EQ(env.find("JSC_useFTLJIT"), std::string::npos) << env;
 }
 
 TEST_F(DesktopTest, RestartKeepsTheMinimumSizeAndASecondStartDoesNotRunTwice) {
