@@ -15,6 +15,12 @@
 // build meet the same load.
 // Usage: qv_bench_idle [SECONDS per phase] [ROUNDS] [APPLICATION...]
 //   (default 20 s, 3 rounds, the application of this build)
+// QV_BENCH_SHOOT_ONLY=1 runs only the shoot's phases (fed, then 16 uploads). QV_BENCH_PROBE=1 also
+// prints, after each of them, what the page did during its span: DOM mutations and running
+// animations by element, progress events (the probe costs processor time of its own, so those
+// figures are not comparable). QV_BENCH_PAGE_JS runs a script of one's own in the page before each
+// of those spans (a trial style sheet, say), as the body of an async function; what it leaves in
+// window.__qvNote the probe prints.
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +160,63 @@ class Feeder {
   std::thread thread_;
 };
 
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string(v) != "0";
+}
+
+// Counts, until window.__qvProbe() is called, the page's mutations and running animations by
+// element and its progress events; it then also lists the hovered elements.
+const char* kProbeStart = R"js(
+const key = (n) => {
+  let e = n && n.nodeType === 1 ? n : n && n.parentElement;
+  const path = [];
+  for (let i = 0; e && i < 3; i++, e = e.parentElement)
+    path.unshift(e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className.trim() ? '.' + e.className.trim().split(/\s+/).join('.') : ''));
+  return path.join('>');
+};
+const probe = { muts: {}, anims: {}, events: {} };
+const bump = (o, k, n = 1) => { o[k] = (o[k] || 0) + n; };
+const bridge = window.__QVX_BRIDGE__;
+const unlisten = await bridge.listen('upload://progress', (e) => {
+  bump(probe.events, 'upload://progress');
+  bump(probe.events, 'upload://progress bytes', JSON.stringify(e.payload).length);
+});
+const observer = new MutationObserver((recs) => {
+  for (const r of recs) bump(probe.muts, r.type + ' ' + key(r.target) + (r.attributeName ? ' @' + r.attributeName : ''));
+});
+observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+const timer = setInterval(() => {
+  for (const a of document.getAnimations())
+    bump(probe.anims, (a.animationName || a.transitionProperty || 'animation') + ' ' + key(a.effect && a.effect.target));
+}, 500);
+window.__qvProbe = () => {
+  observer.disconnect();
+  clearInterval(timer);
+  unlisten();
+  for (const e of document.querySelectorAll(':hover')) bump(probe.anims, 'hovered ' + key(e));
+  probe.note = window.__qvNote;
+  return probe;
+};
+return true;
+)js";
+
+void print_probe(const json& probe) {
+  const auto top = [](const json& counts, const char* what) {
+    std::vector<std::pair<long, std::string>> all;
+    if (counts.is_object())
+      for (const auto& [k, v] : counts.items()) all.emplace_back(v.get<long>(), k);
+    std::sort(all.rbegin(), all.rend());
+    std::printf("    %s:\n", what);
+    for (std::size_t i = 0; i < all.size() && i < 25; ++i) std::printf("      %6ld  %s\n", all[i].first, all[i].second.c_str());
+  };
+  top(probe.value("muts", json::object()), "mutations");
+  top(probe.value("anims", json::object()), "animations running (sampled every 0.5 s), hovered elements");
+  top(probe.value("events", json::object()), "events");
+  if (probe.contains("note")) std::printf("    note: %s\n", probe["note"].dump().c_str());
+  std::fflush(stdout);
+}
+
 // Signed in through the form, a folder of the scratch folder watched for the demo's first event,
 // then sampled on the Dashboard and on the Upload screen; then the folder fed, then 16 uploads.
 void watching(const std::string& binary, const fs::path& root, qv::test::FakePlatform& platform,
@@ -214,12 +277,24 @@ void watching(const std::string& binary, const fs::path& root, qv::test::FakePla
       need("document.querySelector('.event-detail') !== null", "the event's page did not show");
     }
   };
-  std::this_thread::sleep_for(kSettle);
-  out.watched.emplace_back("watching, Dashboard:", measure(pid, span));
-  open_screen("Upload");
-  need("document.querySelector('.ai-live .watch-dot.on.pulse') !== null", "the Upload screen showed no watch");
-  std::this_thread::sleep_for(kSettle);
-  out.watched.emplace_back("watching, Upload:", measure(pid, span));
+  const bool probing = env_on("QV_BENCH_PROBE");
+  const auto sample = [&](const std::string& phase) {
+    if (probing) app.run(kProbeStart);
+    if (const char* js = std::getenv("QV_BENCH_PAGE_JS")) app.run(js);
+    out.watched.emplace_back(phase, measure(pid, span));
+    if (probing) {
+      std::printf("  probe of %s\n", phase.c_str());
+      print_probe(app.run("return window.__qvProbe();"));
+    }
+  };
+  if (!env_on("QV_BENCH_SHOOT_ONLY")) {
+    std::this_thread::sleep_for(kSettle);
+    out.watched.emplace_back("watching, Dashboard:", measure(pid, span));
+    open_screen("Upload");
+    need("document.querySelector('.ai-live .watch-dot.on.pulse') !== null", "the Upload screen showed no watch");
+    std::this_thread::sleep_for(kSettle);
+    out.watched.emplace_back("watching, Upload:", measure(pid, span));
+  }
 
   const auto stored = [&] { return platform.objects().size(); };
   {
@@ -228,7 +303,7 @@ void watching(const std::string& binary, const fs::path& root, qv::test::FakePla
     for (const char* screen : {"Dashboard", "Upload", "event page"}) {
       show(screen);
       std::this_thread::sleep_for(kSettle);
-      out.watched.emplace_back(std::string("fed every 4 s, ") + screen + ":", measure(pid, span));
+      sample(std::string("fed every 4 s, ") + screen + ":");
     }
     std::printf("  (%d photos written into the watched folder, %zu stored meanwhile)\n", feeder.written(),
                 stored() - before);
@@ -267,7 +342,7 @@ void watching(const std::string& binary, const fs::path& root, qv::test::FakePla
     show(screen);
     std::this_thread::sleep_for(kSettle);
     const json running = app.run(uploading);
-    out.watched.emplace_back(std::string("16 uploads, ") + screen + ":", measure(pid, span));
+    sample(std::string("16 uploads, ") + screen + ":");
     std::printf("  (%s uploads running before the span, %s after)\n", running.dump().c_str(),
                 app.run(uploading).dump().c_str());
   }
@@ -292,6 +367,10 @@ Run one_round(const std::string& binary, const fs::path& root, qv::test::FakePla
       throw std::runtime_error(std::string("the page did not come up for the ") + what + " (log: " + log.string() + ")");
     return app;
   };
+  if (env_on("QV_BENCH_SHOOT_ONLY")) {
+    if (have_program("WebKitWebDriver")) watching(binary, root, platform, demo, span, out);
+    return out;
+  }
   {
     const auto listed = platform.count("GET", "/events/my");
     auto app = start("sign-in screen");
@@ -352,7 +431,7 @@ int main(int argc, char** argv) {
       for (std::size_t b = 0; b < builds.size(); ++b) {
         const std::string name = builds.size() == 1 ? "" : "build " + std::to_string(b + 1);
         const Run run = one_round(builds[b], root, platform, demo, std::chrono::seconds(seconds));
-        print(name, "sign-in:", r, run.sign_in);
+        if (!env_on("QV_BENCH_SHOOT_ONLY")) print(name, "sign-in:", r, run.sign_in);
         if (run.signed_in) print(name, "Dashboard:", r, run.dashboard);
         for (const auto& [phase, use] : run.watched) print(name, phase.c_str(), r, use);
       }
