@@ -174,6 +174,7 @@ describe("long names at the smallest window", () => {
         return { centred: Math.abs(bar.left + bar.width / 2 - (screen.left + screen.width / 2)) <= 1, foot: Math.round(screen.bottom - bar.bottom) };
       });
     expect(await barPlace()).toEqual({ centred: true, foot: 20 });
+    await run.screenshots("wide-event-selection", { window: true });
     await page.evaluate(() => {
       const scroller = document.querySelector<HTMLElement>(".shell-screen .page")!;
       scroller.scrollTop = scroller.scrollHeight;
