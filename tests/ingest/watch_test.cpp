@@ -195,18 +195,32 @@ TEST_F(WatchTest, AFileClosedBetweenPiecesIsTakenWholeAndOnceDeliveredNotAgain) 
   EXPECT_EQ(jobs(), (std::map<std::string, int>{{clip.string(), 2}}));
 }
 
-TEST(WatchUploads, AClipWrittenInPiecesASecondApartIsStoredOnceAndWhole) {
+// A folder of the rig's scratch folder watched for "ev-1", its uploads going to the rig's platform.
+struct WatchedUploads {
+  explicit WatchedUploads(const qv::ingest::WatchTimings& timings) {
+    rig.start_loop();
+    fs::create_directories(root);
+    watcher = qv::ingest::start_watch(rig.db, rig.engine, root.string(), "ev-1", "Gala", std::nullopt, picked_up,
+                                      std::make_shared<std::atomic<std::uint64_t>>(0),
+                                      std::make_shared<std::atomic<std::uint64_t>>(0), timings);
+  }
+  // Ends the watch and waits for what it queued to settle.
+  bool stop() {
+    auto life = watcher->lifetime();
+    watcher.reset();
+    return life.wait_ended(15s) && rig.wait_settled();
+  }
   qv::upload::testing::Rig rig;
-  rig.start_loop();
   const fs::path root = rig.dir / "watched";
-  fs::create_directories(root);
-  auto picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto failed = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto watcher = qv::ingest::start_watch(rig.db, rig.engine, root.string(), "ev-1", "Gala", std::nullopt, picked_up,
-                                         skipped, failed, {100ms, std::nullopt, 100ms, 3s, 300ms});
+  std::shared_ptr<std::atomic<std::uint64_t>> picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::unique_ptr<qv::ingest::Watcher> watcher;
+};
+
+TEST(WatchUploads, AClipWrittenInPiecesASecondApartIsStoredOnceAndWhole) {
+  WatchedUploads watched({100ms, std::nullopt, 100ms, 3s, 300ms});
+  auto& rig = watched.rig;
   // A tethered camera's pace, with the file open throughout.
-  const fs::path clip = root / "clip.mp4";
+  const fs::path clip = watched.root / "clip.mp4";
   {
     std::ofstream out(clip, std::ios::binary);
     for (char piece = 'a'; piece < 'e'; ++piece) {
@@ -215,12 +229,9 @@ TEST(WatchUploads, AClipWrittenInPiecesASecondApartIsStoredOnceAndWhole) {
     }
   }
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (picked_up->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(picked_up->load(), 1u);
-  auto life = watcher->lifetime();
-  watcher.reset();
-  ASSERT_TRUE(life.wait_ended(15s));
-  ASSERT_TRUE(rig.wait_settled());
+  while (watched.picked_up->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(watched.picked_up->load(), 1u);
+  ASSERT_TRUE(watched.stop());
 
   const auto stored = qv::test::fake::completed_media(rig.platform, "clip.mp4");
   ASSERT_EQ(stored.size(), 1u);
@@ -261,15 +272,9 @@ TEST(WatchUploads, WritersThatPauseOrStartEmptyEndAsOneWholeObjectEach) {
   const qv::ingest::WatchTimings timings{50ms, std::nullopt, 50ms, 3s, 150ms, 200ms, 100ms};
   constexpr auto kPause = 900ms;
 
-  qv::upload::testing::Rig rig;
-  rig.start_loop();
-  const fs::path root = rig.dir / "watched";
-  fs::create_directories(root);
-  auto picked_up = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto failed = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto watcher = qv::ingest::start_watch(rig.db, rig.engine, root.string(), "ev-1", "Gala", std::nullopt, picked_up,
-                                         skipped, failed, timings);
+  WatchedUploads watched(timings);
+  auto& rig = watched.rig;
+  const fs::path& root = watched.root;
   std::vector<std::thread> threads;
   for (const auto& w : writers)
     threads.emplace_back([&root, &w, kPause] {
@@ -292,10 +297,7 @@ TEST(WatchUploads, WritersThatPauseOrStartEmptyEndAsOneWholeObjectEach) {
   };
   for (const auto& w : writers)
     while (!whole_stored(w) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  auto life = watcher->lifetime();
-  watcher.reset();
-  ASSERT_TRUE(life.wait_ended(15s));
-  ASSERT_TRUE(rig.wait_settled());
+  ASSERT_TRUE(watched.stop());
   for (const auto& w : writers) {
     SCOPED_TRACE(w.name);
     const auto stored = qv::test::fake::completed_media(rig.platform, w.name);

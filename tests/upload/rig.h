@@ -62,6 +62,17 @@ inline std::string file_sha256(const std::string& path) {
   return hash.hex();
 }
 
+// Whether storage holds one completed object named `filename`, with the bytes of the file at `path`.
+inline ::testing::AssertionResult stored_once(test::FakePlatform& platform, const std::string& filename,
+                                              const std::string& path) {
+  const auto stored = test::fake::completed_media(platform, filename);
+  if (stored.size() != 1u)
+    return ::testing::AssertionFailure() << stored.size() << " completed objects named " << filename;
+  if (stored[0].sha256 != file_sha256(path))
+    return ::testing::AssertionFailure() << filename << " holds other bytes than " << path;
+  return ::testing::AssertionSuccess();
+}
+
 // A file of `size` bytes: sparse, with a few random 4 KiB blocks so that a misplaced or missing
 // range changes the hash.
 inline std::string make_file(const std::filesystem::path& path, std::uint64_t size, unsigned seed = 1) {

@@ -29,9 +29,7 @@ TEST(UploadStorageAnswer, AnAnswerThatStopsAfterItsHeadersParksTheJobForARetry) 
   ASSERT_TRUE(rig.run_one());
   job = rig.job(id);
   EXPECT_EQ(job.state, "done") << job.error.value_or("");
-  const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].sha256, file_sha256(path));
+  EXPECT_TRUE(stored_once(rig.platform, "a.jpg", path));
 }
 
 std::size_t media_records(test::FakePlatform& p, const std::string& filename) {
@@ -63,9 +61,7 @@ TEST(UploadStorageAnswer, APortalsAnswerToThePutIsFollowedByTheFileOnceTheNetwor
     ASSERT_TRUE(rig.run_one());
     job = rig.job(id);
     EXPECT_EQ(job.state, "done") << job.error.value_or("");
-    const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+    EXPECT_TRUE(stored_once(rig.platform, "a.jpg", path));
     EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 1u) << "one upload URL for every PUT";
     EXPECT_EQ(media_records(rig.platform, "a.jpg"), 1u);
   }
@@ -87,9 +83,7 @@ TEST(UploadStorageAnswer, AttemptsKeepTheirUploadUrlAndMediaRecordWhileTheUrlIsV
   EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
   EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), 1u);
   EXPECT_EQ(media_records(rig.platform, "a.jpg"), 1u);
-  const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].sha256, file_sha256(path));
+  EXPECT_TRUE(stored_once(rig.platform, "a.jpg", path));
 }
 
 // The kept upload URL goes on serving while its lifetime (X-Amz-Date + X-Amz-Expires) has more
@@ -122,9 +116,7 @@ TEST(UploadStorageAnswer, AKeptUploadUrlIsSignedAgainOnlyOnceItsLifeIsOver) {
     ASSERT_TRUE(rig.run_one());
     EXPECT_EQ(rig.job(id).state, "done") << rig.job(id).error.value_or("");
     EXPECT_EQ(rig.platform.count("POST", "/events/{}/media/upload-url"), c.upload_urls);
-    const auto stored = test::fake::completed_media(rig.platform, "a.jpg");
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].sha256, file_sha256(path));
+    EXPECT_TRUE(stored_once(rig.platform, "a.jpg", path));
   }
 }
 
